@@ -1,0 +1,44 @@
+# Thin driver over CMake. `make run` builds an optimised valuebench and runs
+# it (switches through ARGS=...); `make test` builds and runs the tests in the
+# normal, address/undefined-sanitizer and thread-sanitizer builds.
+JOBS ?= $(shell nproc)
+ARGS ?=
+CMAKE_GEN = -G Ninja
+
+.PHONY: run test deps bench build-release build-test build-sanitize build-tsan clean
+
+deps:
+	@scripts/install-deps
+
+build-release: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build/release -j $(JOBS) --target valuebench
+
+run: build-release
+	./build/release/valuebench $(ARGS)
+
+bench: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build/release -j $(JOBS) --target tarn_bench
+	./build/release/tarn_bench $(ARGS)
+
+build-test: deps
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BENCH=OFF >/dev/null
+	cmake --build build/test -j $(JOBS)
+
+build-sanitize: deps
+	cmake -S . -B build/sanitize $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON >/dev/null
+	cmake --build build/sanitize -j $(JOBS)
+
+build-tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_TSAN=ON >/dev/null
+	cmake --build build/tsan -j $(JOBS)
+
+test: build-test build-sanitize build-tsan
+	cd build/test && ctest -j $(JOBS) --output-on-failure
+	cd build/sanitize && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest -j $(JOBS) --output-on-failure -R 'Concurrent'
+	scripts/run-fuzz
+
+clean:
+	rm -rf build
