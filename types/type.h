@@ -1,0 +1,121 @@
+// Type: the type of a value, itself a value of kind Type.
+//
+// A Type couples a descriptor (primitive, compound, struct or cycle) with
+// its identity in the type cache, a hash slot and its cached serialization,
+// which the encoder copies in front of every value of the type. Types are
+// shared, never copied, and compared by pointer: the type cache makes each
+// structure once. A published Type is immutable; only the type cache
+// rewrites member links of types it has just made and not yet published.
+// Any thread may use a published Type.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "hash/hash.h"
+#include "types/hash_slot.h"
+#include "types/kind.h"
+
+namespace tarn::types {
+
+class Type;
+class TypeCache;
+
+struct PrimitiveDesc {
+  TarnKind kind;
+};
+
+// List, Set and Ref have one element type, Map two (key, value), Union any
+// number (none for the empty union).
+struct CompoundDesc {
+  TarnKind kind;
+  std::vector<const Type*> ElemTypes;
+};
+
+struct field {
+  std::string name;
+  const Type* t;
+};
+
+// Fields sorted by name, byte-wise.
+struct StructDesc {
+  std::string Name;
+  std::vector<field> fields;
+
+  size_t Len() const { return fields.size(); }
+  // The type of the named field, or null.
+  const Type* Field(std::string_view name) const;
+  // The field's index, or -1 (binary search over the sorted fields).
+  int findField(std::string_view name) const;
+  void IterFields(const std::function<void(const std::string&, const Type*)>& cb) const;
+};
+
+// A back-reference `level` struct levels up (0: the innermost enclosing
+// struct type).
+struct CycleDesc {
+  uint32_t level;
+};
+
+using TypeDesc = std::variant<PrimitiveDesc, CompoundDesc, StructDesc, CycleDesc>;
+
+class Type {
+ public:
+  Type(const Type&) = delete;
+  Type& operator=(const Type&) = delete;
+
+  TarnKind Kind() const { return kind_; }
+  const TypeDesc& Desc() const { return desc_; }
+  uint32_t id() const { return id_; }
+
+  // REQUIRES: the descriptor is of that variant (checked).
+  const StructDesc& structDesc() const;
+  const CompoundDesc& compoundDesc() const;
+  const CycleDesc& cycleDesc() const;
+  // Element types of a compound type. REQUIRES: compound (checked).
+  const std::vector<const Type*>& ElemTypes() const { return compoundDesc().ElemTypes; }
+
+  // The struct name. REQUIRES: a struct type (checked).
+  const std::string& Name() const;
+  // The human-readable form.
+  std::string Describe() const;
+  bool HasUnresolvedCycle() const;
+
+  // The cached encoding of the type; empty while it holds an unresolved cycle.
+  const std::string& serialization() const { return serialization_; }
+  bool hasSerialization() const { return hasSerialization_; }
+
+  // The value contract of a type value.
+  hash::Hash Hash() const;
+  bool Equals(const Type* other) const;
+  const HashSlot& hashSlot() const { return h_; }
+
+ private:
+  Type(TypeDesc desc, uint32_t id);
+  friend class TypeCache;
+  friend struct TypeFactory;
+
+  TypeDesc desc_;
+  TarnKind kind_;
+  HashSlot h_;
+  uint32_t id_;
+  std::string serialization_;
+  bool hasSerialization_ = false;
+};
+
+// The shared primitive types; their ids are their kind numbers.
+const Type* BoolType();
+const Type* NumberType();
+const Type* StringType();
+const Type* BlobType();
+const Type* ValueType();
+const Type* TypeType();
+
+// The shared primitive type of a primitive kind; raises "invalid TarnKind: %d"
+// for any other kind.
+const Type* MakePrimitiveType(uint8_t kind);
+
+}  // namespace tarn::types
