@@ -1,0 +1,62 @@
+// MemoryStore: a ChunkStore that keeps every chunk in memory for its own
+// lifetime (chunks are never removed) and its root in a memoryRootTracker.
+// Everything that shares one MemoryStore sees the same chunks and root.
+//
+// Every operation is safe from any number of threads. Get, Has, Put and Len
+// each hold mu for their whole run; PutMany is a series of Puts, so others
+// may see some of its chunks before all are stored. Root and UpdateRoot do
+// not take mu (the root tracker has its own lock). Not copyable.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "chunks/chunk.h"
+#include "chunks/chunk_store.h"
+#include "chunks/memory_root_tracker.h"
+#include "hash/hash.h"
+#include "util/sync/mutex.h"
+
+namespace tarn::chunks {
+
+class MemoryStore final : public ChunkStore {
+ public:
+  // An empty store: no chunks, root = the empty hash.
+  MemoryStore() = default;
+  MemoryStore(const MemoryStore&) = delete;
+  MemoryStore& operator=(const MemoryStore&) = delete;
+
+  // The stored chunk, or EmptyChunk.
+  Chunk Get(const hash::Hash& h) override;
+  bool Has(const hash::Hash& h) override;
+  // Stores c under c.Hash() as given; the bytes are not hashed again.
+  void Put(const Chunk& c) override;
+  // Puts each chunk in order; always returns an empty BackpressureError.
+  BackpressureError PutMany(const std::vector<Chunk>& chunks) override;
+  // The number of stored chunks.
+  size_t Len();
+
+  hash::Hash Root() override { return rootTracker.Root(); }
+  bool UpdateRoot(const hash::Hash& current, const hash::Hash& last) override {
+    return rootTracker.UpdateRoot(current, last);
+  }
+  // kTarnVersion.
+  std::string Version() override { return kTarnVersion; }
+  // Does nothing and returns null; the store stays usable.
+  d::ErrorPtr Close() override { return nullptr; }
+
+ private:
+  // An empty unordered_map allocates nothing, so the table costs nothing
+  // until the first Put.
+  std::unordered_map<hash::Hash, Chunk> data;  // guarded by mu
+  memoryRootTracker rootTracker;
+  sync::Mutex mu;
+};
+
+// A new empty MemoryStore.
+inline std::shared_ptr<MemoryStore> NewMemoryStore() { return std::make_shared<MemoryStore>(); }
+
+}  // namespace tarn::chunks
