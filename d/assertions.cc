@@ -45,7 +45,7 @@ std::string reportText(const std::string& failureMessage, const Msg& m) {
     return Sprintf("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r", padding, callSites, indented);
   }
   return Sprintf("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r\tMessages:\t%s\n\r", padding,
-                 callSites, indented, m.text);
+                 callSites, indented, m.text());
 }
 
 void panicker::Errorf(const std::string& report) { throw CheckFailure(report); }

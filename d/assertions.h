@@ -20,16 +20,20 @@
 namespace tarn::d {
 
 // The caller's own message of a check, with the check's call site.
+// A literal message is kept as a pointer: a check that passes costs no copy.
 struct Msg {
-  std::string text;
+  const char* literal = nullptr;
+  std::string owned;
   bool present = false;
   std::source_location loc;
 
   Msg(std::source_location l = std::source_location::current()) : loc(l) {}
   Msg(const char* s, std::source_location l = std::source_location::current())
-      : text(s), present(true), loc(l) {}
+      : literal(s), present(true), loc(l) {}
   Msg(std::string s, std::source_location l = std::source_location::current())
-      : text(std::move(s)), present(true), loc(l) {}
+      : owned(std::move(s)), present(true), loc(l) {}
+
+  std::string text() const { return literal != nullptr ? std::string(literal) : owned; }
 };
 
 // The sink of a checker: receives the report text of a failed check.

@@ -1,6 +1,7 @@
 #include "types/binary_codec.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <functional>
 #include <string>
@@ -143,15 +144,18 @@ TEST(BinaryCodecWriter, ReleaseHandsOverAFullBufferAndCopiesASparseOne) {
 TEST(BinaryCodecWriter, EncodingPastTwoGiBRaisesAndLeavesTheWriterAlone) {
   binaryTarnWriter w(128);
   w.writeUint8(1);
-  // Only the length of the view is looked at: the limit is checked before
-  // anything is copied.
-  const char tiny[1] = {0};
-  std::string_view huge(tiny, size_t(1) << 31);
+  // A 2 GiB view over reserved, never touched address space: the limit is
+  // checked before anything is copied, so no page is read.
+  const size_t hugeSize = size_t(1) << 31;
+  void* region = mmap(nullptr, hugeSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  std::string_view huge(static_cast<const char*>(region), hugeSize);
   std::string text = failureText([&] { w.writeString(huge); });
   EXPECT_NE(text.find("would exceed the 2147483648-byte encoding limit"), std::string::npos) << text;
   EXPECT_NE(failureText([&] { w.appendBytes(huge); }), "");
   EXPECT_EQ(w.size(), 1u);
   EXPECT_EQ(w.capacity(), 128u);
+  munmap(region, hugeSize);
 }
 
 TEST(BinaryCodecReader, ReadsPastTheEndRaiseWithoutReadingThem) {

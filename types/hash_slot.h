@@ -29,6 +29,9 @@ class HashSlot {
 
   // Fills the slot with h unless another thread is filling or has filled it.
   void Set(const hash::Hash& h) const {
+    // A filled slot, the common case when a decoded or encoded value is
+    // hashed again, costs a load rather than a locked exchange.
+    if (state_.load(std::memory_order_relaxed) != kEmpty) return;
     uint8_t expected = kEmpty;
     if (!state_.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) return;
     h_ = h;

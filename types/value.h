@@ -90,7 +90,8 @@ class Value {
     const types::Type* type;
   };
 
-  Value(const types::Type* t, std::shared_ptr<const ValueNode> node) : t_(t), node_(std::move(node)) {}
+  Value(const types::Type* t, std::shared_ptr<const ValueNode> node)
+      : t_(t), node_(std::move(node)) {}
   Value(const types::Type* t, Inline in) : t_(t), in_(in) {}
 
   const types::Type* t_ = nullptr;

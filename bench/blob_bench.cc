@@ -1,0 +1,222 @@
+// Blob build and read cost on the benchmark's blob bytes (32 MiB of
+// big-endian counters), next to the yardsticks they are held to: one serial
+// SHA-1 pass over the same bytes, memcpy, and the serial rolling hash alone.
+// The goal is a build within 2x one SHA-1 pass and a read within 1x, with 4
+// or more cores.
+//
+// Run: tarn_bench --benchmark_filter=Blob
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sys/resource.h>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "chunks/memory_store.h"
+#include "hash/hash.h"
+#include "perf/valuebench/blob_bytes.h"
+#include "types/blob_boundaries.h"
+#include "types/boundary_checker.h"
+#include "types/blob_build.h"
+#include "types/blob_reader.h"
+#include "types/byte_source.h"
+#include "types/value_store.h"
+
+namespace {
+
+using namespace tarn;
+
+constexpr uint64_t kBlobSize = 32 << 20;
+
+const std::vector<uint8_t>& blobBytes() {
+  static const std::vector<uint8_t> bytes = valuebench::makeBlobBytes(kBlobSize);
+  return bytes;
+}
+
+// Processor time of the whole process (every thread), in ms.
+double processCpuMs() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+void setBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blobBytes().size()));
+  state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+void BM_BlobYardstickSha1Pass(benchmark::State& state) {
+  const auto& in = blobBytes();
+  for (auto _ : state) {
+    hash::Hash h = hash::FromData(in.data(), in.size());
+    benchmark::DoNotOptimize(h);
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobYardstickSha1Pass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BlobYardstickMemcpy(benchmark::State& state) {
+  const auto& in = blobBytes();
+  std::vector<uint8_t> out(in.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), in.size());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobYardstickMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The blob leaf checker fed one byte at a time, as the general chunker
+// would.
+void BM_BlobYardstickSerialRollingHash(benchmark::State& state) {
+  const auto& in = blobBytes();
+  size_t leaves = 0;
+  for (auto _ : state) {
+    types::boundaryCheckerPtr chk = types::newBlobLeafBoundaryChecker();
+    auto& bz = static_cast<types::buzHashBoundaryChecker&>(*chk);
+    leaves = 1;
+    for (uint8_t b : in) leaves += bz.writeByte(b) ? 1 : 0;
+    benchmark::DoNotOptimize(leaves);
+  }
+  state.counters["leaves"] = static_cast<double>(leaves);
+  setBytes(state);
+}
+BENCHMARK(BM_BlobYardstickSerialRollingHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The boundary scan the build runs on each piece, over all the bytes on one
+// thread.
+void BM_BlobBoundaryScanOneThread(benchmark::State& state) {
+  const auto& in = blobBytes();
+  std::vector<uint32_t> cuts;
+  for (auto _ : state) {
+    cuts.clear();
+    types::findBlobLeafBoundaries(nullptr, 0, in.data(), in.size(), &cuts);
+    benchmark::DoNotOptimize(cuts.data());
+  }
+  state.counters["leaves"] = static_cast<double>(cuts.size() + 1);
+  setBytes(state);
+}
+BENCHMARK(BM_BlobBoundaryScanOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BlobBuild(benchmark::State& state) {
+  const auto& in = blobBytes();
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu0 = processCpuMs();
+    types::MemoryByteSource src(in.data(), in.size());
+    std::optional<types::Blob> b(types::NewBlob(src));
+    benchmark::DoNotOptimize(*b);
+    cpu += processCpuMs() - cpu0;
+    // Freeing the tree is not part of the build.
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+  // All threads' processor time per build.
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  setBytes(state);
+}
+BENCHMARK(BM_BlobBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With a value store over an in-memory chunk store: every leaf is encoded
+// and stored by the workers as it is cut.
+void BM_BlobBuildIntoStore(benchmark::State& state) {
+  const auto& in = blobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto vs = types::NewValueStore(std::make_shared<chunks::MemoryStore>());
+    state.ResumeTiming();
+    types::MemoryByteSource src(in.data(), in.size());
+    std::optional<types::Blob> b(types::NewStreamingBlob(src, vs));
+    benchmark::DoNotOptimize(*b);
+    state.PauseTiming();
+    b.reset();
+    vs.reset();
+    state.ResumeTiming();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobBuildIntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reads the whole blob into one buffer, as a read-to-the-end does; one Read
+// per leaf.
+void BM_BlobRead(benchmark::State& state) {
+  const auto& in = blobBytes();
+  types::MemoryByteSource src(in.data(), in.size());
+  const types::Blob b = types::NewBlob(src);
+  std::vector<uint8_t> out(in.size());
+  for (auto _ : state) {
+    types::BlobReader r(b);
+    size_t n = 0;
+    for (;;) {
+      types::ReadResult rr = r.Read(out.data() + n, out.size() - n);
+      n += rr.n;
+      if (rr.err) break;
+    }
+    if (n != in.size()) state.SkipWithError("short read");
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The benchmark's read: a blob committed to an in-memory chunk store, read
+// through a value store with cold caches, so every leaf is fetched and
+// decoded.
+void BM_BlobReadFromStore(benchmark::State& state) {
+  const auto& in = blobBytes();
+  auto cs = chunks::NewMemoryStore();
+  hash::Hash h;
+  {
+    auto vs = types::NewValueStore(cs);
+    types::MemoryByteSource src(in.data(), in.size());
+    types::Blob b = types::NewStreamingBlob(src, vs);
+    vs->WriteValue(b);
+    vs->Flush();
+    h = b.Hash();
+  }
+  std::vector<uint8_t> out(in.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto vs = types::NewValueStore(cs);
+    state.ResumeTiming();
+    types::BlobReader r(types::Blob(vs->ReadValue(h)));
+    size_t n = 0;
+    for (;;) {
+      types::ReadResult rr = r.Read(out.data() + n, out.size() - n);
+      n += rr.n;
+      if (rr.err) break;
+    }
+    if (n != in.size()) state.SkipWithError("short read");
+    benchmark::ClobberMemory();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobReadFromStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with an 8 KiB buffer: a copy loop's way.
+void BM_BlobRead8KiB(benchmark::State& state) {
+  const auto& in = blobBytes();
+  types::MemoryByteSource src(in.data(), in.size());
+  const types::Blob b = types::NewBlob(src);
+  std::vector<uint8_t> buf(8192);
+  for (auto _ : state) {
+    types::BlobReader r(b);
+    size_t n = 0;
+    for (;;) {
+      types::ReadResult rr = r.Read(buf.data(), buf.size());
+      n += rr.n;
+      if (rr.err) break;
+    }
+    if (n != in.size()) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(buf.data());
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobRead8KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Building collections in memory, against the floor of that work: hashing
+// every element value once. A batch build hashes each element for its
+// boundary and encodes it once more inside its leaf's hash, so it should
+// stay within a small multiple of the floor; a single insertion re-reads
+// one boundary window and rebuilds a leaf and its path, so it should cost
+// a bounded number of element hashes however large the collection grows.
+//
+// Every iteration uses freshly made element values (made outside the timed
+// part), so no struct hash is already cached in its slot.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "perf/valuebench/values.h"
+#include "types/list.h"
+#include "types/map.h"
+#include "types/set.h"
+#include "types/value.h"
+
+namespace tarn {
+namespace {
+
+using types::Value;
+using types::ValueSlice;
+using makeFn = Value (*)(uint64_t);
+
+constexpr uint64_t kBuildCount = 100000;
+constexpr uint64_t kInsertCount = 2000;
+
+ValueSlice makeValues(makeFn make, uint64_t n) {
+  ValueSlice vs;
+  vs.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) vs.push_back(make(i));
+  return vs;
+}
+
+enum class kind { list, set, map };
+
+// Element values a build makes: maps take two per entry.
+uint64_t valueCount(kind k, uint64_t n) { return k == kind::map ? 2 * n : n; }
+
+// The floor: one hash of every element value the build makes.
+void BM_Floor(benchmark::State& state, kind k, makeFn make) {
+  const uint64_t n = valueCount(k, kBuildCount);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ValueSlice vs = makeValues(make, n);
+    state.ResumeTiming();
+    for (const Value& v : vs) benchmark::DoNotOptimize(v.Hash());
+    state.PauseTiming();
+    vs.clear();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(double(n) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Build(benchmark::State& state, kind k, makeFn make) {
+  const uint64_t n = valueCount(k, kBuildCount);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ValueSlice vs = makeValues(make, n);
+    state.ResumeTiming();
+    Value c;
+    switch (k) {
+      case kind::list:
+        c = types::NewList(std::move(vs));
+        break;
+      case kind::set:
+        c = types::NewSet(std::move(vs));
+        break;
+      case kind::map:
+        c = types::NewMap(std::move(vs));
+        break;
+    }
+    benchmark::DoNotOptimize(c);
+    state.PauseTiming();
+    c = Value();  // the tree is freed outside the timed part
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(double(n) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// kInsertCount single insertions into an empty collection, as the
+// benchmark driver makes them (lists append, maps set a key at a time).
+void BM_Insert(benchmark::State& state, kind k, makeFn make) {
+  const uint64_t n = valueCount(k, kInsertCount);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ValueSlice vs = makeValues(make, n);
+    state.ResumeTiming();
+    Value c;
+    switch (k) {
+      case kind::list: {
+        types::List l = types::NewList();
+        for (uint64_t i = 0; i < n; ++i) l = l.Insert(i, {vs[i]});
+        c = l;
+        break;
+      }
+      case kind::set: {
+        types::Set s = types::NewSet();
+        for (uint64_t i = 0; i < n; ++i) s = s.Insert({vs[i]});
+        c = s;
+        break;
+      }
+      case kind::map: {
+        types::Map m = types::NewMap();
+        for (uint64_t i = 0; i < n; i += 2) m = m.Set(vs[i], vs[i + 1]);
+        c = m;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(c);
+    state.PauseTiming();
+    c = Value();
+    vs.clear();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_insert"] =
+      benchmark::Counter(double(kInsertCount) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+#define TARN_COLLECTION_BENCHES(K, name, fn)                                                 \
+  BENCHMARK_CAPTURE(BM_Floor, name, kind::K, valuebench::fn)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(BM_Build, name, kind::K, valuebench::fn)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(BM_Insert, name, kind::K, valuebench::fn)->Unit(benchmark::kMillisecond)
+
+TARN_COLLECTION_BENCHES(list, List_Numbers, createNumber);
+TARN_COLLECTION_BENCHES(list, List_Strings, createString);
+TARN_COLLECTION_BENCHES(list, List_Structs, createStruct);
+TARN_COLLECTION_BENCHES(set, Set_Numbers, createNumber);
+TARN_COLLECTION_BENCHES(set, Set_Strings, createString);
+TARN_COLLECTION_BENCHES(set, Set_Structs, createStruct);
+TARN_COLLECTION_BENCHES(map, Map_Numbers, createNumber);
+TARN_COLLECTION_BENCHES(map, Map_Strings, createString);
+TARN_COLLECTION_BENCHES(map, Map_Structs, createStruct);
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,29 @@
+#include "types/batch_store.h"
+
+#include "d/check_error.h"
+
+namespace tarn::types {
+
+void BatchStoreAdaptor::expectVersion() {
+  std::call_once(once, [this] {
+    std::string v = cs->Version();
+    if (v != chunks::kTarnVersion) {
+      mismatchedVersion = std::move(v);
+      mismatch = true;
+    }
+  });
+  d::PanicIfTrue(mismatch, "SDK version %s incompatible with data of version %s",
+                 chunks::kTarnVersion, mismatchedVersion);
+}
+
+chunks::Chunk BatchStoreAdaptor::Get(const hash::Hash& h) {
+  expectVersion();
+  return cs->Get(h);
+}
+
+void BatchStoreAdaptor::SchedulePut(const chunks::Chunk& c, uint64_t, const Hints&) {
+  expectVersion();
+  cs->Put(c);
+}
+
+}  // namespace tarn::types

@@ -1,0 +1,378 @@
+#include "types/blob_build.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "d/assertions.h"
+#include "d/check_error.h"
+#include "types/blob_boundaries.h"
+#include "types/boundary_checker.h"
+#include "types/leaf_sequences.h"
+#include "types/meta_sequence.h"
+#include "types/sequence_chunker.h"
+#include "types/type_cache.h"
+#include "types/value_store.h"
+#include "util/orderedparallel/ordered_parallel.h"
+#include "util/sync/channel.h"
+#include "util/sync/task_pool.h"
+#include "util/sync/wait_group.h"
+
+namespace tarn::types {
+
+namespace {
+
+// The reading task asks the source for at most this many bytes at a time.
+constexpr size_t kReadBufferSize = 8192;
+// The bytes of a leaf that spans pieces are gathered in a buffer that starts
+// this large and doubles whenever full.
+constexpr size_t kInitialLeafBufferSize = 8192;
+constexpr size_t kInputQueueCapacity = 16;
+constexpr std::ptrdiff_t kWorkers = 16;
+// The stream is read in pieces of this size; each piece is one pipeline
+// item, scanned for boundaries and cut into leaves by one worker. Every
+// item costs a few thread hand-overs, and on a busy machine each hand-over
+// can wait for a processor; pieces of about 256 leaves of random bytes keep
+// that cost small, while a 32 MiB stream still gives 64 items to share
+// among the 16 workers.
+constexpr size_t kBlockSize = 512 * 1024;
+// Reads in a row that return neither bytes nor an error before the source
+// counts as stuck.
+constexpr int kMaxEmptyReads = 100;
+
+// A piece of the stream: kBlobLeafWindow bytes of room in front of the
+// data, holding the end of the stream before the piece (warm bytes), then
+// len bytes of data.
+struct block {
+  std::shared_ptr<uint8_t[]> mem;
+  size_t warm = 0;
+  size_t len = 0;
+
+  const uint8_t* data() const { return mem.get() + kBlobLeafWindow; }
+};
+
+// The buffers of pieces the assembler is done with, for the reading task to
+// fill again: fresh memory would cost a page fault per page. Holds at most
+// the pieces in flight. Any thread.
+class blockPool {
+ public:
+  explicit blockPool(size_t bytes) : bytes_(bytes) {}
+
+  std::shared_ptr<uint8_t[]> get() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!free_.empty()) {
+        std::shared_ptr<uint8_t[]> m = std::move(free_.back());
+        free_.pop_back();
+        return m;
+      }
+    }
+    return std::shared_ptr<uint8_t[]>(new uint8_t[bytes_]);
+  }
+
+  void put(std::shared_ptr<uint8_t[]> m) {
+    if (!m || m.use_count() != 1) return;
+    std::lock_guard<std::mutex> l(mu_);
+    free_.push_back(std::move(m));
+  }
+
+ private:
+  const size_t bytes_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<uint8_t[]>> free_;  // guarded by mu_
+};
+
+// What a worker makes of a piece. When no boundary falls in it (hasCut
+// false) the whole piece continues the open leaf. Otherwise data[0, head)
+// closes the leaf left open before the piece, leaves holds every leaf that
+// lies wholly inside it, and data[tail, len) opens the next one.
+struct blockResult {
+  block b;
+  bool hasCut = false;
+  size_t head = 0;
+  size_t tail = 0;
+  std::vector<tempBlob> leaves;
+  std::exception_ptr failure;
+};
+
+tempBlob makeTempBlob(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
+  auto [mt, seq] = chunkBlobLeaf(vr, sink, std::vector<uint8_t>(p, p + n));
+  return tempBlob{std::move(seq), std::move(mt)};
+}
+
+blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
+  blockResult r;
+  try {
+    std::vector<uint32_t> cuts;
+    findBlobLeafBoundaries(b.data() - b.warm, b.warm, b.data(), b.len, &cuts);
+    if (!cuts.empty()) {
+      r.hasCut = true;
+      r.head = cuts.front();
+      r.tail = cuts.back();
+      r.leaves.reserve(cuts.size() - 1);
+      for (size_t i = 1; i < cuts.size(); ++i) {
+        r.leaves.push_back(makeTempBlob(vr, sink, b.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
+      }
+    }
+  } catch (...) {
+    // A failure on a worker would end the process; hand it to the caller.
+    r.failure = std::current_exception();
+  }
+  r.b = std::move(b);
+  return r;
+}
+
+// Reads the source into pieces and sends them on `in`, until the end of the
+// stream or until asked to stop. Raises the source's failure.
+void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, sync::Channel<block>& in,
+                const std::atomic<bool>& stop) {
+  uint8_t prev[kBlobLeafWindow];
+  size_t prevLen = 0;
+  int emptyReads = 0;
+  bool end = false;
+  while (!end && !stop.load(std::memory_order_relaxed)) {
+    block b;
+    b.mem = pool.get();
+    b.warm = prevLen;
+    std::memcpy(b.mem.get() + kBlobLeafWindow - prevLen, prev, prevLen);
+    uint8_t* data = b.mem.get() + kBlobLeafWindow;
+    while (b.len < blockSize) {
+      const size_t want = std::min(kReadBufferSize, blockSize - b.len);
+      ReadResult rr = src.Read(data + b.len, want);
+      d::PanicIfTrue(rr.n > want, "byte stream: Read returned %zu bytes for a buffer of %zu", rr.n, want);
+      b.len += rr.n;
+      if (rr.err) {
+        if (!IsEndOfData(rr.err)) d::PanicIfError(rr.err);
+        end = true;
+        break;
+      }
+      if (rr.n > 0) {
+        emptyReads = 0;
+      } else if (++emptyReads >= kMaxEmptyReads) {
+        d::PanicIfTrue(true, "byte stream: no progress");
+      }
+    }
+    if (b.len == 0) break;
+    // The warm bytes of the next piece: the last 64 of warm + data.
+    uint8_t joined[2 * kBlobLeafWindow];
+    const size_t keepData = std::min(b.len, kBlobLeafWindow);
+    const size_t keepPrev = std::min(prevLen, kBlobLeafWindow - keepData);
+    std::memcpy(joined, prev + prevLen - keepPrev, keepPrev);
+    std::memcpy(joined + keepPrev, data + b.len - keepData, keepData);
+    prevLen = keepPrev + keepData;
+    std::memcpy(prev, joined, prevLen);
+    in.Send(std::move(b));
+  }
+}
+
+// Gathers the bytes of a leaf that spans pieces.
+class leafBuffer {
+ public:
+  void append(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    size_t cap = std::max(buf_.capacity(), kInitialLeafBufferSize);
+    while (cap < buf_.size() + n) cap *= 2;
+    buf_.reserve(cap);
+    buf_.insert(buf_.end(), p, p + n);
+  }
+  bool empty() const { return buf_.empty(); }
+  // The gathered bytes as an array of exactly their length; the buffer is
+  // emptied and keeps its room.
+  std::vector<uint8_t> take() {
+    std::vector<uint8_t> out(buf_.begin(), buf_.end());
+    buf_.clear();
+    return out;
+  }
+
+ private:
+  std::vector<uint8_t> buf_;
+};
+
+// The levels above the leaves, fed with the tuples of the leaves in stream
+// order; the chunker's leaf level is used only for an empty stream.
+class blobAssembler {
+ public:
+  blobAssembler(ValueReaderPtr vr, ValueWriter* sink) : vr_(std::move(vr)), sink_(sink) {}
+
+  void add(blockResult& r) {
+    if (!r.hasCut) {
+      open_.append(r.b.data(), r.b.len);
+      return;
+    }
+    if (open_.empty()) {
+      appendLeaf(makeTempBlob(vr_, sink_, r.b.data(), r.head));
+    } else {
+      open_.append(r.b.data(), r.head);
+      cutOpen();
+    }
+    for (tempBlob& t : r.leaves) appendLeaf(std::move(t));
+    open_.append(r.b.data() + r.tail, r.b.len - r.tail);
+  }
+
+  sequencePtr finish() {
+    // The last leaf ends with the stream; a boundary at the last byte left
+    // nothing open, so there is no empty last leaf.
+    if (!open_.empty()) cutOpen();
+    if (!meta_) {
+      std::vector<sequenceItem> none;
+      return newBlobLeafChunkFn(vr_, sink_)(none).second;
+    }
+    return meta_->Done();
+  }
+
+ private:
+  void cutOpen() {
+    auto [mt, seq] = chunkBlobLeaf(vr_, sink_, open_.take());
+    appendLeaf(tempBlob{std::move(seq), std::move(mt)});
+  }
+
+  void appendLeaf(tempBlob t) {
+    if (!meta_) {
+      makeChunkFn metaFn = newIndexedMetaSequenceChunkFn(BlobKind, vr_, sink_);
+      // The same level the leaf chunker would make as its parent.
+      meta_ = newEmptySequenceChunker(metaFn, metaFn, newIndexedMetaSequenceBoundaryChecker(),
+                                      newIndexedMetaSequenceBoundaryChecker);
+    }
+    meta_->Append(std::move(t.mt));
+  }
+
+  ValueReaderPtr vr_;
+  ValueWriter* sink_;
+  leafBuffer open_;
+  sequenceChunkerPtr meta_;
+};
+
+// Reads through a store while the store lives; nothing once it is gone.
+class weakStoreReader final : public ValueReader {
+ public:
+  explicit weakStoreReader(std::weak_ptr<ValueReadWriter> vrw) : vrw_(std::move(vrw)) {}
+  Value ReadValue(const hash::Hash& h) override {
+    std::shared_ptr<ValueReadWriter> vrw = vrw_.lock();
+    return vrw ? vrw->ReadValue(h) : Value();
+  }
+
+ private:
+  std::weak_ptr<ValueReadWriter> vrw_;
+};
+
+// The reader the nodes of a blob built into vrw read their children with.
+// It holds the store weakly: a store that keeps the values written to it
+// would otherwise be kept alive by them for ever. A value store has such a
+// reader of its own.
+ValueReaderPtr readerFor(const std::shared_ptr<ValueReadWriter>& vrw) {
+  if (!vrw) return nullptr;
+  if (auto* vs = dynamic_cast<ValueStore*>(vrw.get())) return vs->reader();
+  return std::make_shared<weakStoreReader>(vrw);
+}
+
+Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_t blockSize) {
+  if (blockSize < kBlobLeafWindow || blockSize >= (size_t{1} << 32)) {
+    d::Chk.Fail(d::Sprintf("blob piece size %zu", blockSize));
+  }
+
+  auto in = std::make_shared<sync::Channel<block>>(kInputQueueCapacity);
+  auto out = orderedparallel::New(
+      in, [vr, sink](block b) { return cutBlock(std::move(b), vr, sink); }, kWorkers);
+
+  auto pool = std::make_shared<blockPool>(kBlobLeafWindow + blockSize);
+  // The reading task uses r, which lives on this thread's stack: this call
+  // returns, or raises, only after the task has ended.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto readFailure = std::make_shared<std::exception_ptr>();
+  auto readDone = std::make_shared<sync::WaitGroup>();
+  readDone->Add(1);
+  try {
+    sync::StartTask([&r, blockSize, pool, in, stop, readFailure, readDone] {
+      try {
+        readPieces(r, blockSize, *pool, *in, *stop);
+      } catch (...) {
+        *readFailure = std::current_exception();
+      }
+      in->Close();
+      readDone->Done();
+    });
+  } catch (...) {
+    in->Close();
+    while (out->Receive()) {
+    }
+    throw;
+  }
+
+  blobAssembler assembler(vr, sink);
+  std::exception_ptr failure;
+  // Every result is taken, also after a failure, so that no task stays
+  // blocked on the pipeline.
+  while (std::optional<blockResult> res = out->Receive()) {
+    if (failure) continue;
+    if (res->failure) {
+      failure = res->failure;
+    } else {
+      try {
+        assembler.add(*res);
+        pool->put(std::move(res->b.mem));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) stop->store(true, std::memory_order_relaxed);
+  }
+  readDone->Wait();
+  // A read failure comes first: the pieces after it were never made.
+  if (*readFailure) std::rethrow_exception(*readFailure);
+  if (failure) std::rethrow_exception(failure);
+  return newBlob(assembler.finish());
+}
+
+}  // namespace
+
+std::pair<metaTuple, sequencePtr> chunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
+                                                std::vector<uint8_t> buff) {
+  const auto n = static_cast<int64_t>(buff.size());
+  sequencePtr seq = newBlobLeafSequence(vr, std::move(buff));
+  Blob blob = newBlob(seq);
+  if (sink) {
+    Ref ref = sink->WriteValue(blob);
+    return {newMetaTuple(std::move(ref), orderedKeyFromInt(n), static_cast<uint64_t>(n), Value()),
+            std::move(seq)};
+  }
+  // NewRef of a leaf: it holds no refs, so its height is 1. The ref type is
+  // interned once rather than looked up under the type cache's lock by
+  // every worker for every leaf.
+  static const Type* const blobRefType = MakeRefType(BlobType());
+  Ref ref = constructRef(blobRefType, blob.Hash(), 1);
+  return {newMetaTuple(std::move(ref), orderedKeyFromInt(n), static_cast<uint64_t>(n), std::move(blob)),
+          std::move(seq)};
+}
+
+makeChunkFn newBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
+  return [vr = std::move(vr), sink](std::vector<sequenceItem>& items) {
+    std::vector<uint8_t> buff;
+    buff.reserve(items.size());
+    for (const sequenceItem& item : items) buff.push_back(itemByte(item));
+    return chunkBlobLeaf(vr, sink, std::move(buff));
+  };
+}
+
+Blob NewBlob(ByteSource& r) { return buildBlob(r, nullptr, nullptr, kBlockSize); }
+
+Blob NewStreamingBlob(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw) {
+  return buildBlob(r, readerFor(vrw), vrw.get(), kBlockSize);
+}
+
+Blob NewStreamingBlob(ByteSource& r, ValueReadWriter* vrw) {
+  // Shares no ownership: the caller keeps the store alive.
+  ValueReaderPtr vr = dynamic_cast<ValueStore*>(vrw) ? dynamic_cast<ValueStore*>(vrw)->reader()
+                                                    : ValueReaderPtr(std::shared_ptr<void>(), vrw);
+  return buildBlob(r, vr, vrw, kBlockSize);
+}
+
+namespace internal {
+Blob newStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t blockSize) {
+  return buildBlob(r, readerFor(vrw), vrw.get(), blockSize);
+}
+}  // namespace internal
+
+}  // namespace tarn::types

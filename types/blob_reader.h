@@ -1,0 +1,73 @@
+// BlobReader: reads the bytes of a Blob in order, with seek.
+//
+// A reader stands at an absolute position; Read returns bytes of one leaf
+// at most per call, so a Read that ends exactly at the end of a leaf is
+// followed by one that returns 0 bytes and no error, and the next continues
+// in the following leaf. Reading until ErrEndOfData() gives every byte once,
+// in order. Leaves are loaded through the blob's tree as the reader enters
+// them (from memory, or through the tree's ValueReader).
+//
+// A reader belongs to one thread; readers of the same blob are independent.
+// It holds the blob's tree alive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "d/error.h"
+#include "types/blob.h"
+#include "types/byte_source.h"
+#include "types/sequence.h"
+#include "types/sequence_cursor.h"
+
+namespace tarn::types {
+
+struct SeekResult {
+  int64_t pos = 0;
+  d::ErrorPtr err;
+};
+
+class BlobReader final : public ByteSource {
+ public:
+  // A reader at position 0 of b.
+  explicit BlobReader(const Blob& b);
+  BlobReader(BlobReader&&) noexcept = default;
+  BlobReader& operator=(BlobReader&&) noexcept = default;
+
+  // Copies up to n bytes of the leaf at the position into p and moves on by
+  // their count. Returns the count with no error; 0 bytes and no error at
+  // the end of a leaf that another leaf follows; 0 bytes and ErrEndOfData()
+  // at or beyond the end of the blob. Raises the failures of the tree's
+  // ValueReader when a leaf cannot be loaded.
+  ReadResult Read(uint8_t* p, size_t n) override;
+
+  // Moves to offset from the start (whence 0), from the position (1) or from
+  // the end (2), and returns the new position. A position at or beyond the
+  // end is accepted; reads from there return ErrEndOfData(). Returns 0 and
+  // the error "Blob.Reader.Seek: invalid whence" for any other whence, and
+  // "Blob.Reader.Seek: negative position" for a target below 0; the reader
+  // is unchanged then.
+  SeekResult Seek(int64_t offset, int whence);
+
+  // The absolute position of the next byte to read.
+  uint64_t pos() const { return pos_; }
+  // The blob's length in bytes.
+  uint64_t Len() const { return seq_->numLeaves(); }
+
+ private:
+  // Makes the leaf reader at the cursor's position in its leaf.
+  void updateReader();
+
+  sequencePtr seq_;
+  cursorPtr cursor_;
+  // The leaf being read and the read position in it, while there is a leaf
+  // reader (leaf_ not null).
+  sequencePtr leaf_;
+  size_t leafPos_ = 0;
+  uint64_t pos_ = 0;
+};
+
+// b.Reader(): a reader at position 0 of b.
+BlobReader NewBlobReader(const Blob& b);
+
+}  // namespace tarn::types

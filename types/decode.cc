@@ -1,0 +1,307 @@
+#include "types/decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "d/assertions.h"
+#include "types/binary_codec.h"
+#include "types/blob.h"
+#include "types/encode.h"
+#include "types/leaf_sequences.h"
+#include "types/list.h"
+#include "types/map.h"
+#include "types/meta_sequence.h"
+#include "types/set.h"
+#include "types/struct.h"
+
+namespace tarn::types {
+
+namespace {
+
+class valueDecoder {
+ public:
+  valueDecoder(std::string_view in, binaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
+      : in_(in), r_(r), vr_(std::move(vr)), tc_(tc) {}
+  valueDecoder(const valueDecoder&) = delete;
+  valueDecoder& operator=(const valueDecoder&) = delete;
+
+  Value readValue();
+  const Type* readType();
+
+ private:
+  // Counts one level of nesting for the life of the object.
+  class nested {
+   public:
+    explicit nested(valueDecoder& d) : d_(d) {
+      if (++d_.depth_ > kMaxDecodeDepth) {
+        --d_.depth_;
+        d::Chk.Fail(d::Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
+      }
+    }
+    ~nested() { --d_.depth_; }
+
+   private:
+    valueDecoder& d_;
+  };
+
+  TarnKind readKind() { return static_cast<TarnKind>(r_.readUint8()); }
+  uint32_t readIdent() { return tc_.idents().GetId(r_.readStringView()); }
+  // A count of items each at least minBytes long, checked against the bytes
+  // that remain so that no allocation is sized by a bogus count.
+  uint32_t readCount(size_t minBytes) {
+    uint32_t n = r_.readUint32();
+    if (n > r_.remaining() / minBytes)
+      d::Chk.Fail(d::Sprintf("count %u exceeds the %zu bytes left", n, r_.remaining()));
+    return n;
+  }
+
+  const Type* readStructType();
+  const Type* readCachedStructType();
+  const Type* recentStructType(uint32_t start);
+  void rememberStructType(uint32_t start, const Type* t);
+
+  Value readRef(const Type* t);
+  Value readStruct(const Type* t);
+  ValueSlice readValueSequence();
+  Value readList(const Type* t);
+  Value readSet(const Type* t);
+  Value readMap(const Type* t);
+  Value readBlob();
+  metaSequenceData readMetaSequence();
+
+  std::string_view in_;  // what r_ reads
+  binaryTarnReader& r_;
+  ValueReaderPtr vr_;
+  TypeCache& tc_;
+  int depth_ = 0;
+
+  // Struct types just read, found again by comparing their serialization
+  // with the input: the elements of a struct collection repeat one type,
+  // which then costs one memcmp instead of a trie walk. Sound because equal
+  // bytes walk the same trie path of the same cache.
+  static constexpr int kRecent = 4;
+  const Type* recent_[kRecent] = {};
+  int nextRecent_ = 0;
+};
+
+// ---- types ----
+
+const Type* valueDecoder::readType() {
+  nested guard(*this);
+  TarnKind k = readKind();
+  switch (k) {
+    case ListKind:
+    case SetKind:
+    case RefKind:
+      return tc_.getCompoundType(k, readType());
+    case MapKind: {
+      const Type* key = readType();
+      const Type* value = readType();
+      return tc_.getCompoundType(MapKind, key, value);
+    }
+    case UnionKind: {
+      uint32_t n = readCount(1);
+      std::vector<const Type*> members;
+      members.reserve(n);
+      for (uint32_t i = 0; i < n; i++) members.push_back(readType());
+      return tc_.getCompoundType(UnionKind, members);
+    }
+    case StructKind:
+      return readStructType();
+    case CycleKind:
+      return tc_.getCyclicType(r_.readUint32());
+    default:
+      if (!IsPrimitiveKind(k)) d::Chk.True(false);
+      return MakePrimitiveType(k);
+  }
+}
+
+// Called after the struct kind byte.
+const Type* valueDecoder::readStructType() {
+  uint32_t start = r_.pos();
+  if (const Type* t = recentStructType(start)) return t;
+  const Type* t = readCachedStructType();
+  if (!t) {
+    r_.seek(start);
+    std::string name = r_.readString();
+    uint32_t n = readCount(5);  // a field is at least a name length and a kind byte
+    std::vector<std::string> names;
+    std::vector<const Type*> types;
+    names.reserve(n);
+    types.reserve(n);
+    for (uint32_t i = 0; i < n; i++) {
+      names.push_back(r_.readString());
+      types.push_back(readType());
+    }
+    t = tc_.makeStructType(name, names, types);
+  }
+  rememberStructType(start, t);
+  return t;
+}
+
+// Follows the struct trie path while reading; the type at its end, or null.
+const Type* valueDecoder::readCachedStructType() {
+  typeTrie* node = tc_.trieRoot(StructKind)->Traverse(readIdent());
+  uint32_t n = readCount(5);
+  for (uint32_t i = 0; i < n; i++) {
+    node = node->Traverse(readIdent());
+    node = node->Traverse(readType()->id());
+  }
+  return node->t;
+}
+
+const Type* valueDecoder::recentStructType(uint32_t start) {
+  // The serialization includes the struct kind byte, read just before start.
+  const std::string_view rest = in_.substr(start - 1);
+  for (const Type* t : recent_) {
+    if (!t) continue;
+    const std::string& s = t->serialization();
+    if (s.size() <= rest.size() && std::memcmp(s.data(), rest.data(), s.size()) == 0) {
+      r_.seek(start - 1 + static_cast<uint32_t>(s.size()));
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+void valueDecoder::rememberStructType(uint32_t start, const Type* t) {
+  const std::string& s = t->serialization();
+  if (!t->hasSerialization() || r_.pos() - (start - 1) != s.size()) return;
+  if (std::memcmp(in_.substr(start - 1).data(), s.data(), s.size()) != 0) return;
+  for (const Type* known : recent_) {
+    if (known == t) return;
+  }
+  recent_[nextRecent_] = t;
+  nextRecent_ = (nextRecent_ + 1) % kRecent;
+}
+
+// ---- values ----
+
+Value valueDecoder::readValue() {
+  nested guard(*this);
+  const Type* t = readType();
+  TarnKind k = t->Kind();
+  switch (k) {
+    case BoolKind:
+      return Bool(r_.readBool());
+    case NumberKind:
+      return Number(r_.readFloat64());
+    case StringKind:
+      return String(std::string(r_.readStringView()));
+    case BlobKind:
+      return readBlob();
+    case ListKind:
+      return readList(t);
+    case SetKind:
+      return readSet(t);
+    case MapKind:
+      return readMap(t);
+    case RefKind:
+      return readRef(t);
+    case StructKind:
+      return readStruct(t);
+    case TypeKind:
+      return TypeValue(readType());
+    case ValueKind:
+    case CycleKind:
+    case UnionKind:
+      d::Chk.Fail(d::Sprintf("A value instance can never have type %s", KindToString(k)));
+      return Value();
+    default:
+      d::Chk.Fail("not reachable");
+      return Value();
+  }
+}
+
+Value valueDecoder::readRef(const Type* t) {
+  hash::Hash target = r_.readHash();
+  uint64_t height = r_.readUint64();
+  return constructRef(t, target, height);
+}
+
+Value valueDecoder::readStruct(const Type* t) {
+  const StructDesc& sd = t->structDesc();
+  ValueSlice values;
+  values.reserve(sd.fields.size());
+  for (size_t i = 0; i < sd.fields.size(); i++) values.push_back(readValue());
+  return newStructUnchecked(t, std::move(values));
+}
+
+ValueSlice valueDecoder::readValueSequence() {
+  uint32_t n = readCount(2);  // the smallest value, a bool, is two bytes
+  ValueSlice values;
+  values.reserve(n);
+  for (uint32_t i = 0; i < n; i++) values.push_back(readValue());
+  return values;
+}
+
+Value valueDecoder::readList(const Type* t) {
+  if (r_.readBool()) return newList(newIndexedMetaSequence(readMetaSequence(), t, vr_));
+  return newList(newListLeafSequenceWithType(vr_, readValueSequence(), t));
+}
+
+Value valueDecoder::readSet(const Type* t) {
+  if (r_.readBool()) return newSet(newOrderedMetaSequence(readMetaSequence(), t, vr_));
+  return newSet(newSetLeafSequenceWithType(vr_, readValueSequence(), t));
+}
+
+Value valueDecoder::readMap(const Type* t) {
+  if (r_.readBool()) return newMap(newOrderedMetaSequence(readMetaSequence(), t, vr_));
+  uint32_t n = readCount(4);  // two values of at least two bytes
+  mapEntrySlice entries;
+  entries.reserve(n);
+  for (uint32_t i = 0; i < n; i++) {
+    Value key = readValue();
+    Value value = readValue();
+    entries.push_back(mapEntry{std::move(key), std::move(value)});
+  }
+  return newMap(newMapLeafSequenceWithType(vr_, std::move(entries), t));
+}
+
+Value valueDecoder::readBlob() {
+  if (r_.readBool()) return newBlob(newIndexedMetaSequence(readMetaSequence(), BlobType(), vr_));
+  std::string_view bytes = r_.readStringView();
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  return newBlob(newBlobLeafSequence(vr_, std::vector<uint8_t>(p, p + bytes.size())));
+}
+
+metaSequenceData valueDecoder::readMetaSequence() {
+  // A tuple is at least a ref (1 + 20 + 8 bytes), a key (2) and a count (8).
+  uint32_t n = readCount(39);
+  metaSequenceData tuples;
+  tuples.reserve(n);
+  for (uint32_t i = 0; i < n; i++) {
+    Value ref = readValue();
+    if (ref.Kind() != RefKind) {
+      d::Chk.Fail(d::Sprintf("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
+    }
+    Value key = readValue();
+    orderedKey k =
+        key.Kind() == RefKind ? orderedKeyFromHash(Ref(key).TargetHash()) : newOrderedKey(key);
+    uint64_t numLeaves = r_.readUint64();
+    tuples.push_back(newMetaTuple(Ref(ref), std::move(k), numLeaves, Value()));
+  }
+  return tuples;
+}
+
+}  // namespace
+
+Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) {
+  if (bytes.size() >= kMaxEncodingSize) d::Chk.Fail("encoding too large");
+  TypeCacheLock lock(tc);
+  binaryTarnReader r(bytes);
+  valueDecoder dec(bytes, r, std::move(vr), tc);
+  return dec.readValue();
+}
+
+Value DecodeValue(const chunks::Chunk& c, ValueReaderPtr vr) {
+  d::Chk.False(c.IsEmpty());
+  Value v = DecodeFromBytes(c.Data(), std::move(vr), staticTypeCache());
+  TarnKind k = v.Kind();
+  if (k == StructKind || k == ListKind || k == SetKind || k == MapKind || k == BlobKind) {
+    assignHash(v, c.Hash());
+  }
+  return v;
+}
+
+}  // namespace tarn::types

@@ -1,0 +1,225 @@
+#include "types/leaf_sequences.h"
+
+#include <algorithm>
+
+#include "d/assertions.h"
+#include "types/type.h"
+#include "types/type_cache.h"
+
+namespace tarn::types {
+
+namespace {
+
+// Appends t to *ts unless it is there already. Leaves of one element type
+// are the common case, so the union is asked for few members and the type
+// cache's lock is held briefly.
+void addDistinct(std::vector<const types::Type*>* ts, const types::Type* t) {
+  if (std::find(ts->begin(), ts->end(), t) == ts->end()) ts->push_back(t);
+}
+
+const types::Type* unionOfValueTypes(const ValueSlice& vs) {
+  std::vector<const types::Type*> ts;
+  for (const Value& v : vs) {
+    d::Chk.True(!v.IsNull(), "leaf sequence: null value");
+    addDistinct(&ts, v.Type());
+  }
+  return MakeUnionType(ts);
+}
+
+void checkTypeKind(const types::Type* t, TarnKind want, const char* what) {
+  if (t == nullptr) d::Chk.Fail(d::Sprintf("%s: no type", what));
+  if (t->Kind() != want) {
+    d::Chk.Fail(d::Sprintf("%s: type of kind %s, want %s", what, KindToString(t->Kind()).c_str(),
+                           KindToString(want).c_str()));
+  }
+}
+
+void checkCompareIndex(int64_t i, size_t n) {
+  if (i < 0 || static_cast<uint64_t>(i) >= n) {
+    d::Chk.Fail(d::Sprintf("compareFn: index %lld out of range [0, %zu)", static_cast<long long>(i), n));
+  }
+}
+
+}  // namespace
+
+// ---- listLeafSequence ----
+
+listLeafSequence::listLeafSequence(ValueReaderPtr vr, ValueSlice values, const types::Type* t)
+    : sequence(sequenceKind::listLeaf, t, std::move(vr), static_cast<int64_t>(values.size()), values.size()),
+      values_(std::move(values)) {}
+
+void listLeafSequence::AppendChunks(RefSlice* out) const {
+  for (const Value& v : values_) v.AppendChunks(out);
+}
+
+sequenceItem listLeafSequence::getItem(int64_t idx) const {
+  checkIndex(idx);
+  return values_[static_cast<size_t>(idx)];
+}
+
+compareFn listLeafSequence::getCompareFn(const sequencePtr& other) const {
+  checkSameKind(other);
+  auto self = std::static_pointer_cast<const listLeafSequence>(shared_from_this());
+  auto o = std::static_pointer_cast<const listLeafSequence>(other);
+  return [self, o](int64_t i, int64_t j) {
+    checkCompareIndex(i, self->values_.size());
+    checkCompareIndex(j, o->values_.size());
+    return self->values_[static_cast<size_t>(i)].Equals(o->values_[static_cast<size_t>(j)]);
+  };
+}
+
+uint64_t listLeafSequence::getOffset(int64_t idx) const {
+  checkIndex(idx);
+  return static_cast<uint64_t>(idx);
+}
+
+// ---- setLeafSequence ----
+
+setLeafSequence::setLeafSequence(ValueReaderPtr vr, ValueSlice data, const types::Type* t)
+    : sequence(sequenceKind::setLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
+      data_(std::move(data)) {}
+
+void setLeafSequence::AppendChunks(RefSlice* out) const {
+  for (const Value& v : data_) v.AppendChunks(out);
+}
+
+sequenceItem setLeafSequence::getItem(int64_t idx) const {
+  checkIndex(idx);
+  return data_[static_cast<size_t>(idx)];
+}
+
+compareFn setLeafSequence::getCompareFn(const sequencePtr& other) const {
+  checkSameKind(other);
+  auto self = std::static_pointer_cast<const setLeafSequence>(shared_from_this());
+  auto o = std::static_pointer_cast<const setLeafSequence>(other);
+  return [self, o](int64_t i, int64_t j) {
+    checkCompareIndex(i, self->data_.size());
+    checkCompareIndex(j, o->data_.size());
+    return self->data_[static_cast<size_t>(i)].Equals(o->data_[static_cast<size_t>(j)]);
+  };
+}
+
+orderedKey setLeafSequence::getKey(int64_t idx) const {
+  checkIndex(idx);
+  return newOrderedKey(data_[static_cast<size_t>(idx)]);
+}
+
+bool setLeafSequence::keyLess(int64_t idx, const orderedKey& key) const {
+  checkIndex(idx);
+  return valueKeyLess(data_[static_cast<size_t>(idx)], key);
+}
+
+// ---- mapLeafSequence ----
+
+mapLeafSequence::mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const types::Type* t)
+    : sequence(sequenceKind::mapLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
+      data_(std::move(data)) {}
+
+void mapLeafSequence::AppendChunks(RefSlice* out) const {
+  for (const mapEntry& e : data_) {
+    e.key.AppendChunks(out);
+    e.value.AppendChunks(out);
+  }
+}
+
+sequenceItem mapLeafSequence::getItem(int64_t idx) const {
+  checkIndex(idx);
+  return data_[static_cast<size_t>(idx)];
+}
+
+compareFn mapLeafSequence::getCompareFn(const sequencePtr& other) const {
+  checkSameKind(other);
+  auto self = std::static_pointer_cast<const mapLeafSequence>(shared_from_this());
+  auto o = std::static_pointer_cast<const mapLeafSequence>(other);
+  return [self, o](int64_t i, int64_t j) {
+    checkCompareIndex(i, self->data_.size());
+    checkCompareIndex(j, o->data_.size());
+    const mapEntry& a = self->data_[static_cast<size_t>(i)];
+    const mapEntry& b = o->data_[static_cast<size_t>(j)];
+    return a.key.Equals(b.key) && a.value.Equals(b.value);
+  };
+}
+
+orderedKey mapLeafSequence::getKey(int64_t idx) const {
+  checkIndex(idx);
+  return newOrderedKey(data_[static_cast<size_t>(idx)].key);
+}
+
+bool mapLeafSequence::keyLess(int64_t idx, const orderedKey& key) const {
+  checkIndex(idx);
+  return valueKeyLess(data_[static_cast<size_t>(idx)].key, key);
+}
+
+// ---- blobLeafSequence ----
+
+blobLeafSequence::blobLeafSequence(ValueReaderPtr vr, std::vector<uint8_t> data)
+    : sequence(sequenceKind::blobLeaf, BlobType(), std::move(vr), static_cast<int64_t>(data.size()), data.size()),
+      data_(std::move(data)) {}
+
+sequenceItem blobLeafSequence::getItem(int64_t idx) const {
+  checkIndex(idx);
+  return data_[static_cast<size_t>(idx)];
+}
+
+compareFn blobLeafSequence::getCompareFn(const sequencePtr& other) const {
+  checkSameKind(other);
+  auto self = std::static_pointer_cast<const blobLeafSequence>(shared_from_this());
+  auto o = std::static_pointer_cast<const blobLeafSequence>(other);
+  return [self, o](int64_t i, int64_t j) {
+    checkCompareIndex(i, self->data_.size());
+    checkCompareIndex(j, o->data_.size());
+    return self->data_[static_cast<size_t>(i)] == o->data_[static_cast<size_t>(j)];
+  };
+}
+
+uint64_t blobLeafSequence::getOffset(int64_t idx) const {
+  checkIndex(idx);
+  return static_cast<uint64_t>(idx);
+}
+
+// ---- constructors ----
+
+std::shared_ptr<const listLeafSequence> newListLeafSequence(ValueReaderPtr vr, ValueSlice values) {
+  const types::Type* t = MakeListType(unionOfValueTypes(values));
+  return std::make_shared<const listLeafSequence>(std::move(vr), std::move(values), t);
+}
+
+std::shared_ptr<const setLeafSequence> newSetLeafSequence(ValueReaderPtr vr, ValueSlice values) {
+  const types::Type* t = MakeSetType(unionOfValueTypes(values));
+  return std::make_shared<const setLeafSequence>(std::move(vr), std::move(values), t);
+}
+
+std::shared_ptr<const mapLeafSequence> newMapLeafSequence(ValueReaderPtr vr, mapEntrySlice entries) {
+  std::vector<const types::Type*> keyTypes, valueTypes;
+  for (const mapEntry& e : entries) {
+    d::Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
+    addDistinct(&keyTypes, e.key.Type());
+    addDistinct(&valueTypes, e.value.Type());
+  }
+  const types::Type* t = MakeMapType(MakeUnionType(keyTypes), MakeUnionType(valueTypes));
+  return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t);
+}
+
+std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::vector<uint8_t> data) {
+  return std::make_shared<const blobLeafSequence>(std::move(vr), std::move(data));
+}
+
+std::shared_ptr<const listLeafSequence> newListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
+                                                                    const types::Type* t) {
+  checkTypeKind(t, ListKind, "listLeafSequence");
+  return std::make_shared<const listLeafSequence>(std::move(vr), std::move(values), t);
+}
+
+std::shared_ptr<const setLeafSequence> newSetLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
+                                                                  const types::Type* t) {
+  checkTypeKind(t, SetKind, "setLeafSequence");
+  return std::make_shared<const setLeafSequence>(std::move(vr), std::move(values), t);
+}
+
+std::shared_ptr<const mapLeafSequence> newMapLeafSequenceWithType(ValueReaderPtr vr, mapEntrySlice entries,
+                                                                  const types::Type* t) {
+  checkTypeKind(t, MapKind, "mapLeafSequence");
+  return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t);
+}
+
+}  // namespace tarn::types

@@ -1,0 +1,93 @@
+// sequenceChunker: builds and rebuilds collection trees. One chunker level
+// takes the items of one tree level in order and closes a chunk wherever its
+// boundaryChecker says; each closed chunk becomes a node (makeChunk) whose
+// metaTuple is appended to the chunker of the level above, made when first
+// needed. Done returns the root.
+//
+// Building: append every item to an empty chunker, then Done. Editing: make
+// the chunker at a cursor on the old tree (it re-reads the items just before
+// the cursor so that its state equals that of a build from scratch), Skip
+// once per removed item, Append once per new item (removals first), then
+// Done, which copies the old items after the edit until the new boundaries
+// line up with the old ones and reuses every untouched subtree by its tuple.
+//
+// A chunker and its parent levels belong to one thread. The chunk functions
+// run synchronously on it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "types/boundary_checker.h"
+#include "types/chunk_fn.h"
+#include "types/sequence.h"
+#include "types/sequence_cursor.h"
+#include "types/sequence_item.h"
+
+namespace tarn::types {
+
+class sequenceChunker {
+ public:
+  // Use newSequenceChunker / newEmptySequenceChunker.
+  sequenceChunker(cursorPtr cur, makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
+                  boundaryCheckerPtr boundaryChk, newBoundaryCheckerFn newBoundaryChecker);
+  sequenceChunker(const sequenceChunker&) = delete;
+  sequenceChunker& operator=(const sequenceChunker&) = delete;
+
+  // Adds item to the chunk being gathered and closes the chunk when a
+  // boundary falls after it. Raises for a null item (a null Value, or an
+  // entry with a null key).
+  void Append(sequenceItem item);
+
+  // Drops the old item at the cursor. REQUIRES: made at a cursor.
+  void Skip();
+
+  // Finishes the tree and returns its root: the highest node made, with a
+  // root of a single child replaced by that child (repeatedly); an empty
+  // leaf when nothing was ever gathered. Raises when called twice.
+  sequencePtr Done();
+
+  // For tests and tools: the level above (null until needed), the gathered
+  // items of this level.
+  const sequenceChunker* parent() const { return parent_.get(); }
+  const std::vector<sequenceItem>& current() const { return current_; }
+
+ private:
+  // Brings the chunker to the state a build from scratch had just before
+  // the cursor.
+  void prime();
+  void skipParentIfExists();
+  void createParent();
+  void handleChunkBoundary(bool createParentIfNil);
+  // Copies the old items from the cursor on until the new chunk boundaries
+  // coincide with the old ones.
+  void finalizeCursor();
+
+  cursorPtr cur_;
+  std::unique_ptr<sequenceChunker> parent_;
+  std::vector<sequenceItem> current_;
+  sequencePtr lastSeq_;
+  makeChunkFn makeChunk_;
+  makeChunkFn parentMakeChunk_;
+  boundaryCheckerPtr boundaryChk_;
+  newBoundaryCheckerFn newBoundaryChecker_;
+  bool done_ = false;
+};
+
+using sequenceChunkerPtr = std::unique_ptr<sequenceChunker>;
+
+// A chunker that builds a new tree from nothing. REQUIRES: every function
+// and checker present (checked).
+sequenceChunkerPtr newEmptySequenceChunker(makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
+                                           boundaryCheckerPtr boundaryChk,
+                                           newBoundaryCheckerFn newBoundaryChecker);
+
+// A chunker that edits the tree under cur at cur's position (null cur: as
+// newEmptySequenceChunker). It primes itself, and makes its parent levels at
+// once when the tree has them. REQUIRES: every function and checker present
+// (checked).
+sequenceChunkerPtr newSequenceChunker(cursorPtr cur, makeChunkFn makeChunk,
+                                      makeChunkFn parentMakeChunk, boundaryCheckerPtr boundaryChk,
+                                      newBoundaryCheckerFn newBoundaryChecker);
+
+}  // namespace tarn::types

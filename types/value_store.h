@@ -1,0 +1,131 @@
+// ValueStore: reads and writes values as chunks through a BatchStore.
+//
+// Writing encodes the value (writing its in-memory children first, through
+// this same store), names it by the hash of its encoding, checks that every
+// ref inside it points to a value this store knows to exist and to have the
+// ref's target type, and schedules the chunk. Reading fetches the chunk,
+// decodes it (decoded collections load their children through this store)
+// and keeps the value in a 32 MiB cache of decoded values, absences
+// included. Alongside, a table records what the store knows of each chunk
+// (chunk_cache_entry.h); it only grows, and lets writes be validated without
+// reading anything back.
+//
+// Made only by NewValueStore (always owned by a shared_ptr). Safe for any
+// number of threads at once: each lookup or insertion in the table holds
+// the store's mutex, the value cache has its own lock; a read and a write
+// racing on one hash may record their entries in either order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "chunks/chunk_store.h"
+#include "d/error.h"
+#include "hash/hash.h"
+#include "types/batch_store.h"
+#include "types/chunk_cache_entry.h"
+#include "types/value.h"
+#include "types/value_reader_writer.h"
+#include "util/sizecache/size_cache.h"
+#include "util/sync/mutex.h"
+
+namespace tarn::types {
+
+class ValueStore final : public ValueReadWriter {
+  struct token {
+    explicit token() = default;
+  };
+
+ public:
+  // The budget of the decoded-value cache; an entry costs its chunk's length.
+  static constexpr uint64_t kValueCacheBytes = 32 * 1024 * 1024;
+
+  // Use NewValueStore.
+  ValueStore(token, BatchStorePtr bs);
+  ValueStore(const ValueStore&) = delete;
+  ValueStore& operator=(const ValueStore&) = delete;
+
+  // The value whose hash is h, or null when the batch store has none. An
+  // absence is remembered: later reads of h return null without asking the
+  // batch store again, unless this store has since learned that h exists
+  // (by writing it, or reading a parent of it). Raises the decoder's
+  // failures for a malformed chunk.
+  Value ReadValue(const hash::Hash& h) override;
+
+  // Stores v and returns a ref to it (target v's hash, height 1 + the
+  // greatest height of v's refs, type Ref of v's type). A value this store
+  // already holds costs one encoding and nothing more. Raises, leaving the
+  // store usable:
+  //   - a Chk failure for a null value;
+  //   - "Attempted to write Value containing Ref to non-existent object."
+  //     when a ref inside v points to a value this store does not know;
+  //   - a wrapped failure "Value to write contains ref %s, which points to a
+  //     value of a different type: %s != %s" when the target's type differs
+  //     from the ref's target type.
+  Ref WriteValue(const Value& v) override;
+
+  // Pushes out every scheduled chunk.
+  void Flush();
+  // Flush, then closes the batch store; returns its error value.
+  d::ErrorPtr Close();
+  const BatchStorePtr& BatchStore() const { return bs; }
+
+  // The reader handed to decoded values. It holds the store weakly (values
+  // in the store's cache would otherwise keep the store alive for ever), so
+  // a value that outlives its store reads its children from the batch store
+  // directly, without caching.
+  const ValueReaderPtr& reader() const { return reader_; }
+
+  // Checks v's refs as WriteValue does, reading targets the store does not
+  // know yet. Raises as WriteValue does.
+  void ensureChunksInCache(const Value& v);
+  // Checks v's refs against the table only, and returns the hints of their
+  // entries. Raises as WriteValue does.
+  Hints chunkHintsFromCache(const Value& v);
+
+  // The table, for the types package (the validating sink). Each call holds
+  // the mutex for one lookup or one insertion.
+  std::optional<chunkCacheEntry> check(const hash::Hash& h);
+  void set(const hash::Hash& h, const chunkCacheEntry& entry);
+  // set, unless the current entry has a non-empty hint.
+  void checkAndSet(const hash::Hash& h, const chunkCacheEntry& entry);
+  // An entry exists for h and it is present.
+  bool isPresent(const hash::Hash& h);
+
+ private:
+  friend std::shared_ptr<ValueStore> NewValueStore(BatchStorePtr bs);
+
+  // Records every child of v (the refs `refs` of v, whose hash is r) as
+  // hinted by r, unless a child already names another parent.
+  void cacheChunks(const RefSlice& refs, const hash::Hash& r);
+  // The reference check of v, whose refs are `refs`; see checkChunksInCache
+  // in the .cc.
+  Hints checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues);
+
+  BatchStorePtr bs;
+  std::unordered_map<hash::Hash, chunkCacheEntry> cache;  // guarded by mu; never shrinks
+  sync::Mutex mu;
+  sizecache::SizeCache<hash::Hash, Value> valueCache{kValueCacheBytes};
+  ValueReaderPtr reader_;  // set once by NewValueStore
+};
+
+using ValueStorePtr = std::shared_ptr<ValueStore>;
+
+// A new store over bs with an empty table and value cache.
+ValueStorePtr NewValueStore(BatchStorePtr bs);
+
+// A new store over a BatchStoreAdaptor of cs.
+inline ValueStorePtr NewValueStore(std::shared_ptr<chunks::ChunkStore> cs) {
+  return NewValueStore(NewBatchStoreAdaptor(std::move(cs)));
+}
+
+// A new store over a new, empty MemoryStore.
+ValueStorePtr NewTestValueStore();
+
+// The type a ref points to: the element type of its ref type. Raises when
+// r's type is not a ref type.
+const types::Type* getTargetType(const Ref& r);
+
+}  // namespace tarn::types
