@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "chunks/memory_store.h"
+#include "datas/database.h"
+#include "dataset/dataset.h"
 #include "hash/hash.h"
 #include "perf/valuebench/blob_bytes.h"
 #include "types/blob_boundaries.h"
@@ -218,5 +220,62 @@ void BM_BlobRead8KiB(benchmark::State& state) {
   setBytes(state);
 }
 BENCHMARK(BM_BlobRead8KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// valuebench's blob row, build span: an in-memory blob committed to a
+// dataset, which writes every leaf through the database's value store.
+void BM_BlobBuildAndCommit(benchmark::State& state) {
+  const auto& in = blobBytes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cs = chunks::NewMemoryStore();
+    std::optional<dataset::Dataset> ds(dataset::NewDataset(datas::NewDatabase(cs), "test"));
+    state.ResumeTiming();
+    {
+      types::MemoryByteSource src(in.data(), in.size());
+      types::Blob b = types::NewBlob(src);
+      ds->Commit(b);
+    }
+    state.PauseTiming();
+    ds.reset();
+    cs.reset();
+    state.ResumeTiming();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobBuildAndCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// valuebench's blob row, read span: a fresh database over the chunk store
+// reads the head and every byte of the blob.
+void BM_BlobReadCommitted(benchmark::State& state) {
+  const auto& in = blobBytes();
+  auto cs = chunks::NewMemoryStore();
+  {
+    types::MemoryByteSource src(in.data(), in.size());
+    dataset::NewDataset(datas::NewDatabase(cs), "test").Commit(types::NewBlob(src));
+  }
+  std::vector<uint8_t> out(in.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<dataset::Dataset> ds(dataset::NewDataset(datas::NewDatabase(cs), "test"));
+    state.ResumeTiming();
+    {
+      types::Blob head(ds->HeadValue());
+      types::BlobReader r = head.Reader();
+      size_t n = 0;
+      for (;;) {
+        types::ReadResult rr = r.Read(out.data() + n, out.size() - n);
+        n += rr.n;
+        if (rr.err) break;
+      }
+      if (n != in.size()) state.SkipWithError("short read");
+      benchmark::ClobberMemory();
+    }
+    state.PauseTiming();
+    ds.reset();
+    state.ResumeTiming();
+  }
+  setBytes(state);
+}
+BENCHMARK(BM_BlobReadCommitted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,29 +8,63 @@
 
 namespace tarn::types {
 
-BlobReader::BlobReader(const Blob& b) : seq_(b.sequence()), cursor_(newCursorAtIndex(seq_, 0)) {}
+BlobReader::BlobReader(const Blob& b) : seq_(b.sequence()) { placeAt(0); }
 
 BlobReader NewBlobReader(const Blob& b) { return BlobReader(b); }
 
 BlobReader Blob::Reader() const { return BlobReader(*this); }
 
-void BlobReader::updateReader() {
-  const sequencePtr& s = cursor_->seq();
-  if (s->seqKind() != sequenceKind::blobLeaf) {
-    d::Chk.Fail(d::Sprintf("BlobReader: a %s at the leaf level", sequenceKindName(s->seqKind())));
+void BlobReader::placeAt(uint64_t target) {
+  // Everything that can raise comes first: a failed placement leaves the
+  // reader as it was.
+  cursorPtr cur = newCursorAtIndex(seq_, target);
+  cursorPtr above = cur->parent() ? cur->parent()->clone() : nullptr;
+  leaf_ = cur->seq();
+  leafPos_ = static_cast<size_t>(std::clamp<int64_t>(cur->idx(), 0, leaf_->seqLen()));
+  moveOn_ = false;
+  above_ = std::move(above);
+}
+
+bool BlobReader::leafFollows() const {
+  for (const sequenceCursor* c = above_.get(); c != nullptr; c = c->parent()) {
+    if (c->idx() < c->length() - 1) return true;
   }
-  leaf_ = s;
-  leafPos_ = static_cast<size_t>(std::clamp<int64_t>(cursor_->idx(), 0, s->seqLen()));
+  return false;
+}
+
+void BlobReader::nextLeaf() {
+  // Loading the leaf, or the nodes above it when it lies in the next node,
+  // may raise; the reader then stays where it was.
+  sequencePtr leaf;
+  if (above_->idx() < above_->length() - 1) {
+    // Within the node: only the leaf is loaded.
+    leaf = above_->seq()->getChildSequence(above_->idx() + 1);
+    above_->setIdx(above_->idx() + 1);
+  } else {
+    // Into the next node, once per node: a copy of the levels above moves,
+    // so that a failure leaves them as they were.
+    cursorPtr above = above_->clone();
+    above->advance();
+    leaf = above->getChildSequence();
+    above_ = std::move(above);
+  }
+  d::Chk.True(leaf != nullptr, "BlobReader: the level above the leaves is not a meta sequence");
+  leaf_ = std::move(leaf);
+  leafPos_ = 0;
+  moveOn_ = false;
 }
 
 ReadResult BlobReader::Read(uint8_t* p, size_t n) {
-  if (!leaf_) updateReader();
+  if (moveOn_) nextLeaf();
+  if (leaf_->seqKind() != sequenceKind::blobLeaf) {
+    d::Chk.Fail(d::Sprintf("BlobReader: a %s at the leaf level", sequenceKindName(leaf_->seqKind())));
+  }
   const std::vector<uint8_t>& bytes = static_cast<const blobLeafSequence&>(*leaf_).bytes();
   if (leafPos_ >= bytes.size()) {
-    // The leaf is used up: when the cursor has moved on into a further
-    // leaf, data remains and the next Read reads that leaf.
-    if (cursor_->idx() < cursor_->length()) {
-      leaf_.reset();
+    // The leaf is used up: when a further leaf follows, data remains and
+    // the next Read reads that leaf.
+    if (leafFollows()) {
+      moveOn_ = true;
       return {0, nullptr};
     }
     return {0, ErrEndOfData()};
@@ -40,15 +74,6 @@ ReadResult BlobReader::Read(uint8_t* p, size_t n) {
   std::memcpy(p, bytes.data() + leafPos_, k);
   leafPos_ += k;
   pos_ += k;
-  // The cursor moves with the leaf reader; taking the leaf's last byte
-  // moves it into the next leaf (or past the end of the last one).
-  const int64_t next = cursor_->idx() + static_cast<int64_t>(k);
-  if (next < cursor_->length()) {
-    cursor_->setIdx(next);
-  } else {
-    cursor_->setIdx(cursor_->length() - 1);
-    cursor_->advance();
-  }
   return {k, nullptr};
 }
 
@@ -65,8 +90,7 @@ SeekResult BlobReader::Seek(int64_t offset, int whence) {
     return {0, d::NewError("Blob.Reader.Seek: position out of range")};
   }
   if (target < 0) return {0, d::NewError("Blob.Reader.Seek: negative position")};
-  cursor_ = newCursorAtIndex(seq_, static_cast<uint64_t>(target));
-  leaf_.reset();
+  placeAt(static_cast<uint64_t>(target));
   pos_ = static_cast<uint64_t>(target);
   return {target, nullptr};
 }

@@ -4,8 +4,10 @@
 // at most per call, so a Read that ends exactly at the end of a leaf is
 // followed by one that returns 0 bytes and no error, and the next continues
 // in the following leaf. Reading until ErrEndOfData() gives every byte once,
-// in order. Leaves are loaded through the blob's tree as the reader enters
-// them (from memory, or through the tree's ValueReader).
+// in order. Leaves are loaded through the blob's tree (from memory, or
+// through the tree's ValueReader): the leaf at the start position when the
+// reader is made or moved, and each further leaf by the Read that first
+// reads from it, so a leaf that fails to load raises at that Read.
 //
 // A reader belongs to one thread; readers of the same blob are independent.
 // It holds the blob's tree alive.
@@ -55,15 +57,24 @@ class BlobReader final : public ByteSource {
   uint64_t Len() const { return seq_->numLeaves(); }
 
  private:
-  // Makes the leaf reader at the cursor's position in its leaf.
-  void updateReader();
+  // Stands the reader at leaf index target, loading the leaf there.
+  void placeAt(uint64_t target);
+  // Whether a leaf follows the current one.
+  bool leafFollows() const;
+  // Loads the leaf after the current one. REQUIRES: leafFollows().
+  void nextLeaf();
 
   sequencePtr seq_;
-  cursorPtr cursor_;
-  // The leaf being read and the read position in it, while there is a leaf
-  // reader (leaf_ not null).
+  // The leaf being read and the read position in it.
   sequencePtr leaf_;
   size_t leafPos_ = 0;
+  // Set when the leaf is used up and a further leaf follows: the next Read
+  // loads it.
+  bool moveOn_ = false;
+  // The cursor one level above the leaves, on the tuple of leaf_; null for
+  // a blob that is one leaf. The reader walks this level itself and loads
+  // each leaf once, without moving a leaf-level cursor along the bytes.
+  cursorPtr above_;
   uint64_t pos_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "d/assertions.h"
 #include "types/binary_codec.h"
@@ -17,6 +19,60 @@
 namespace tarn::types {
 
 namespace {
+
+// A run of nodes of one kind in one heap block, made in place one after
+// another and destroyed together with the block. The nodes never move.
+// Only the decoder that fills a block writes to it, before any value over
+// its nodes is published; after that it is immutable like every node.
+template <class N>
+class nodeBlock {
+ public:
+  explicit nodeBlock(size_t cap) : cap_(cap), mem_(static_cast<N*>(::operator new(cap * sizeof(N)))) {}
+  nodeBlock(const nodeBlock&) = delete;
+  nodeBlock& operator=(const nodeBlock&) = delete;
+  ~nodeBlock() {
+    for (size_t i = size_; i-- > 0;) mem_[i].~N();
+    ::operator delete(mem_);
+  }
+
+  bool full() const { return size_ == cap_; }
+  // REQUIRES: !full().
+  template <class... A>
+  N* emplace(A&&... args) {
+    N* p = new (mem_ + size_) N(std::forward<A>(args)...);
+    size_++;
+    return p;
+  }
+
+ private:
+  size_t cap_;
+  size_t size_ = 0;
+  N* mem_;
+};
+
+// Hands out nodes from shared blocks: a value over one of them owns the whole
+// block (an aliasing shared_ptr), so the nodes of a chunk's elements cost a
+// heap allocation per block instead of one per node. A pooled node must hold
+// no value whose node lies in a block of the same pool, or the block would
+// keep itself alive.
+template <class N>
+class nodePool {
+ public:
+  // A new node built from args; a full block is followed by one of
+  // cap(made()) nodes (asked only then).
+  template <class Cap, class... A>
+  std::shared_ptr<const N> make(const Cap& cap, A&&... args) {
+    if (!block_ || block_->full()) block_ = std::make_shared<nodeBlock<N>>(std::max<size_t>(cap(made_), 1));
+    const N* p = block_->emplace(std::forward<A>(args)...);
+    made_++;
+    return std::shared_ptr<const N>(block_, p);
+  }
+  uint64_t made() const { return made_; }
+
+ private:
+  std::shared_ptr<nodeBlock<N>> block_;
+  uint64_t made_ = 0;
+};
 
 class valueDecoder {
  public:
@@ -69,11 +125,42 @@ class valueDecoder {
   Value readBlob();
   metaSequenceData readMetaSequence();
 
+  // The items of the sequence being read, for sizing node blocks: a block
+  // holds about as many nodes as the items still to come need, judging by
+  // the items read so far. Saved and restored around nested sequences.
+  struct sequenceProgress {
+    uint32_t total = 0;
+    uint32_t done = 0;
+    uint64_t stringsAtStart = 0;
+    uint64_t structsAtStart = 0;
+  };
+  class inSequence {
+   public:
+    inSequence(valueDecoder& d, uint32_t total) : d_(d), saved_(d.seq_) {
+      d_.seq_ = sequenceProgress{total, 0, d_.strings_.made(), d_.structs_.made()};
+    }
+    ~inSequence() { d_.seq_ = saved_; }
+    void itemDone() { d_.seq_.done++; }
+
+   private:
+    valueDecoder& d_;
+    sequenceProgress saved_;
+  };
+  size_t blockSize(uint64_t madeInSequence) const;
+  Value readStringValue();
+
   std::string_view in_;  // what r_ reads
   binaryTarnReader& r_;
   ValueReaderPtr vr_;
   TypeCache& tc_;
   int depth_ = 0;
+
+  nodePool<StringNode> strings_;
+  nodePool<StructNode> structs_;
+  sequenceProgress seq_;
+  // Values that may embed refs (refs, collections, blobs) read so far: a
+  // leaf whose items added none holds no chunks.
+  uint64_t chunky_ = 0;
 
   // Struct types just read, found again by comparing their serialization
   // with the input: the elements of a struct collection repeat one type,
@@ -177,8 +264,42 @@ void valueDecoder::rememberStructType(uint32_t start, const Type* t) {
 
 // ---- values ----
 
+Value valueDecoder::readStringValue() {
+  auto cap = [this](uint64_t made) { return blockSize(made - seq_.stringsAtStart); };
+  return newStringFromNode(strings_.make(cap, std::string(r_.readStringView())));
+}
+
+size_t valueDecoder::blockSize(uint64_t madeInSequence) const {
+  // Every string or struct takes at least 5 bytes (kind, length or fields).
+  const size_t most = r_.remaining() / 5 + 1;
+  size_t want = 8;
+  if (seq_.done > 0) {
+    const uint64_t left = seq_.total - seq_.done;  // the current item among them
+    want = static_cast<size_t>((madeInSequence * left + seq_.done - 1) / seq_.done + 1);
+  }
+  return std::min(want, most);
+}
+
 Value valueDecoder::readValue() {
   nested guard(*this);
+  // Bools, numbers and strings, the bulk of most chunks, are read without
+  // the general type reader. Their type is one byte, read one level deeper,
+  // so the depth limit applies to it as there.
+  const TarnKind next = r_.remaining() > 0 ? static_cast<TarnKind>(in_[r_.pos()]) : ValueKind;
+  switch (next) {
+    case BoolKind:
+    case NumberKind:
+    case StringKind: {
+      if (depth_ + 1 > kMaxDecodeDepth)
+        d::Chk.Fail(d::Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
+      r_.readUint8();
+      if (next == NumberKind) return Number(r_.readFloat64());
+      if (next == BoolKind) return Bool(r_.readBool());
+      return readStringValue();
+    }
+    default:
+      break;
+  }
   const Type* t = readType();
   TarnKind k = t->Kind();
   switch (k) {
@@ -187,7 +308,7 @@ Value valueDecoder::readValue() {
     case NumberKind:
       return Number(r_.readFloat64());
     case StringKind:
-      return String(std::string(r_.readStringView()));
+      return readStringValue();
     case BlobKind:
       return readBlob();
     case ListKind:
@@ -214,6 +335,7 @@ Value valueDecoder::readValue() {
 }
 
 Value valueDecoder::readRef(const Type* t) {
+  chunky_++;
   hash::Hash target = r_.readHash();
   uint64_t height = r_.readUint64();
   return constructRef(t, target, height);
@@ -224,41 +346,65 @@ Value valueDecoder::readStruct(const Type* t) {
   ValueSlice values;
   values.reserve(sd.fields.size());
   for (size_t i = 0; i < sd.fields.size(); i++) values.push_back(readValue());
-  return newStructUnchecked(t, std::move(values));
+  // A pooled node must not lead back to its own block, or the block would
+  // own itself: only structs of flat fields (whose nodes, if any, are
+  // strings or refs) share a block; the others are allocated alone.
+  for (const Value& v : values) {
+    const TarnKind k = v.Type()->Kind();
+    if (k != BoolKind && k != NumberKind && k != StringKind && k != RefKind && k != TypeKind)
+      return newStructUnchecked(t, std::move(values));
+  }
+  auto cap = [this](uint64_t made) { return blockSize(made - seq_.structsAtStart); };
+  return newStructFromNode(t, structs_.make(cap, std::move(values)));
 }
 
 ValueSlice valueDecoder::readValueSequence() {
   uint32_t n = readCount(2);  // the smallest value, a bool, is two bytes
   ValueSlice values;
   values.reserve(n);
-  for (uint32_t i = 0; i < n; i++) values.push_back(readValue());
+  inSequence progress(*this, n);
+  for (uint32_t i = 0; i < n; i++) {
+    values.push_back(readValue());
+    progress.itemDone();
+  }
   return values;
 }
 
 Value valueDecoder::readList(const Type* t) {
+  chunky_++;
   if (r_.readBool()) return newList(newIndexedMetaSequence(readMetaSequence(), t, vr_));
-  return newList(newListLeafSequenceWithType(vr_, readValueSequence(), t));
+  const uint64_t before = chunky_;
+  ValueSlice values = readValueSequence();
+  return newList(newListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
 Value valueDecoder::readSet(const Type* t) {
+  chunky_++;
   if (r_.readBool()) return newSet(newOrderedMetaSequence(readMetaSequence(), t, vr_));
-  return newSet(newSetLeafSequenceWithType(vr_, readValueSequence(), t));
+  const uint64_t before = chunky_;
+  ValueSlice values = readValueSequence();
+  return newSet(newSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
 Value valueDecoder::readMap(const Type* t) {
+  chunky_++;
   if (r_.readBool()) return newMap(newOrderedMetaSequence(readMetaSequence(), t, vr_));
   uint32_t n = readCount(4);  // two values of at least two bytes
+  const uint64_t before = chunky_;
   mapEntrySlice entries;
   entries.reserve(n);
+  inSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
     Value key = readValue();
     Value value = readValue();
     entries.push_back(mapEntry{std::move(key), std::move(value)});
+    progress.itemDone();
   }
-  return newMap(newMapLeafSequenceWithType(vr_, std::move(entries), t));
+  return newMap(newMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
 }
 
 Value valueDecoder::readBlob() {
+  chunky_++;
   if (r_.readBool()) return newBlob(newIndexedMetaSequence(readMetaSequence(), BlobType(), vr_));
   std::string_view bytes = r_.readStringView();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());

@@ -9,6 +9,10 @@
 // Collections come back lazily: a decoded meta sequence holds refs to its
 // children and the given ValueReader, through which cursors load them.
 // Struct fields and collection items are not checked against their types.
+// The strings and structs of one chunk share a few blocks of nodes, so any
+// value decoded from a chunk keeps its block (its neighbours' nodes) alive.
+// A decoded leaf that holds no refs knows it and answers Chunks() without a
+// walk.
 //
 // Bad input raises (d::CheckFailure, or d::WrappedFailure for bad struct or
 // field names) and never reads past the end of the bytes: a truncated

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "d/format.h"
 #include "types/blob.h"
 #include "types/encode.h"
 #include "types/leaf_sequences.h"
@@ -224,6 +225,36 @@ TEST_F(Decode, StructTypeNamesAreReadInPlace) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].Type(), items[1].Type());
   EXPECT_TRUE(items[1].Equals(NewStructWithType(s, {Number(2), String("b")})));
+}
+
+// Flat structs and strings share node blocks per chunk; nested structs must
+// not, or a block would own itself and never be freed (the sanitizer build
+// reports the leak). The values read back must equal what was written and
+// outlive the decoded parent.
+TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
+  const Type* inner = MakeStructType("In", {"s"}, {StringType()});
+  const Type* outer = MakeStructType("Out", {"in", "n"}, {inner, NumberType()});
+  auto make = [&](int i) {
+    return NewStructWithType(
+        outer, {NewStructWithType(inner, {String(d::Sprintf("inner string number %d", i))}),
+                Number(i)});
+  };
+  Value one = make(7);
+  EXPECT_TRUE(decode(encoded(one)).Equals(one));
+  // One leaf of many such structs, so the whole list is one chunk.
+  ValueSlice items;
+  for (int i = 0; i < 300; i++) items.push_back(make(i));
+  Value list = newList(newListLeafSequence(nullptr, items));
+  Value kept;
+  {
+    Value got = decode(encoded(list));
+    EXPECT_EQ(got.Hash(), list.Hash());
+    ValueSlice back = got.ChildValues();
+    ASSERT_EQ(back.size(), items.size());
+    kept = back.back();
+  }
+  EXPECT_TRUE(kept.Equals(items.back()));
+  EXPECT_EQ(String(Struct(Struct(kept).Get("in")).Get("s")).value(), "inner string number 299");
 }
 
 }  // namespace

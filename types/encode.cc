@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "d/assertions.h"
 #include "types/binary_codec.h"
@@ -15,6 +16,7 @@
 #include "types/sequence.h"
 #include "types/struct.h"
 #include "types/type_cache.h"
+#include "types/value_prefetch.h"
 
 namespace tarn::types {
 
@@ -198,15 +200,34 @@ template <class W>
 void valueEncoder<W>::writeCollection(const Value& v, TarnKind k) {
   const sequence& seq = *collectionSequence(v);
   if (maybeWriteMetaSequence(seq)) return;
+  // Writing a leaf into bytes happens when its tree is stored, long after
+  // the leaf was built: its elements are out of the caches, and those of a
+  // sorted set or map lie at random in memory. Issuing their loads first
+  // lets the misses overlap. (A leaf is hashed right after it is made, by
+  // its chunk function, which does the same.)
+  constexpr bool kPrefetch = std::is_same_v<W, binaryTarnWriter>;
   switch (k) {
-    case ListKind:  // writeListLeafSequence
-      writeValueSlice(static_cast<const listLeafSequence&>(seq).values());
+    case ListKind: {  // writeListLeafSequence
+      const ValueSlice& values = static_cast<const listLeafSequence&>(seq).values();
+      if constexpr (kPrefetch)
+        prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
+      writeValueSlice(values);
       return;
-    case SetKind:  // writeSetLeafSequence
-      writeValueSlice(static_cast<const setLeafSequence&>(seq).values());
+    }
+    case SetKind: {  // writeSetLeafSequence
+      const ValueSlice& values = static_cast<const setLeafSequence&>(seq).values();
+      if constexpr (kPrefetch)
+        prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
+      writeValueSlice(values);
       return;
+    }
     case MapKind: {  // writeMapLeafSequence
       const mapEntrySlice& entries = static_cast<const mapLeafSequence&>(seq).entries();
+      if constexpr (kPrefetch) {
+        prefetchForEncoding(2 * entries.size(), [&](size_t i) -> const Value& {
+          return i % 2 == 0 ? entries[i / 2].key : entries[i / 2].value;
+        });
+      }
       w_.writeUint32(checkedCount(entries.size()));
       for (const mapEntry& e : entries) {
         writeValue(e.key);
@@ -257,10 +278,62 @@ void assignHash(const Value& v, const hash::Hash& h) {
   if (const HashSlot* slot = v.hashSlot()) slot->Set(h);
 }
 
+namespace {
+
+// The bytes per item of the last list, set or map chunk this thread
+// encoded, for leaves [0] and meta sequences [1]. Chunks of one tree are of
+// similar sizes, so the next writer starts with room for its whole chunk:
+// growing from the default doubles the buffer two or three times for a
+// leaf, each time zero-filling the new room and copying what is written.
+thread_local uint32_t tlBytesPerItem[2] = {0, 0};
+
+// The sequence of v when v is a list, set or map, else null.
+const sequence* collectionSeq(const Value& v) {
+  if (v.IsNull()) return nullptr;
+  switch (v.Type()->Kind()) {
+    case ListKind:
+    case SetKind:
+    case MapKind:
+      return collectionSequence(v).get();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 chunks::Chunk EncodeValue(const Value& v, ValueWriter* vw) {
-  binaryTarnWriter w(2048);
+  constexpr uint64_t kDefaultCapacity = 2048;
+  constexpr uint64_t kMaxGuessedCapacity = 256 * 1024;
+  const sequence* seq = collectionSeq(v);
+  uint64_t capacity = kDefaultCapacity;
+  if (seq != nullptr && seq->seqLen() > 0) {
+    const uint64_t perItem = tlBytesPerItem[seq->isMeta()];
+    // An eighth more than the estimate: most chunks then fit, and the
+    // buffer stays over half full, so release hands it over uncopied. The
+    // cap bounds the cost of a wrong guess (a tree of large items followed
+    // by one of small ones); past it the doublings cost little in
+    // proportion.
+    if (perItem > 0) {
+      const uint64_t n = static_cast<uint64_t>(seq->seqLen());
+      capacity = std::clamp<uint64_t>(64 + n * perItem + n * perItem / 8, 64, kMaxGuessedCapacity);
+    }
+  }
+  binaryTarnWriter w(static_cast<uint32_t>(capacity));
   valueEncoder<binaryTarnWriter> enc(w, vw);
   enc.writeValue(v);
+  if (seq != nullptr && seq->seqLen() > 0) {
+    const uint64_t perItem = w.size() / static_cast<uint64_t>(seq->seqLen());
+    tlBytesPerItem[seq->isMeta()] =
+        static_cast<uint32_t>(std::min<uint64_t>(perItem, kMaxGuessedCapacity));
+  }
+  // A value hashed before keeps its digest in its slot: a leaf or a struct
+  // named while its tree was built, a decoded value. Its bytes need no
+  // second digest.
+  if (const HashSlot* slot = v.hashSlot()) {
+    hash::Hash h;
+    if (slot->Get(&h)) return chunks::Chunk(h, std::make_shared<const std::string>(w.release()));
+  }
   chunks::Chunk c = chunks::NewChunk(w.release());
   assignHash(v, c.Hash());
   return c;

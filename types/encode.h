@@ -80,7 +80,9 @@ class valueEncoder {
 
 // The chunk of v's encoding. With vw, the in-memory children of v's meta
 // sequences are written through it first. Fills v's hash slot with the
-// chunk's hash.
+// chunk's hash; a slot filled already names the chunk as it is, without a
+// second digest of the bytes (so a leaf named while its tree was built is
+// not hashed again when it is stored).
 chunks::Chunk EncodeValue(const Value& v, ValueWriter* vw);
 
 // The SHA-1 of v's encoding (the hash of EncodeValue(v, nullptr)), computed

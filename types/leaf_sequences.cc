@@ -44,11 +44,12 @@ void checkCompareIndex(int64_t i, size_t n) {
 
 // ---- listLeafSequence ----
 
-listLeafSequence::listLeafSequence(ValueReaderPtr vr, ValueSlice values, const types::Type* t)
+listLeafSequence::listLeafSequence(ValueReaderPtr vr, ValueSlice values, const types::Type* t, bool noChunks)
     : sequence(sequenceKind::listLeaf, t, std::move(vr), static_cast<int64_t>(values.size()), values.size()),
-      values_(std::move(values)) {}
+      values_(std::move(values)), noChunks_(noChunks) {}
 
 void listLeafSequence::AppendChunks(RefSlice* out) const {
+  if (noChunks_) return;
   for (const Value& v : values_) v.AppendChunks(out);
 }
 
@@ -75,11 +76,12 @@ uint64_t listLeafSequence::getOffset(int64_t idx) const {
 
 // ---- setLeafSequence ----
 
-setLeafSequence::setLeafSequence(ValueReaderPtr vr, ValueSlice data, const types::Type* t)
+setLeafSequence::setLeafSequence(ValueReaderPtr vr, ValueSlice data, const types::Type* t, bool noChunks)
     : sequence(sequenceKind::setLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
-      data_(std::move(data)) {}
+      data_(std::move(data)), noChunks_(noChunks) {}
 
 void setLeafSequence::AppendChunks(RefSlice* out) const {
+  if (noChunks_) return;
   for (const Value& v : data_) v.AppendChunks(out);
 }
 
@@ -111,11 +113,12 @@ bool setLeafSequence::keyLess(int64_t idx, const orderedKey& key) const {
 
 // ---- mapLeafSequence ----
 
-mapLeafSequence::mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const types::Type* t)
+mapLeafSequence::mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const types::Type* t, bool noChunks)
     : sequence(sequenceKind::mapLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
-      data_(std::move(data)) {}
+      data_(std::move(data)), noChunks_(noChunks) {}
 
 void mapLeafSequence::AppendChunks(RefSlice* out) const {
+  if (noChunks_) return;
   for (const mapEntry& e : data_) {
     e.key.AppendChunks(out);
     e.value.AppendChunks(out);
@@ -205,21 +208,21 @@ std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, s
 }
 
 std::shared_ptr<const listLeafSequence> newListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                    const types::Type* t) {
+                                                                    const types::Type* t, bool noChunks) {
   checkTypeKind(t, ListKind, "listLeafSequence");
-  return std::make_shared<const listLeafSequence>(std::move(vr), std::move(values), t);
+  return std::make_shared<const listLeafSequence>(std::move(vr), std::move(values), t, noChunks);
 }
 
 std::shared_ptr<const setLeafSequence> newSetLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                  const types::Type* t) {
+                                                                  const types::Type* t, bool noChunks) {
   checkTypeKind(t, SetKind, "setLeafSequence");
-  return std::make_shared<const setLeafSequence>(std::move(vr), std::move(values), t);
+  return std::make_shared<const setLeafSequence>(std::move(vr), std::move(values), t, noChunks);
 }
 
 std::shared_ptr<const mapLeafSequence> newMapLeafSequenceWithType(ValueReaderPtr vr, mapEntrySlice entries,
-                                                                  const types::Type* t) {
+                                                                  const types::Type* t, bool noChunks) {
   checkTypeKind(t, MapKind, "mapLeafSequence");
-  return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t);
+  return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t, noChunks);
 }
 
 }  // namespace tarn::types

@@ -24,7 +24,7 @@ namespace tarn::types {
 class listLeafSequence final : public sequence {
  public:
   // Use newListLeafSequence / newListLeafSequenceWithType.
-  listLeafSequence(ValueReaderPtr vr, ValueSlice values, const types::Type* t);
+  listLeafSequence(ValueReaderPtr vr, ValueSlice values, const types::Type* t, bool noChunks = false);
 
   const ValueSlice& values() const { return values_; }
 
@@ -35,11 +35,12 @@ class listLeafSequence final : public sequence {
 
  private:
   ValueSlice values_;
+  bool noChunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 
 class setLeafSequence final : public sequence {
  public:
-  setLeafSequence(ValueReaderPtr vr, ValueSlice data, const types::Type* t);
+  setLeafSequence(ValueReaderPtr vr, ValueSlice data, const types::Type* t, bool noChunks = false);
 
   // The elements, ascending in value order.
   const ValueSlice& values() const { return data_; }
@@ -52,11 +53,12 @@ class setLeafSequence final : public sequence {
 
  private:
   ValueSlice data_;
+  bool noChunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 
 class mapLeafSequence final : public sequence {
  public:
-  mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const types::Type* t);
+  mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const types::Type* t, bool noChunks = false);
 
   // The entries, ascending by key.
   const mapEntrySlice& entries() const { return data_; }
@@ -71,6 +73,7 @@ class mapLeafSequence final : public sequence {
 
  private:
   mapEntrySlice data_;
+  bool noChunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 
 class blobLeafSequence final : public sequence {
@@ -97,12 +100,13 @@ std::shared_ptr<const mapLeafSequence> newMapLeafSequence(ValueReaderPtr vr, map
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::vector<uint8_t> data);
 
 // Leaves of a known collection type t. REQUIRES: t is of the matching kind
-// (checked).
+// (checked). noChunks promises that no item embeds a ref (the decoder knows
+// it from the bytes it read), which spares AppendChunks its walk.
 std::shared_ptr<const listLeafSequence> newListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                    const types::Type* t);
+                                                                    const types::Type* t, bool noChunks = false);
 std::shared_ptr<const setLeafSequence> newSetLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                  const types::Type* t);
+                                                                  const types::Type* t, bool noChunks = false);
 std::shared_ptr<const mapLeafSequence> newMapLeafSequenceWithType(ValueReaderPtr vr, mapEntrySlice entries,
-                                                                  const types::Type* t);
+                                                                  const types::Type* t, bool noChunks = false);
 
 }  // namespace tarn::types

@@ -27,8 +27,8 @@ sequenceChunkerPtr listChunkerAt(cursorPtr cur, const ValueReaderPtr& vr) {
 }  // namespace
 
 makeChunkFn makeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
-  return [vr = std::move(vr),
-          sink](std::vector<sequenceItem>& items) -> std::pair<metaTuple, sequencePtr> {
+  return [vr = std::move(vr), sink, memo = leafTypeMemo()](
+             std::vector<sequenceItem>& items) mutable -> std::pair<metaTuple, sequencePtr> {
     ValueSlice values;
     values.reserve(items.size());
     for (sequenceItem& item : items) {
@@ -38,7 +38,8 @@ makeChunkFn makeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
     }
     const auto n = static_cast<int64_t>(values.size());
     prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
-    auto seq = newListLeafSequence(vr, std::move(values));
+    const leafTypeMemo::leafType lt = memo.listOrSet(ListKind, values);
+    auto seq = newListLeafSequenceWithType(vr, std::move(values), lt.t, lt.noChunks);
     List list = newList(seq);
     Ref ref;
     Value child;

@@ -19,8 +19,8 @@
 namespace tarn::types {
 
 makeChunkFn makeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
-  return [vr = std::move(vr),
-          sink](std::vector<sequenceItem>& items) -> std::pair<metaTuple, sequencePtr> {
+  return [vr = std::move(vr), sink, memo = leafTypeMemo()](
+             std::vector<sequenceItem>& items) mutable -> std::pair<metaTuple, sequencePtr> {
     mapEntrySlice entries;
     entries.reserve(items.size());
     for (sequenceItem& item : items) {
@@ -33,7 +33,8 @@ makeChunkFn makeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
     prefetchForEncoding(2 * entries.size(), [&](size_t i) -> const Value& {
       return i % 2 == 0 ? entries[i / 2].key : entries[i / 2].value;
     });
-    auto seq = newMapLeafSequence(vr, std::move(entries));
+    const leafTypeMemo::leafType lt = memo.map(entries);
+    auto seq = newMapLeafSequenceWithType(vr, std::move(entries), lt.t, lt.noChunks);
     types::Map m = newMap(seq);
     Ref ref;
     Value child;

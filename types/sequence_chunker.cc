@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "d/assertions.h"
+#include "types/type_cache.h"
 
 namespace tarn::types {
 
@@ -13,7 +14,79 @@ namespace {
 // without regrowing.
 constexpr size_t kInitialChunkCapacity = 128;
 
+// Whether no value of type t can embed a ref: t is made of bools, numbers,
+// strings and types only. Collections and blobs may be chunked (their meta
+// sequences hold refs), and Value admits anything. Nesting past a small
+// depth (a recursive struct) answers no.
+bool holdsNoRefs(const Type* t, int depth = 0) {
+  if (depth > 8) return false;
+  switch (t->Kind()) {
+    case BoolKind:
+    case NumberKind:
+    case StringKind:
+    case TypeKind:
+      return true;
+    case StructKind:
+      for (const field& f : t->structDesc().fields) {
+        if (!holdsNoRefs(f.t, depth + 1)) return false;
+      }
+      return true;
+    case UnionKind:
+      for (const Type* m : t->compoundDesc().ElemTypes) {
+        if (!holdsNoRefs(m, depth + 1)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool allHoldNoRefs(const std::vector<const Type*>& ts) {
+  for (const Type* t : ts) {
+    if (!holdsNoRefs(t)) return false;
+  }
+  return true;
+}
+
+void addDistinct(std::vector<const Type*>* ts, const Type* t) {
+  if (std::find(ts->begin(), ts->end(), t) == ts->end()) ts->push_back(t);
+}
+
 }  // namespace
+
+leafTypeMemo::leafType leafTypeMemo::listOrSet(TarnKind k, const ValueSlice& values) {
+  scratchKeys_.clear();
+  for (const Value& v : values) {
+    d::Chk.True(!v.IsNull(), "leaf sequence: null value");
+    addDistinct(&scratchKeys_, v.Type());
+  }
+  if (last_.t != nullptr && kind_ == k && scratchKeys_ == keys_) return last_;
+  const Type* u = MakeUnionType(scratchKeys_);
+  last_ = {k == ListKind ? MakeListType(u) : MakeSetType(u), allHoldNoRefs(scratchKeys_)};
+  kind_ = k;
+  keys_.swap(scratchKeys_);
+  return last_;
+}
+
+leafTypeMemo::leafType leafTypeMemo::map(const mapEntrySlice& entries) {
+  scratchKeys_.clear();
+  scratchValues_.clear();
+  for (const mapEntry& e : entries) {
+    d::Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
+    addDistinct(&scratchKeys_, e.key.Type());
+    addDistinct(&scratchValues_, e.value.Type());
+  }
+  if (last_.t != nullptr && kind_ == MapKind && scratchKeys_ == keys_ &&
+      scratchValues_ == values_) {
+    return last_;
+  }
+  last_ = {MakeMapType(MakeUnionType(scratchKeys_), MakeUnionType(scratchValues_)),
+           allHoldNoRefs(scratchKeys_) && allHoldNoRefs(scratchValues_)};
+  kind_ = MapKind;
+  keys_.swap(scratchKeys_);
+  values_.swap(scratchValues_);
+  return last_;
+}
 
 sequenceChunker::sequenceChunker(cursorPtr cur, makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
                                  boundaryCheckerPtr boundaryChk,

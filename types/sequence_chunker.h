@@ -23,6 +23,8 @@
 #include "types/sequence.h"
 #include "types/sequence_cursor.h"
 #include "types/sequence_item.h"
+#include "types/type.h"
+#include "types/value.h"
 
 namespace tarn::types {
 
@@ -75,6 +77,37 @@ class sequenceChunker {
 };
 
 using sequenceChunkerPtr = std::unique_ptr<sequenceChunker>;
+
+// leafTypeMemo: the collection type of a leaf, for the leaf chunk functions
+// of lists, sets and maps. The leaves of one tree nearly always hold the
+// same element types, so the memo keeps the last leaf's distinct element
+// types (in order of first appearance) and the type made of them: a leaf
+// like the last one costs a comparison of a few pointers instead of a
+// union and a collection type from the type cache, whose lock every leaf
+// would otherwise take. It also tells whether those element types can
+// embed no ref, which spares the leaf's AppendChunks its walk over the
+// elements (when the leaf is named and when it is stored). Belongs to one
+// chunk function; one thread at a time.
+class leafTypeMemo {
+ public:
+  struct leafType {
+    const Type* t;  // the leaf's collection type
+    bool noChunks;  // no element can embed a ref
+  };
+  // MakeListType (k = ListKind) or MakeSetType (k = SetKind) of the union
+  // of the values' types. Raises "leaf sequence: null value" for a null
+  // value.
+  leafType listOrSet(TarnKind k, const ValueSlice& values);
+  // MakeMapType of the union of the key types and that of the value types.
+  // Raises "mapLeafSequence: null key or value" for a null key or value.
+  leafType map(const mapEntrySlice& entries);
+
+ private:
+  std::vector<const Type*> keys_, values_;  // the last leaf's distinct types
+  std::vector<const Type*> scratchKeys_, scratchValues_;
+  TarnKind kind_ = BoolKind;  // of t_; BoolKind while empty
+  leafType last_{nullptr, false};
+};
 
 // A chunker that builds a new tree from nothing. REQUIRES: every function
 // and checker present (checked).

@@ -20,7 +20,8 @@ namespace tarn::types {
 
 makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr) {
   return
-      [vr = std::move(vr)](std::vector<sequenceItem>& items) -> std::pair<metaTuple, sequencePtr> {
+      [vr = std::move(vr), memo = leafTypeMemo()](
+          std::vector<sequenceItem>& items) mutable -> std::pair<metaTuple, sequencePtr> {
         ValueSlice values;
         values.reserve(items.size());
         for (sequenceItem& item : items) {
@@ -31,7 +32,8 @@ makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr) {
         orderedKey key = values.empty() ? emptyKey : newOrderedKey(values.back());
         const uint64_t n = values.size();
         prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
-        auto seq = newSetLeafSequence(vr, std::move(values));
+        const leafTypeMemo::leafType lt = memo.listOrSet(SetKind, values);
+        auto seq = newSetLeafSequenceWithType(vr, std::move(values), lt.t, lt.noChunks);
         types::Set set = newSet(seq);
         Ref ref = NewRef(set);
         return {newMetaTuple(std::move(ref), std::move(key), n, std::move(set)), std::move(seq)};

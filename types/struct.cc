@@ -53,4 +53,9 @@ Struct newStructUnchecked(const types::Type* t, ValueSlice values) {
   return Struct(t, std::move(values));
 }
 
+Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n) {
+  if (!n || n->values.size() != t->structDesc().fields.size()) d::Chk.True(false);
+  return Struct(t, std::move(n));
+}
+
 }  // namespace tarn::types

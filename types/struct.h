@@ -43,8 +43,10 @@ class Struct : public Value {
  private:
   Struct(const types::Type* t, ValueSlice values)
       : Value(t, std::make_shared<StructNode>(std::move(values))) {}
+  Struct(const types::Type* t, std::shared_ptr<const StructNode> n) : Value(t, std::move(n)) {}
   friend Struct NewStructWithType(const types::Type* t, ValueSlice values);
   friend Struct newStructUnchecked(const types::Type* t, ValueSlice values);
+  friend Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n);
 };
 
 // A struct of type t holding the values, which must be given in the type's
@@ -56,5 +58,10 @@ Struct NewStructWithType(const types::Type* t, ValueSlice values);
 // A struct from values that are trusted to fit (the decoder's): no checks
 // beyond the field count.
 Struct newStructUnchecked(const types::Type* t, ValueSlice values);
+
+// A struct over a node made elsewhere (the decoder keeps the structs of a
+// chunk in shared blocks). The node's values are trusted as by
+// newStructUnchecked; raises when their count differs from t's field count.
+Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n);
 
 }  // namespace tarn::types

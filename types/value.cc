@@ -159,6 +159,9 @@ Number::Number(const Value& v) : Value(v) { checkKind(v, NumberKind); }
 
 String::String(std::string s) : Value(StringType(), std::make_shared<StringNode>(std::move(s))) {}
 String::String(const Value& v) : Value(v) { checkKind(v, StringKind); }
+String::String(std::shared_ptr<const ValueNode> n) : Value(StringType(), std::move(n)) {}
+
+String newStringFromNode(std::shared_ptr<const StringNode> n) { return String(std::move(n)); }
 
 Ref::Ref(const Value& v) : Value(v) { checkKind(v, RefKind); }
 

@@ -132,7 +132,15 @@ class String : public Value {
   // REQUIRES: v.Kind() == StringKind (checked).
   explicit String(const Value& v);
   const std::string& value() const { return node<StringNode>().s; }
+
+ private:
+  explicit String(std::shared_ptr<const ValueNode> n);
+  friend String newStringFromNode(std::shared_ptr<const StringNode> n);
 };
+
+// A String over a node made elsewhere (the decoder keeps the strings of a
+// chunk in shared blocks). REQUIRES: n not null.
+String newStringFromNode(std::shared_ptr<const StringNode> n);
 
 class ValueReader;
 

@@ -1,8 +1,8 @@
 #include "perf/valuebench/values.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "types/struct.h"
 #include "types/type_cache.h"
@@ -11,11 +11,20 @@ namespace tarn::valuebench {
 
 namespace {
 
-// The template's prefix followed by i right-aligned in 12 columns.
-std::string formatIndex(const char* prefixAndFormat, uint64_t i) {
-  char buf[96];
-  int n = std::snprintf(buf, sizeof buf, prefixAndFormat, i);
-  return std::string(buf, static_cast<size_t>(n));
+// prefix followed by i right-aligned in 12 columns (wider when i needs
+// more digits), as "%12d" formats it. Done by hand: snprintf is a third of
+// the cost of making a benchmark string.
+std::string formatIndex(std::string_view prefix, uint64_t i) {
+  char digits[20];
+  auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+  size_t n = static_cast<size_t>(end - digits);
+  size_t width = n < 12 ? 12 : n;
+  std::string out;
+  out.reserve(prefix.size() + width);
+  out.append(prefix);
+  out.append(width - n, ' ');
+  out.append(digits, n);
+  return out;
 }
 
 }  // namespace
@@ -29,14 +38,14 @@ const types::Type* structType() {
 types::Value createNumber(uint64_t i) { return types::Number(static_cast<double>(i)); }
 
 types::Value createString(uint64_t i) {
-  return types::String(formatIndex("i am a 32 bytes.....%12" PRIu64, i));
+  return types::String(formatIndex("i am a 32 bytes.....", i));
 }
 
 types::Value createStruct(uint64_t i) {
   return types::NewStructWithType(
       structType(),
       {types::Bool(i % 2 == 0), types::Number(static_cast<double>(i)),
-       types::String(formatIndex("i am a 55 bytes............................%12" PRIu64, i))});
+       types::String(formatIndex("i am a 55 bytes............................", i))});
 }
 
 }  // namespace tarn::valuebench
