@@ -13,12 +13,7 @@
 namespace tarn::types {
 namespace {
 
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
+using testing::randomBytes;
 
 Blob blobOf(const std::string& bytes) {
   MemoryByteSource src(bytes);

@@ -25,12 +25,7 @@
 namespace tarn::types {
 namespace {
 
-std::string randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
+using testing::randomBytes;
 
 // The benchmark's blob bytes: a big-endian uint64 counter, 8 bytes a step.
 std::string counterBytes(size_t n) {

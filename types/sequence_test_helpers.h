@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,6 +144,15 @@ inline std::vector<double> numbersOf(const ValueSlice& vs) {
   std::vector<double> out;
   for (const Value& v : vs) out.push_back(Number(v).value());
   return out;
+}
+
+// n bytes from a generator seeded with seed: the same bytes for the same
+// seed.
+inline std::string randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
 }
 
 }  // namespace tarn::types::testing
