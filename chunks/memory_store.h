@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "chunks/chunk.h"
 #include "chunks/chunk_store.h"
 #include "chunks/memory_root_tracker.h"
@@ -49,9 +49,10 @@ class MemoryStore final : public ChunkStore {
   d::ErrorPtr Close() override { return nullptr; }
 
  private:
-  // An empty unordered_map allocates nothing, so the table costs nothing
-  // until the first Put.
-  std::unordered_map<hash::Hash, Chunk> data;  // guarded by mu
+  // An empty table allocates nothing, so it costs nothing until the first
+  // Put. The chunks lie in the table's own array: a lookup touches the
+  // control bytes and one slot instead of a chain of nodes.
+  absl::flat_hash_map<hash::Hash, Chunk, std::hash<hash::Hash>> data;  // guarded by mu
   memoryRootTracker rootTracker;
   sync::Mutex mu;
 };

@@ -99,7 +99,9 @@ struct blockResult {
 };
 
 tempBlob makeTempBlob(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
-  auto [mt, seq] = chunkBlobLeaf(vr, sink, std::vector<uint8_t>(p, p + n));
+  std::shared_ptr<std::string> buf = newBlobLeafBuffer(n);
+  std::memcpy(buf->data() + kBlobLeafHeaderSize, p, n);
+  auto [mt, seq] = chunkBlobLeaf(vr, sink, std::move(buf));
   return tempBlob{std::move(seq), std::move(mt)};
 }
 
@@ -179,10 +181,11 @@ class leafBuffer {
     buf_.insert(buf_.end(), p, p + n);
   }
   bool empty() const { return buf_.empty(); }
-  // The gathered bytes as an array of exactly their length; the buffer is
-  // emptied and keeps its room.
-  std::vector<uint8_t> take() {
-    std::vector<uint8_t> out(buf_.begin(), buf_.end());
+  // The gathered bytes in a leaf buffer of exactly their length; the
+  // buffer is emptied and keeps its room.
+  std::shared_ptr<const std::string> take() {
+    std::shared_ptr<std::string> out = newBlobLeafBuffer(buf_.size());
+    std::memcpy(out->data() + kBlobLeafHeaderSize, buf_.data(), buf_.size());
     buf_.clear();
     return out;
   }
@@ -329,9 +332,10 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
 }  // namespace
 
 std::pair<metaTuple, sequencePtr> chunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
-                                                std::vector<uint8_t> buff) {
-  const auto n = static_cast<int64_t>(buff.size());
-  sequencePtr seq = newBlobLeafSequence(vr, std::move(buff));
+                                                std::shared_ptr<const std::string> buff) {
+  std::shared_ptr<const blobLeafSequence> leaf = newBlobLeafSequenceOver(vr, std::move(buff));
+  const auto n = leaf->seqLen();
+  sequencePtr seq = std::move(leaf);
   Blob blob = newBlob(seq);
   if (sink) {
     Ref ref = sink->WriteValue(blob);
@@ -349,9 +353,9 @@ std::pair<metaTuple, sequencePtr> chunkBlobLeaf(const ValueReaderPtr& vr, ValueW
 
 makeChunkFn newBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
   return [vr = std::move(vr), sink](std::vector<sequenceItem>& items) {
-    std::vector<uint8_t> buff;
-    buff.reserve(items.size());
-    for (const sequenceItem& item : items) buff.push_back(itemByte(item));
+    std::shared_ptr<std::string> buff = newBlobLeafBuffer(items.size());
+    char* p = buff->data() + kBlobLeafHeaderSize;
+    for (const sequenceItem& item : items) *p++ = static_cast<char>(itemByte(item));
     return chunkBlobLeaf(vr, sink, std::move(buff));
   };
 }

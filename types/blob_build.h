@@ -69,12 +69,14 @@ struct tempBlob {
 // One leaf over buff, with vr as its reader. With sink, the leaf blob is
 // written through sink->WriteValue and the tuple gets no child; otherwise
 // the tuple's ref is NewRef of the leaf blob and its child that blob. The
-// tuple's key and leaf count are the length of buff.
+// tuple's key and leaf count are the number of the leaf's bytes.
+// The bytes come as a leaf buffer (newBlobLeafBuffer, leaf_sequences.h):
+// the leaf's encoding with its bytes filled in, which the leaf keeps.
 std::pair<metaTuple, sequencePtr> chunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
-                                                std::vector<uint8_t> buff);
+                                                std::shared_ptr<const std::string> buff);
 
 // The chunk function of blob leaves: copies the items (each a byte) into a
-// byte array and returns chunkBlobLeaf(vr, sink, that array). Raises for an
+// leaf buffer and returns chunkBlobLeaf(vr, sink, that buffer). Raises for an
 // item that is not a byte.
 makeChunkFn newBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
 

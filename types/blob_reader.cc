@@ -59,7 +59,7 @@ ReadResult BlobReader::Read(uint8_t* p, size_t n) {
   if (leaf_->seqKind() != sequenceKind::blobLeaf) {
     d::Chk.Fail(d::Sprintf("BlobReader: a %s at the leaf level", sequenceKindName(leaf_->seqKind())));
   }
-  const std::vector<uint8_t>& bytes = static_cast<const blobLeafSequence&>(*leaf_).bytes();
+  const std::span<const uint8_t> bytes = static_cast<const blobLeafSequence&>(*leaf_).bytes();
   if (leafPos_ >= bytes.size()) {
     // The leaf is used up: when a further leaf follows, data remains and
     // the next Read reads that leaf.

@@ -408,7 +408,7 @@ Value valueDecoder::readBlob() {
   if (r_.readBool()) return newBlob(newIndexedMetaSequence(readMetaSequence(), BlobType(), vr_));
   std::string_view bytes = r_.readStringView();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  return newBlob(newBlobLeafSequence(vr_, std::vector<uint8_t>(p, p + bytes.size())));
+  return newBlob(newBlobLeafSequence(vr_, std::span<const uint8_t>(p, bytes.size())));
 }
 
 metaSequenceData valueDecoder::readMetaSequence() {
@@ -442,6 +442,15 @@ Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) 
 
 Value DecodeValue(const chunks::Chunk& c, ValueReaderPtr vr) {
   d::Chk.False(c.IsEmpty());
+  // A chunk that is exactly a blob leaf names no type but Blob: the leaf
+  // shares the chunk's bytes, and needs neither the type cache nor a copy.
+  const std::string_view b = c.Data();
+  if (b.size() >= kBlobLeafHeaderSize && static_cast<uint8_t>(b[0]) == BlobKind && b[1] == 0 &&
+      codec::load32(b.data() + 2) == b.size() - kBlobLeafHeaderSize) {
+    Value v = newBlob(newBlobLeafSequenceOver(std::move(vr), c.DataPtr()));
+    assignHash(v, c.Hash());
+    return v;
+  }
   Value v = DecodeFromBytes(c.Data(), std::move(vr), staticTypeCache());
   TarnKind k = v.Kind();
   if (k == StructKind || k == ListKind || k == SetKind || k == MapKind || k == BlobKind) {

@@ -87,6 +87,29 @@ TEST_F(Decode, DecodeValueCarriesTheChunkHash) {
   EXPECT_TRUE(raises([] { DecodeValue(chunks::EmptyChunk, nullptr); }, "Should be false"));
 }
 
+// A blob leaf lies in a buffer that is its encoding: storing it hands that
+// buffer over as the chunk, and decoding the chunk shares it again.
+TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
+  auto leaf = newBlobLeafSequence(nullptr, {1, 2, 3});
+  chunks::Chunk c = EncodeValue(newBlob(leaf), nullptr);
+  EXPECT_EQ(hex(c.Data()), "03 00 03 00 00 00 01 02 03");
+  EXPECT_EQ(c.Hash(), hash::FromData(c.Data()));
+  ASSERT_NE(leaf->encoding(), nullptr);
+  EXPECT_EQ(c.DataPtr(), *leaf->encoding());
+
+  Blob got(DecodeValue(c, nullptr));
+  const auto& gotLeaf = static_cast<const blobLeafSequence&>(*got.sequence());
+  EXPECT_EQ(gotLeaf.bytes().data(), reinterpret_cast<const uint8_t*>(c.Data().data()) + kBlobLeafHeaderSize);
+  EXPECT_EQ(got.Hash(), c.Hash());
+  EXPECT_EQ(EncodeValue(got, nullptr).DataPtr(), c.DataPtr());
+
+  // A chunk with bytes after the leaf reads as before, into a copy of the
+  // leaf alone; a length past the end still fails.
+  Blob trailing(DecodeValue(chunks::NewChunk(unhex("03 00 01 00 00 00 AA FF")), nullptr));
+  EXPECT_EQ(hex(EncodeValue(newBlob(trailing.sequence()), nullptr).Data()), "03 00 01 00 00 00 AA");
+  EXPECT_THROW(DecodeValue(chunks::NewChunk(unhex("03 00 05 00 00 00 AA")), nullptr), d::CheckFailure);
+}
+
 TEST_F(Decode, TypesAreInternedAcrossDecodes) {
   std::string bytes = encoded(TypeValue(MakeListType(MakeSetType(StringType()))));
   const Type* first = decode(bytes).typeData();

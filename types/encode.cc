@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -236,7 +237,7 @@ void valueEncoder<W>::writeCollection(const Value& v, TarnKind k) {
       return;
     }
     default: {  // writeBlobLeafSequence
-      const std::vector<uint8_t>& bytes = static_cast<const blobLeafSequence&>(seq).bytes();
+      const std::span<const uint8_t> bytes = static_cast<const blobLeafSequence&>(seq).bytes();
       checkedCount(bytes.size());
       w_.writeBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
@@ -287,6 +288,15 @@ namespace {
 // leaf, each time zero-filling the new room and copying what is written.
 thread_local uint32_t tlBytesPerItem[2] = {0, 0};
 
+// The buffer of v when v is a blob leaf whose buffer is its encoding, else
+// null.
+const std::shared_ptr<const std::string>* blobLeafEncoding(const Value& v) {
+  if (v.IsNull() || v.Type()->Kind() != BlobKind) return nullptr;
+  const sequence& seq = *collectionSequence(v);
+  if (seq.seqKind() != sequenceKind::blobLeaf) return nullptr;
+  return static_cast<const blobLeafSequence&>(seq).encoding();
+}
+
 // The sequence of v when v is a list, set or map, else null.
 const sequence* collectionSeq(const Value& v) {
   if (v.IsNull()) return nullptr;
@@ -303,6 +313,16 @@ const sequence* collectionSeq(const Value& v) {
 }  // namespace
 
 chunks::Chunk EncodeValue(const Value& v, ValueWriter* vw) {
+  // A blob leaf usually lies in its own encoding: the chunk shares it.
+  if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(v)) {
+    hash::Hash h;
+    const HashSlot* slot = v.hashSlot();
+    if (!slot || !slot->Get(&h)) {
+      h = hash::FromData((*enc)->data(), (*enc)->size());
+      assignHash(v, h);
+    }
+    return chunks::Chunk(h, *enc);
+  }
   constexpr uint64_t kDefaultCapacity = 2048;
   constexpr uint64_t kMaxGuessedCapacity = 256 * 1024;
   const sequence* seq = collectionSeq(v);
@@ -361,6 +381,13 @@ hash::Hash getHash(const Value& v) {
         std::memcpy(buf + 5, s.data(), s.size());
         return hash::FromData(buf, 5 + s.size());
       }
+      case BlobKind:
+        if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(v)) {
+          hash::Hash h = hash::FromData((*enc)->data(), (*enc)->size());
+          assignHash(v, h);
+          return h;
+        }
+        break;
       default:
         break;
     }

@@ -1,8 +1,12 @@
 #include "types/leaf_sequences.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "d/assertions.h"
+#include "types/binary_codec.h"
+#include "types/kind.h"
 #include "types/type.h"
 #include "types/type_cache.h"
 
@@ -155,9 +159,19 @@ bool mapLeafSequence::keyLess(int64_t idx, const orderedKey& key) const {
 
 // ---- blobLeafSequence ----
 
-blobLeafSequence::blobLeafSequence(ValueReaderPtr vr, std::vector<uint8_t> data)
-    : sequence(sequenceKind::blobLeaf, BlobType(), std::move(vr), static_cast<int64_t>(data.size()), data.size()),
-      data_(std::move(data)) {}
+blobLeafSequence::blobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std::string> buf, size_t offset,
+                                   size_t n)
+    : sequence(sequenceKind::blobLeaf, BlobType(), std::move(vr), static_cast<int64_t>(n), n),
+      buf_(std::move(buf)) {
+  d::Chk.True(buf_ != nullptr && offset <= buf_->size() && n <= buf_->size() - offset,
+              "blobLeafSequence: bytes outside the buffer");
+  data_ = reinterpret_cast<const uint8_t*>(buf_->data()) + offset;
+  size_ = n;
+  const char* h = buf_->data();
+  exact_ = offset == kBlobLeafHeaderSize && buf_->size() == n + kBlobLeafHeaderSize &&
+           buf_->size() < kMaxEncodingSize && static_cast<uint8_t>(h[0]) == BlobKind && h[1] == 0 &&
+           codec::load32(h + 2) == n;
+}
 
 sequenceItem blobLeafSequence::getItem(int64_t idx) const {
   checkIndex(idx);
@@ -169,8 +183,8 @@ compareFn blobLeafSequence::getCompareFn(const sequencePtr& other) const {
   auto self = std::static_pointer_cast<const blobLeafSequence>(shared_from_this());
   auto o = std::static_pointer_cast<const blobLeafSequence>(other);
   return [self, o](int64_t i, int64_t j) {
-    checkCompareIndex(i, self->data_.size());
-    checkCompareIndex(j, o->data_.size());
+    checkCompareIndex(i, self->size_);
+    checkCompareIndex(j, o->size_);
     return self->data_[static_cast<size_t>(i)] == o->data_[static_cast<size_t>(j)];
   };
 }
@@ -203,8 +217,30 @@ std::shared_ptr<const mapLeafSequence> newMapLeafSequence(ValueReaderPtr vr, map
   return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t);
 }
 
-std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::vector<uint8_t> data) {
-  return std::make_shared<const blobLeafSequence>(std::move(vr), std::move(data));
+std::shared_ptr<std::string> newBlobLeafBuffer(size_t n) {
+  auto buf = std::make_shared<std::string>(kBlobLeafHeaderSize + n, '\0');
+  if (n <= std::numeric_limits<uint32_t>::max()) {
+    (*buf)[0] = static_cast<char>(BlobKind);
+    codec::store32(buf->data() + 2, static_cast<uint32_t>(n));
+  }
+  return buf;
+}
+
+std::shared_ptr<const blobLeafSequence> newBlobLeafSequenceOver(ValueReaderPtr vr,
+                                                                std::shared_ptr<const std::string> buf) {
+  d::Chk.True(buf != nullptr && buf->size() >= kBlobLeafHeaderSize, "blob leaf buffer without a header");
+  const size_t n = buf->size() - kBlobLeafHeaderSize;
+  return std::make_shared<const blobLeafSequence>(std::move(vr), std::move(buf), kBlobLeafHeaderSize, n);
+}
+
+std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::span<const uint8_t> data) {
+  std::shared_ptr<std::string> buf = newBlobLeafBuffer(data.size());
+  if (!data.empty()) std::memcpy(buf->data() + kBlobLeafHeaderSize, data.data(), data.size());
+  return newBlobLeafSequenceOver(std::move(vr), std::move(buf));
+}
+
+std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::initializer_list<uint8_t> data) {
+  return newBlobLeafSequence(std::move(vr), std::span<const uint8_t>(data.begin(), data.size()));
 }
 
 std::shared_ptr<const listLeafSequence> newListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,

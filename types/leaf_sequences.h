@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "types/sequence.h"
@@ -76,11 +79,24 @@ class mapLeafSequence final : public sequence {
   bool noChunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 
+// The encoding of a blob leaf as a value is a fixed header, 03 (Blob) 00
+// (not meta) u32:n, followed by its n bytes.
+inline constexpr size_t kBlobLeafHeaderSize = 6;
+
+// A blob leaf's bytes are a range of a shared, immutable buffer. A leaf made
+// by the blob build or decoded from a chunk lies in a buffer that is exactly
+// its encoding: storing the leaf hands that buffer over as the chunk's bytes,
+// and reading a stored leaf shares the chunk's bytes, so neither copies them.
 class blobLeafSequence final : public sequence {
  public:
-  blobLeafSequence(ValueReaderPtr vr, std::vector<uint8_t> data);
+  // The n bytes of *buf from offset on. REQUIRES: they lie inside *buf.
+  blobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std::string> buf, size_t offset, size_t n);
 
-  const std::vector<uint8_t>& bytes() const { return data_; }
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+  // The buffer when it is exactly this leaf's encoding (header, then the
+  // bytes, nothing more), else null.
+  const std::shared_ptr<const std::string>* encoding() const { return exact_ ? &buf_ : nullptr; }
 
   void AppendChunks(RefSlice*) const override {}
   sequenceItem getItem(int64_t idx) const override;
@@ -88,7 +104,10 @@ class blobLeafSequence final : public sequence {
   uint64_t getOffset(int64_t idx) const override;
 
  private:
-  std::vector<uint8_t> data_;
+  std::shared_ptr<const std::string> buf_;
+  const uint8_t* data_;
+  size_t size_;
+  bool exact_;
 };
 
 // t = MakeListType(MakeUnionType(the Type of each value)).
@@ -97,7 +116,17 @@ std::shared_ptr<const listLeafSequence> newListLeafSequence(ValueReaderPtr vr, V
 std::shared_ptr<const setLeafSequence> newSetLeafSequence(ValueReaderPtr vr, ValueSlice values);
 // t = MakeMapType(MakeUnionType(key types), MakeUnionType(value types)).
 std::shared_ptr<const mapLeafSequence> newMapLeafSequence(ValueReaderPtr vr, mapEntrySlice entries);
-std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::vector<uint8_t> data);
+// A leaf holding a copy of the bytes, in a buffer that is its encoding.
+std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::span<const uint8_t> data);
+std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::initializer_list<uint8_t> data);
+// A buffer holding the header of the encoding of an n-byte blob leaf,
+// followed by n bytes of room for the caller to fill; a leaf over it is made
+// with newBlobLeafSequenceOver. A leaf of 2^32 bytes or more has no encoding:
+// its header is left zero, and encoding it raises as the encoder does.
+std::shared_ptr<std::string> newBlobLeafBuffer(size_t n);
+// The leaf whose bytes follow the header in buf (made by newBlobLeafBuffer).
+std::shared_ptr<const blobLeafSequence> newBlobLeafSequenceOver(ValueReaderPtr vr,
+                                                                std::shared_ptr<const std::string> buf);
 
 // Leaves of a known collection type t. REQUIRES: t is of the matching kind
 // (checked). noChunks promises that no item embeds a ref (the decoder knows

@@ -204,7 +204,7 @@ sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t len
     case sequenceKind::blobLeaf: {
       std::vector<uint8_t> bytes;
       for (const sequencePtr& c : children) {
-        const std::vector<uint8_t>& bs = static_cast<const blobLeafSequence&>(*c).bytes();
+        const std::span<const uint8_t> bs = static_cast<const blobLeafSequence&>(*c).bytes();
         bytes.insert(bytes.end(), bs.begin(), bs.end());
       }
       return newBlobLeafSequence(valueReader(), std::move(bytes));

@@ -74,12 +74,8 @@ void ValueStore::set(const hash::Hash& h, const chunkCacheEntry& entry) {
 
 void ValueStore::checkAndSet(const hash::Hash& h, const chunkCacheEntry& entry) {
   sync::MutexLock l(mu);
-  auto it = cache.find(h);
-  if (it == cache.end()) {
-    cache.emplace(h, entry);
-  } else if (it->second.Hint().IsEmpty()) {
-    it->second = entry;
-  }
+  auto [it, added] = cache.try_emplace(h, entry);
+  if (!added && it->second.Hint().IsEmpty()) it->second = entry;
 }
 
 bool ValueStore::isPresent(const hash::Hash& h) {
@@ -121,12 +117,11 @@ Value ValueStore::ReadValue(const hash::Hash& h) {
 void ValueStore::cacheChunks(const RefSlice& refs, const hash::Hash& r) {
   if (refs.empty()) return;
   sync::MutexLock l(mu);
+  cache.reserve(cache.size() + refs.size());
   for (const Ref& reachable : refs) {
     const hash::Hash& t = reachable.TargetHash();
-    auto it = cache.find(t);
-    if (it == cache.end()) {
-      cache.emplace(t, chunkCacheEntry::hintedChunk(getTargetType(reachable), r));
-    } else if (it->second.Hint().IsEmpty() || it->second.Hint() == t) {
+    auto [it, added] = cache.try_emplace(t, chunkCacheEntry::hintedChunk(getTargetType(reachable), r));
+    if (!added && (it->second.Hint().IsEmpty() || it->second.Hint() == t)) {
       it->second = chunkCacheEntry::hintedChunk(getTargetType(reachable), r);
     }
   }

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
+#include "absl/container/flat_hash_map.h"
 #include "chunks/chunk_store.h"
 #include "d/error.h"
 #include "hash/hash.h"
@@ -105,7 +105,8 @@ class ValueStore final : public ValueReadWriter {
   Hints checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues);
 
   BatchStorePtr bs;
-  std::unordered_map<hash::Hash, chunkCacheEntry> cache;  // guarded by mu; never shrinks
+  // A flat table: a lookup probes its control bytes and one slot.
+  absl::flat_hash_map<hash::Hash, chunkCacheEntry, std::hash<hash::Hash>> cache;  // guarded by mu; never shrinks
   sync::Mutex mu;
   sizecache::SizeCache<hash::Hash, Value> valueCache{kValueCacheBytes};
   ValueReaderPtr reader_;  // set once by NewValueStore

@@ -1,11 +1,13 @@
 #include "perf/valuebench/blob_row.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "chunks/memory_store.h"
 #include "d/assertions.h"
 #include "datas/database.h"
 #include "dataset/dataset.h"
+#include "perf/valuebench/big_buffer.h"
 #include "perf/valuebench/blob_bytes.h"
 #include "types/blob.h"
 #include "types/blob_build.h"
@@ -22,17 +24,24 @@ int64_t nanosSince(clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
 }
 
+struct readBytes {
+  bigBuffer buf;
+  size_t n = 0;
+};
+
 // Reads r to its end; a read error ends the reading like the end of data.
-std::vector<uint8_t> readAll(types::BlobReader& r, uint64_t sizeHint) {
-  std::vector<uint8_t> out(sizeHint);
-  size_t have = 0;
+readBytes readAll(types::BlobReader& r, uint64_t sizeHint) {
+  readBytes out{bigBuffer(sizeHint), 0};
   while (true) {
-    if (have == out.size()) out.resize(out.size() * 2 + 8192);
-    types::ReadResult got = r.Read(out.data() + have, out.size() - have);
-    have += got.n;
+    if (out.n == out.buf.size()) {
+      bigBuffer more(out.buf.size() * 2 + 8192);
+      if (out.n > 0) std::memcpy(more.data(), out.buf.data(), out.n);
+      out.buf = std::move(more);
+    }
+    types::ReadResult got = r.Read(out.buf.data() + out.n, out.buf.size() - out.n);
+    out.n += got.n;
     if (got.err) break;
   }
-  out.resize(have);
   return out;
 }
 
@@ -56,10 +65,11 @@ blobDurations runBlobTest(uint64_t blobSize) {
   start = clock::now();
   types::Blob head(fresh.HeadValue());
   types::BlobReader reader = head.Reader();
-  std::vector<uint8_t> outBytes = readAll(reader, head.Len());
+  readBytes outBytes = readAll(reader, head.Len());
   out.readDuration = nanosSince(start);
 
-  d::Chk.True(blobBytes == outBytes);
+  d::Chk.True(outBytes.n == blobBytes.size() &&
+              (outBytes.n == 0 || std::memcmp(outBytes.buf.data(), blobBytes.data(), outBytes.n) == 0));
   return out;
 }
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <list>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
 #include "d/assertions.h"
 #include "util/sync/mutex.h"
 
@@ -33,9 +33,10 @@ class SizeCache {
   // absent (the order is then unchanged).
   std::optional<V> Get(const K& key) {
     sync::MutexLock l(mu);
-    const sizeCacheEntry* e = entry(key);
-    if (e == nullptr) return std::nullopt;
-    return e->value;
+    auto it = index.find(key);
+    if (it == index.end()) return std::nullopt;
+    lru.splice(lru.end(), lru, it->second);
+    return it->second->value;
   }
 
   // Caches value under key with the given size, then drops least recently
@@ -49,9 +50,18 @@ class SizeCache {
     // One critical section for the presence test and the insertion, so two
     // Adds of one absent key leave one entry.
     sync::MutexLock l(mu);
-    if (entry(key) != nullptr) return;
-    lru.push_back(key);
-    cache.emplace(key, sizeCacheEntry{size, std::prev(lru.end()), std::move(value)});
+    auto [it, added] = index.try_emplace(key);
+    if (!added) {
+      lru.splice(lru.end(), lru, it->second);
+      return;
+    }
+    try {
+      lru.push_back(sizeCacheEntry{key, size, std::move(value)});
+    } catch (...) {
+      index.erase(it);
+      throw;
+    }
+    it->second = std::prev(lru.end());
     totalSize += size;
     evict();
   }
@@ -59,7 +69,7 @@ class SizeCache {
   // The number of entries and the sum of their sizes.
   size_t Len() const {
     sync::MutexLock l(mu);
-    return cache.size();
+    return index.size();
   }
   uint64_t TotalSize() const {
     sync::MutexLock l(mu);
@@ -68,42 +78,34 @@ class SizeCache {
 
  private:
   struct sizeCacheEntry {
+    K key;
     uint64_t size;
-    typename std::list<K>::iterator lruEntry;
     V value;
   };
-
-  // REQUIRES: mu held. The entry under key, moved to the back of lru; null
-  // when absent.
-  sizeCacheEntry* entry(const K& key) {
-    auto it = cache.find(key);
-    if (it == cache.end()) return nullptr;
-    lru.splice(lru.end(), lru, it->second.lruEntry);
-    return &it->second;
-  }
+  using entryList = std::list<sizeCacheEntry>;
 
   // REQUIRES: mu held. The newest entry is at the back and fits the budget
   // by itself, so the loop stops before reaching it.
   void evict() {
-    auto node = lru.begin();
-    while (node != lru.end() && totalSize > maxSize) {
-      auto it = cache.find(*node);
-      if (it == cache.end()) {
+    while (!lru.empty() && totalSize > maxSize) {
+      auto node = lru.begin();
+      if (index.erase(node->key) != 1) {
         d::Chk.True(false, "SizeCache is missing expected value");
       }
-      auto next = std::next(node);
-      totalSize -= it->second.size;
-      cache.erase(it);
+      totalSize -= node->size;
       lru.erase(node);
-      node = next;
     }
   }
 
   uint64_t totalSize = 0;  // guarded by mu; the sum of the entries' sizes
   const uint64_t maxSize;
   mutable sync::Mutex mu;
-  std::list<K> lru;  // guarded by mu; least recently used at the front
-  std::unordered_map<K, sizeCacheEntry> cache;  // guarded by mu
+  // The entries, least recently used at the front; guarded by mu. The index
+  // maps each key to its entry. It is a flat table: a lookup costs a probe
+  // of its control bytes and one slot rather than a walk along a chain of
+  // nodes, and an entry costs one allocation (its list node).
+  entryList lru;
+  absl::flat_hash_map<K, typename entryList::iterator, std::hash<K>> index;  // guarded by mu
 };
 
 }  // namespace tarn::sizecache
