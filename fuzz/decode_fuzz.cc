@@ -5,9 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <algorithm>
+
+#include <span>
+#include <string>
 
 #include "d/failure.h"
+#include "types/collection.h"
 #include "types/decode.h"
+#include "types/leaf_sequences.h"
 #include "types/encode.h"
 #include "types/type_cache.h"
 
@@ -26,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A value re-encoded from canonical bytes decodes to an equal value.
     types::Value again = types::DecodeFromBytes(c.Data(), nullptr, *tc);
     if (!again.Equals(v) && v.Kind() != types::NumberKind) __builtin_trap();
+    // A chunk that starts as a blob leaf may take the decoder's shortcut
+    // over the chunk's own bytes; it must read the same bytes as above. (No
+    // type is interned in the shared cache for it.)
+    if (size >= 2 && data[0] == types::BlobKind && data[1] == 0) {
+      types::Value viaChunk = types::DecodeValue(chunks::NewChunk(std::string(bytes)), nullptr);
+      auto leafBytes = [](const types::Value& b) {
+        return static_cast<const types::blobLeafSequence&>(*types::collectionSequence(b)).bytes();
+      };
+      std::span<const uint8_t> x = leafBytes(viaChunk), y = leafBytes(v);
+      if (x.size() != y.size() || !std::equal(x.begin(), x.end(), y.begin())) __builtin_trap();
+    }
   } catch (const d::CheckFailure&) {
   } catch (const d::WrappedFailure&) {
   }
