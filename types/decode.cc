@@ -74,6 +74,54 @@ class nodePool {
   uint64_t made_ = 0;
 };
 
+// The strings of a chunk: their nodes in one run and their bytes in one
+// buffer, both owned by the block, so that a chunk's strings cost one or two
+// heap allocations per block instead of one per string.
+class stringBlock {
+ public:
+  stringBlock(size_t nodes, size_t bytes) : nodes_(nodes), bytes_(new char[bytes]), bytesCap_(bytes) {}
+
+  bool fits(size_t n) const { return !nodes_.full() && n <= bytesCap_ - bytesUsed_; }
+  // REQUIRES: fits(s.size()).
+  const StringNode* add(std::string_view s) {
+    char* p = bytes_.get() + bytesUsed_;
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    bytesUsed_ += s.size();
+    return nodes_.emplace(std::string_view(p, s.size()));
+  }
+
+ private:
+  nodeBlock<StringNode> nodes_;
+  std::unique_ptr<char[]> bytes_;
+  size_t bytesCap_;
+  size_t bytesUsed_ = 0;
+};
+
+// Hands out string nodes from shared string blocks, as nodePool does.
+class stringPool {
+ public:
+  // A node holding a copy of s. A new block is made for cap(made()) strings
+  // and room for their bytes, estimated from s and bounded by the input
+  // left (`remaining`), which no chunk's strings can exceed.
+  template <class Cap>
+  std::shared_ptr<const StringNode> make(const Cap& cap, std::string_view s, size_t remaining) {
+    if (!block_ || !block_->fits(s.size())) {
+      const size_t nodes = std::max<size_t>(cap(made_), 1);
+      const size_t perString = std::max<size_t>(s.size(), 16);
+      const size_t bytes = s.size() + std::min(remaining, (nodes - 1) * perString);
+      block_ = std::make_shared<stringBlock>(nodes, bytes);
+    }
+    const StringNode* p = block_->add(s);
+    made_++;
+    return std::shared_ptr<const StringNode>(block_, p);
+  }
+  uint64_t made() const { return made_; }
+
+ private:
+  std::shared_ptr<stringBlock> block_;
+  uint64_t made_ = 0;
+};
+
 class valueDecoder {
  public:
   valueDecoder(std::string_view in, binaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
@@ -155,7 +203,7 @@ class valueDecoder {
   TypeCache& tc_;
   int depth_ = 0;
 
-  nodePool<StringNode> strings_;
+  stringPool strings_;
   nodePool<StructNode> structs_;
   sequenceProgress seq_;
   // Values that may embed refs (refs, collections, blobs) read so far: a
@@ -266,7 +314,8 @@ void valueDecoder::rememberStructType(uint32_t start, const Type* t) {
 
 Value valueDecoder::readStringValue() {
   auto cap = [this](uint64_t made) { return blockSize(made - seq_.stringsAtStart); };
-  return newStringFromNode(strings_.make(cap, std::string(r_.readStringView())));
+  const std::string_view s = r_.readStringView();
+  return newStringFromNode(strings_.make(cap, s, r_.remaining()));
 }
 
 size_t valueDecoder::blockSize(uint64_t madeInSequence) const {

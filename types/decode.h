@@ -9,8 +9,9 @@
 // Collections come back lazily: a decoded meta sequence holds refs to its
 // children and the given ValueReader, through which cursors load them.
 // Struct fields and collection items are not checked against their types.
-// The strings and structs of one chunk share a few blocks of nodes, so any
-// value decoded from a chunk keeps its block (its neighbours' nodes) alive.
+// The strings and structs of one chunk share a few blocks of nodes (string
+// bytes included), so any value decoded from a chunk keeps its block (its
+// neighbours' nodes and their bytes) alive.
 // A decoded leaf that holds no refs knows it and answers Chunks() without a
 // walk.
 //

@@ -280,5 +280,25 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
   EXPECT_EQ(String(Struct(Struct(kept).Get("in")).Get("s")).value(), "inner string number 299");
 }
 
+// Decoded strings share byte buffers per block; strings of every length,
+// empty ones and ones longer than any estimate included, read back whole
+// and stay valid after the input is gone.
+TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
+  ValueSlice items;
+  for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000}) items.push_back(String(std::string(n, 'a' + n % 26)));
+  for (int i = 0; i < 200; i++) items.push_back(String(d::Sprintf("string %d of many", i)));
+  Value list = newList(newListLeafSequence(nullptr, items));
+  ValueSlice back;
+  {
+    std::string bytes = encoded(list);
+    back = decode(bytes).ChildValues();
+    std::fill(bytes.begin(), bytes.end(), '\xff');
+  }
+  ASSERT_EQ(back.size(), items.size());
+  for (size_t i = 0; i < items.size(); i++) {
+    EXPECT_EQ(String(back[i]).value(), String(items[i]).value()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tarn::types

@@ -374,7 +374,7 @@ hash::Hash getHash(const Value& v) {
         codec::store64(reinterpret_cast<char*>(buf + 1), std::bit_cast<uint64_t>(v.numberData()));
         return hash::FromData(buf, 9);
       case StringKind: {
-        const std::string& s = v.node<StringNode>().s;
+        const std::string_view s = v.node<StringNode>().s;
         if (s.size() > sizeof buf - 5) break;
         buf[0] = StringKind;
         codec::store32(reinterpret_cast<char*>(buf + 1), static_cast<uint32_t>(s.size()));

@@ -56,7 +56,7 @@ TEST(MapCollection, PairsAreSortedByKeyAndTheLastGivenWins) {
 
   std::vector<std::string> keys;
   two.Iter([&](const Value& key, const Value&) {
-    keys.push_back(String(key).value());
+    keys.push_back(std::string(String(key).value()));
     return true;
   });
   EXPECT_EQ(keys, std::vector<std::string>{"a"});

@@ -157,7 +157,18 @@ Bool::Bool(const Value& v) : Value(v) { checkKind(v, BoolKind); }
 Number::Number(double n) : Value(NumberType(), Inline{.n = n}) {}
 Number::Number(const Value& v) : Value(v) { checkKind(v, NumberKind); }
 
-String::String(std::string s) : Value(StringType(), std::make_shared<StringNode>(std::move(s))) {}
+namespace {
+
+// A string node that holds its own bytes. Never moved or copied once made
+// (the view points into bytes).
+struct ownedStringNode final : StringNode {
+  explicit ownedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) { s = bytes; }
+  std::string bytes;
+};
+
+}  // namespace
+
+String::String(std::string s) : Value(StringType(), std::make_shared<ownedStringNode>(std::move(s))) {}
 String::String(const Value& v) : Value(v) { checkKind(v, StringKind); }
 String::String(std::shared_ptr<const ValueNode> n) : Value(StringType(), std::move(n)) {}
 

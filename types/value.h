@@ -120,9 +120,14 @@ class Number : public Value {
   double value() const { return in_.n; }
 };
 
+// The node of a String: a view of its bytes, kept alive with the node. A
+// String made from a std::string owns its bytes; the decoder's strings lie
+// in the byte buffer of the block their nodes share.
 struct StringNode : ValueNode {
-  explicit StringNode(std::string s) : s(std::move(s)) {}
-  std::string s;
+  explicit StringNode(std::string_view s) : s(s) {}
+  StringNode(const StringNode&) = delete;
+  StringNode& operator=(const StringNode&) = delete;
+  std::string_view s;
 };
 
 class String : public Value {
@@ -131,7 +136,7 @@ class String : public Value {
   explicit String(const char* s) : String(std::string(s)) {}
   // REQUIRES: v.Kind() == StringKind (checked).
   explicit String(const Value& v);
-  const std::string& value() const { return node<StringNode>().s; }
+  std::string_view value() const { return node<StringNode>().s; }
 
  private:
   explicit String(std::shared_ptr<const ValueNode> n);

@@ -34,7 +34,7 @@ TEST(ValuebenchValues, StructsAlternateBoolAndCarryTheIndex) {
     EXPECT_EQ(s.Type(), t);
     EXPECT_EQ(types::Bool(s.Get("bool")).value(), i % 2 == 0);
     EXPECT_EQ(Number(s.Get("num")).value(), static_cast<double>(i));
-    std::string str = String(s.Get("str")).value();
+    std::string str(String(s.Get("str")).value());
     EXPECT_EQ(str.size(), 55u);
     EXPECT_EQ(str.substr(0, 43), "i am a 55 bytes............................");
     EXPECT_EQ(std::stoull(str.substr(43)), i);
