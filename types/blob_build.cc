@@ -99,9 +99,7 @@ struct blockResult {
 };
 
 tempBlob makeTempBlob(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
-  std::shared_ptr<std::string> buf = newBlobLeafBuffer(n);
-  std::memcpy(buf->data() + kBlobLeafHeaderSize, p, n);
-  auto [mt, seq] = chunkBlobLeaf(vr, sink, std::move(buf));
+  auto [mt, seq] = chunkBlobLeaf(vr, sink, newBlobLeafBuffer(p, n));
   return tempBlob{std::move(seq), std::move(mt)};
 }
 
@@ -184,8 +182,7 @@ class leafBuffer {
   // The gathered bytes in a leaf buffer of exactly their length; the
   // buffer is emptied and keeps its room.
   std::shared_ptr<const std::string> take() {
-    std::shared_ptr<std::string> out = newBlobLeafBuffer(buf_.size());
-    std::memcpy(out->data() + kBlobLeafHeaderSize, buf_.data(), buf_.size());
+    std::shared_ptr<const std::string> out = newBlobLeafBuffer(buf_.data(), buf_.size());
     buf_.clear();
     return out;
   }

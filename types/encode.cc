@@ -208,15 +208,10 @@ void valueEncoder<W>::writeCollection(const Value& v, TarnKind k) {
   // its chunk function, which does the same.)
   constexpr bool kPrefetch = std::is_same_v<W, binaryTarnWriter>;
   switch (k) {
-    case ListKind: {  // writeListLeafSequence
-      const ValueSlice& values = static_cast<const listLeafSequence&>(seq).values();
-      if constexpr (kPrefetch)
-        prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
-      writeValueSlice(values);
-      return;
-    }
-    case SetKind: {  // writeSetLeafSequence
-      const ValueSlice& values = static_cast<const setLeafSequence&>(seq).values();
+    case ListKind:
+    case SetKind: {  // writeListLeafSequence, writeSetLeafSequence
+      const ValueSlice& values = k == ListKind ? static_cast<const listLeafSequence&>(seq).values()
+                                               : static_cast<const setLeafSequence&>(seq).values();
       if constexpr (kPrefetch)
         prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
       writeValueSlice(values);

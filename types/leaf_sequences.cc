@@ -166,7 +166,6 @@ blobLeafSequence::blobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std:
   d::Chk.True(buf_ != nullptr && offset <= buf_->size() && n <= buf_->size() - offset,
               "blobLeafSequence: bytes outside the buffer");
   data_ = reinterpret_cast<const uint8_t*>(buf_->data()) + offset;
-  size_ = n;
   const char* h = buf_->data();
   exact_ = offset == kBlobLeafHeaderSize && buf_->size() == n + kBlobLeafHeaderSize &&
            buf_->size() < kMaxEncodingSize && static_cast<uint8_t>(h[0]) == BlobKind && h[1] == 0 &&
@@ -183,8 +182,8 @@ compareFn blobLeafSequence::getCompareFn(const sequencePtr& other) const {
   auto self = std::static_pointer_cast<const blobLeafSequence>(shared_from_this());
   auto o = std::static_pointer_cast<const blobLeafSequence>(other);
   return [self, o](int64_t i, int64_t j) {
-    checkCompareIndex(i, self->size_);
-    checkCompareIndex(j, o->size_);
+    checkCompareIndex(i, self->bytes().size());
+    checkCompareIndex(j, o->bytes().size());
     return self->data_[static_cast<size_t>(i)] == o->data_[static_cast<size_t>(j)];
   };
 }
@@ -226,6 +225,12 @@ std::shared_ptr<std::string> newBlobLeafBuffer(size_t n) {
   return buf;
 }
 
+std::shared_ptr<std::string> newBlobLeafBuffer(const uint8_t* p, size_t n) {
+  std::shared_ptr<std::string> buf = newBlobLeafBuffer(n);
+  if (n > 0) std::memcpy(buf->data() + kBlobLeafHeaderSize, p, n);
+  return buf;
+}
+
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequenceOver(ValueReaderPtr vr,
                                                                 std::shared_ptr<const std::string> buf) {
   d::Chk.True(buf != nullptr && buf->size() >= kBlobLeafHeaderSize, "blob leaf buffer without a header");
@@ -234,9 +239,7 @@ std::shared_ptr<const blobLeafSequence> newBlobLeafSequenceOver(ValueReaderPtr v
 }
 
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::span<const uint8_t> data) {
-  std::shared_ptr<std::string> buf = newBlobLeafBuffer(data.size());
-  if (!data.empty()) std::memcpy(buf->data() + kBlobLeafHeaderSize, data.data(), data.size());
-  return newBlobLeafSequenceOver(std::move(vr), std::move(buf));
+  return newBlobLeafSequenceOver(std::move(vr), newBlobLeafBuffer(data.data(), data.size()));
 }
 
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::initializer_list<uint8_t> data) {

@@ -92,7 +92,7 @@ class blobLeafSequence final : public sequence {
   // The n bytes of *buf from offset on. REQUIRES: they lie inside *buf.
   blobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std::string> buf, size_t offset, size_t n);
 
-  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  std::span<const uint8_t> bytes() const { return {data_, static_cast<size_t>(seqLen())}; }
 
   // The buffer when it is exactly this leaf's encoding (header, then the
   // bytes, nothing more), else null.
@@ -106,7 +106,6 @@ class blobLeafSequence final : public sequence {
  private:
   std::shared_ptr<const std::string> buf_;
   const uint8_t* data_;
-  size_t size_;
   bool exact_;
 };
 
@@ -124,6 +123,8 @@ std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, s
 // with newBlobLeafSequenceOver. A leaf of 2^32 bytes or more has no encoding:
 // its header is left zero, and encoding it raises as the encoder does.
 std::shared_ptr<std::string> newBlobLeafBuffer(size_t n);
+// newBlobLeafBuffer(n) holding a copy of the n bytes at p.
+std::shared_ptr<std::string> newBlobLeafBuffer(const uint8_t* p, size_t n);
 // The leaf whose bytes follow the header in buf (made by newBlobLeafBuffer).
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequenceOver(ValueReaderPtr vr,
                                                                 std::shared_ptr<const std::string> buf);

@@ -15,14 +15,8 @@ namespace tarn::types {
 namespace {
 
 using testing::failureText;
+using testing::numberValues;
 using testing::treeHeight;
-
-ValueSlice numberValues(int n, int offset = 0) {
-  ValueSlice vs;
-  vs.reserve(n);
-  for (int i = 0; i < n; ++i) vs.push_back(Number(i + offset));
-  return vs;
-}
 
 std::vector<double> numbersIn(const List& l) {
   std::vector<double> out;

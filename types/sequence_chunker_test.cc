@@ -22,6 +22,7 @@ using testing::failureText;
 using testing::leavesOf;
 using testing::nodeInfo;
 using testing::nodesAt;
+using testing::numberValues;
 using testing::treeHeight;
 
 // A checker that says "boundary" after the items whose 1-based counts are
@@ -121,13 +122,6 @@ TEST(SequenceChunker, MisuseRaises) {
                                       newListLeafBoundaryChecker(), nullptr);
             }),
             "");
-}
-
-ValueSlice numberValues(int n, int offset = 0) {
-  ValueSlice vs;
-  vs.reserve(n);
-  for (int i = 0; i < n; ++i) vs.push_back(Number(i + offset));
-  return vs;
 }
 
 // Counts the nodes a chunk function makes, and their leaf items.

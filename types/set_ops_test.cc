@@ -12,14 +12,8 @@
 namespace tarn::types {
 namespace {
 
+using testing::numberValues;
 using testing::treeHeight;
-
-ValueSlice numberValues(int n, int offset = 0) {
-  ValueSlice vs;
-  vs.reserve(n);
-  for (int i = 0; i < n; ++i) vs.push_back(Number(i + offset));
-  return vs;
-}
 
 ValueSlice elementsOf(const Set& s) {
   ValueSlice out;

@@ -9,8 +9,17 @@
 #include "hash/hash.h"
 #include "types/meta_sequence.h"
 #include "types/sequence.h"
+#include "types/value.h"
 
 namespace tarn::types::testing {
+
+// The numbers offset .. offset+n-1, in order.
+inline ValueSlice numberValues(int n, int offset = 0) {
+  ValueSlice vs;
+  vs.reserve(n);
+  for (int i = 0; i < n; ++i) vs.push_back(Number(i + offset));
+  return vs;
+}
 
 struct nodeInfo {
   uint64_t start;   // leaf position of the node's first leaf item
