@@ -6,6 +6,7 @@
 // threads; the in-memory store (memory_store.h) makes all of them safe.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ class ChunkStore : public ChunkSink, public RootTracker {
  public:
   // The stored chunk with hash h, or EmptyChunk when there is none.
   virtual Chunk Get(const hash::Hash& h) = 0;
+  // The chunks of hs, in order, each as Get gives it. The default asks Get
+  // for each; a store may answer them together, for less than the sum.
+  virtual std::vector<Chunk> GetMany(std::span<const hash::Hash> hs) {
+    std::vector<Chunk> out;
+    out.reserve(hs.size());
+    for (const hash::Hash& h : hs) out.push_back(Get(h));
+    return out;
+  }
   // Whether a chunk with hash h is stored. Unlike Get it tells a stored
   // zero-length chunk from an absent one.
   virtual bool Has(const hash::Hash& h) = 0;

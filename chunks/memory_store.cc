@@ -1,11 +1,33 @@
 #include "chunks/memory_store.h"
 
+#include "util/prefetch/prefetch.h"
+
 namespace tarn::chunks {
 
 Chunk MemoryStore::Get(const hash::Hash& h) {
   sync::MutexLock l(mu);
   auto it = data.find(h);
   return it == data.end() ? EmptyChunk : it->second;
+}
+
+std::vector<Chunk> MemoryStore::GetMany(std::span<const hash::Hash> hs) {
+  // Three passes, so that the cache misses of one pass overlap: the keys'
+  // table slots, then the chunks' shared byte handles (whose reference
+  // counts the copies change), then the copies.
+  std::vector<Chunk> out(hs.size());
+  std::vector<const Chunk*> found(hs.size(), nullptr);
+  sync::MutexLock l(mu);
+  for (const hash::Hash& h : hs) data.prefetch(h);
+  for (size_t i = 0; i < hs.size(); ++i) {
+    auto it = data.find(hs[i]);
+    if (it == data.end()) continue;
+    found[i] = &it->second;
+    prefetch::Line(it->second.dataAddress());
+  }
+  for (size_t i = 0; i < hs.size(); ++i) {
+    if (found[i] != nullptr) out[i] = *found[i];
+  }
+  return out;
 }
 
 bool MemoryStore::Has(const hash::Hash& h) {

@@ -2,8 +2,8 @@
 // lifetime (chunks are never removed) and its root in a memoryRootTracker.
 // Everything that shares one MemoryStore sees the same chunks and root.
 //
-// Every operation is safe from any number of threads. Get, Has, Put and Len
-// each hold mu for their whole run; PutMany is a series of Puts, so others
+// Every operation is safe from any number of threads. Get, GetMany, Has,
+// Put and Len each hold mu for their whole run; PutMany is a series of Puts, so others
 // may see some of its chunks before all are stored. Root and UpdateRoot do
 // not take mu (the root tracker has its own lock). Not copyable.
 #pragma once
@@ -31,6 +31,8 @@ class MemoryStore final : public ChunkStore {
 
   // The stored chunk, or EmptyChunk.
   Chunk Get(const hash::Hash& h) override;
+  // Under one hold of mu, with every key's slot asked for ahead.
+  std::vector<Chunk> GetMany(std::span<const hash::Hash> hs) override;
   bool Has(const hash::Hash& h) override;
   // Stores c under c.Hash() as given; the bytes are not hashed again.
   void Put(const Chunk& c) override;

@@ -38,6 +38,22 @@ TEST(MemoryStore, PutThenGetReturnsTheChunkAndRepeatsKeepOneCopy) {
   EXPECT_EQ(s.Get(hash::FromData("b")).Data(), "b");
 }
 
+TEST(MemoryStore, GetManyAnswersEachHashAsGetDoesInOrder) {
+  MemoryStore s;
+  s.PutMany({NewChunk(std::string("a")), NewChunk(std::string("b"))});
+  const std::vector<hash::Hash> hs = {hash::FromData("b"), hash::FromData("absent"), hash::FromData("a"),
+                                      hash::FromData("b")};
+  std::vector<Chunk> got = s.GetMany(hs);
+  ASSERT_EQ(got.size(), hs.size());
+  for (size_t i = 0; i < hs.size(); ++i) {
+    EXPECT_EQ(got[i].Hash(), s.Get(hs[i]).Hash()) << i;
+    EXPECT_EQ(got[i].Data(), s.Get(hs[i]).Data()) << i;
+  }
+  EXPECT_TRUE(got[1].IsEmpty());
+  EXPECT_EQ(got[3].Data(), "b");
+  EXPECT_TRUE(s.GetMany({}).empty());
+}
+
 TEST(MemoryStore, StoredEmptyChunkIsToldApartOnlyByHas) {
   MemoryStore s;
   EXPECT_FALSE(s.Has(EmptyChunk.Hash()));

@@ -21,6 +21,11 @@ chunks::Chunk BatchStoreAdaptor::Get(const hash::Hash& h) {
   return cs->Get(h);
 }
 
+std::vector<chunks::Chunk> BatchStoreAdaptor::GetMany(std::span<const hash::Hash> hs) {
+  expectVersion();
+  return cs->GetMany(hs);
+}
+
 void BatchStoreAdaptor::SchedulePut(const chunks::Chunk& c, uint64_t, const Hints&) {
   expectVersion();
   cs->Put(c);

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "chunks/chunk.h"
 #include "chunks/chunk_store.h"
@@ -37,6 +39,14 @@ class BatchStore {
   virtual void Flush() = 0;
   // The chunk with hash h, or EmptyChunk when there is none.
   virtual chunks::Chunk Get(const hash::Hash& h) = 0;
+  // The chunks of hs, in order, each as Get gives it. The default asks Get
+  // for each.
+  virtual std::vector<chunks::Chunk> GetMany(std::span<const hash::Hash> hs) {
+    std::vector<chunks::Chunk> out;
+    out.reserve(hs.size());
+    for (const hash::Hash& h : hs) out.push_back(Get(h));
+    return out;
+  }
   // Schedules c to be stored. refHeight is the height of a ref to c's value;
   // hints are those gathered while validating it.
   virtual void SchedulePut(const chunks::Chunk& c, uint64_t refHeight, const Hints& hints) = 0;
@@ -50,9 +60,10 @@ class BatchStoreAdaptor final : public BatchStore {
   BatchStoreAdaptor(const BatchStoreAdaptor&) = delete;
   BatchStoreAdaptor& operator=(const BatchStoreAdaptor&) = delete;
 
-  // Both raise a d::WrappedFailure "SDK version 2 incompatible with data of
+  // All three raise a d::WrappedFailure "SDK version 2 incompatible with data of
   // version %s" when the store's Version() is not "2".
   chunks::Chunk Get(const hash::Hash& h) override;
+  std::vector<chunks::Chunk> GetMany(std::span<const hash::Hash> hs) override;
   // Puts c into the store at once; refHeight and hints are not used.
   void SchedulePut(const chunks::Chunk& c, uint64_t refHeight, const Hints& hints) override;
   // Nothing to do: chunks are never held back.

@@ -5,6 +5,7 @@
 
 #include "d/assertions.h"
 #include "types/leaf_sequences.h"
+#include "types/meta_sequence.h"
 
 namespace tarn::types {
 
@@ -23,6 +24,8 @@ void BlobReader::placeAt(uint64_t target) {
   leafPos_ = static_cast<size_t>(std::clamp<int64_t>(cur->idx(), 0, leaf_->seqLen()));
   moveOn_ = false;
   above_ = std::move(above);
+  ahead_.clear();
+  aheadFrom_ = 0;
 }
 
 bool BlobReader::leafFollows() const {
@@ -32,21 +35,52 @@ bool BlobReader::leafFollows() const {
   return false;
 }
 
+namespace {
+
+// The leaves from..to-1 of the node `above` stands in, as many as load.
+std::vector<sequencePtr> loadLeaves(const sequenceCursor& above, int64_t from, int64_t to) {
+  std::vector<sequencePtr> leaves;
+  if (above.seq()->isMeta()) {
+    static_cast<const metaSequence&>(*above.seq()).loadChildSequences(from, to, &leaves);
+  }
+  return leaves;
+}
+
+}  // namespace
+
+sequencePtr BlobReader::childAt(const sequenceCursor& above, int64_t i) const {
+  if (i >= aheadFrom_ && i - aheadFrom_ < static_cast<int64_t>(ahead_.size())) {
+    return ahead_[static_cast<size_t>(i - aheadFrom_)];
+  }
+  return above.seq()->getChildSequence(i);
+}
+
 void BlobReader::nextLeaf() {
   // Loading the leaf, or the nodes above it when it lies in the next node,
-  // may raise; the reader then stays where it was.
+  // may raise; the reader then stays where it was. The rest of the leaves
+  // of the node are loaded with it, together, as a reader that has moved on
+  // once is likely to go on.
   sequencePtr leaf;
-  if (above_->idx() < above_->length() - 1) {
-    // Within the node: only the leaf is loaded.
-    leaf = above_->seq()->getChildSequence(above_->idx() + 1);
-    above_->setIdx(above_->idx() + 1);
+  const int64_t next = above_->idx() + 1;
+  if (next < above_->length()) {
+    // Within the node.
+    const bool loaded = next >= aheadFrom_ && next - aheadFrom_ < static_cast<int64_t>(ahead_.size());
+    if (!loaded) {
+      ahead_ = loadLeaves(*above_, next, above_->length());
+      aheadFrom_ = next;
+    }
+    leaf = childAt(*above_, next);
+    above_->setIdx(next);
   } else {
     // Into the next node, once per node: a copy of the levels above moves,
     // so that a failure leaves them as they were.
     cursorPtr above = above_->clone();
     above->advance();
-    leaf = above->getChildSequence();
+    std::vector<sequencePtr> ahead = loadLeaves(*above, above->idx(), above->length());
+    leaf = ahead.empty() ? above->getChildSequence() : ahead.front();
     above_ = std::move(above);
+    ahead_ = std::move(ahead);
+    aheadFrom_ = above_->idx();
   }
   d::Chk.True(leaf != nullptr, "BlobReader: the level above the leaves is not a meta sequence");
   leaf_ = std::move(leaf);

@@ -6,8 +6,10 @@
 // in the following leaf. Reading until ErrEndOfData() gives every byte once,
 // in order. Leaves are loaded through the blob's tree (from memory, or
 // through the tree's ValueReader): the leaf at the start position when the
-// reader is made or moved, and each further leaf by the Read that first
-// reads from it, so a leaf that fails to load raises at that Read.
+// reader is made or moved, and the further leaves of a node together, ahead
+// of their Reads, once the reader moves on from one leaf to the next (a
+// seek loads one leaf only). A leaf that fails to load raises at the Read
+// that first reads from it.
 //
 // A reader belongs to one thread; readers of the same blob are independent.
 // It holds the blob's tree alive.
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "d/error.h"
 #include "types/blob.h"
@@ -63,6 +66,9 @@ class BlobReader final : public ByteSource {
   bool leafFollows() const;
   // Loads the leaf after the current one. REQUIRES: leafFollows().
   void nextLeaf();
+  // Child i of the node `above` stands in, from ahead_ when it is there,
+  // else loaded (raising when it cannot be).
+  sequencePtr childAt(const sequenceCursor& above, int64_t i) const;
 
   sequencePtr seq_;
   // The leaf being read and the read position in it.
@@ -75,6 +81,10 @@ class BlobReader final : public ByteSource {
   // a blob that is one leaf. The reader walks this level itself and loads
   // each leaf once, without moving a leaf-level cursor along the bytes.
   cursorPtr above_;
+  // Leaves of above_'s node loaded ahead: child i is ahead_[i - aheadFrom_].
+  // Emptied by every placement.
+  std::vector<sequencePtr> ahead_;
+  int64_t aheadFrom_ = 0;
   uint64_t pos_ = 0;
 };
 

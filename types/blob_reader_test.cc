@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "types/blob_build.h"
 #include "types/byte_source.h"
+#include "types/meta_sequence.h"
 #include "types/sequence_test_helpers.h"
+#include "types/test_support.h"
 
 namespace tarn::types {
 namespace {
@@ -165,6 +168,54 @@ TEST(BlobReader, ReadsAStoredTreeThroughItsStore) {
   ASSERT_EQ(r.Seek(77777, 0).err, nullptr);
   EXPECT_EQ(readN(r, 10), bytes.substr(77777, 10));
   EXPECT_GT(store->reads(), 0);
+}
+
+// The leaves of a node are loaded together once the reader moves on from
+// one to the next; a leaf that does not load still raises only at the Read
+// that reaches it, after every byte before it, and leaves the reader there.
+TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
+  const std::string bytes = randomBytes(150000, 13);
+  auto store = std::make_shared<testing::fakeStore>();
+  MemoryByteSource src(bytes);
+  Blob b = NewStreamingBlob(src, store);
+  std::vector<hash::Hash> leaves;
+  std::function<void(const sequencePtr&)> walk = [&](const sequencePtr& s) {
+    const auto& m = static_cast<const metaSequence&>(*s);
+    for (int64_t i = 0; i < s->seqLen(); ++i) {
+      sequencePtr c = m.getChildSequence(i);
+      if (c->isMeta()) {
+        walk(c);
+      } else {
+        leaves.push_back(m.tupleAt(i).ref.TargetHash());
+      }
+    }
+  };
+  ASSERT_TRUE(b.sequence()->isMeta());
+  walk(b.sequence());
+  const std::vector<size_t> sizes = leafSizes(b.sequence());
+  ASSERT_GE(leaves.size(), 8u);
+  const size_t k = 5;
+  size_t start = 0;
+  for (size_t i = 0; i < k; ++i) start += sizes[i];
+  store->forget(leaves[k]);
+
+  BlobReader r = NewBlobReader(b);
+  std::string got;
+  std::vector<uint8_t> buf(1000);
+  const std::string failure = testing::failureText([&] {
+    for (;;) {
+      ReadResult rr = r.Read(buf.data(), buf.size());
+      got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
+      if (rr.err) break;
+    }
+  });
+  EXPECT_NE(failure.find("not found"), std::string::npos) << failure;
+  EXPECT_EQ(got, bytes.substr(0, start));
+  EXPECT_EQ(r.pos(), start);
+  // The leaves after it still read.
+  const size_t after = start + sizes[k];
+  ASSERT_EQ(r.Seek(static_cast<int64_t>(after), 0).err, nullptr);
+  EXPECT_EQ(readN(r, bytes.size()), bytes.substr(after));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "d/assertions.h"
 #include "types/blob.h"
@@ -110,6 +111,33 @@ sequencePtr metaSequence::getChildSequence(int64_t idx) const {
                            KindToString(v.Kind()).c_str()));
   }
   return collectionSequence(v);
+}
+
+size_t metaSequence::loadChildSequences(int64_t from, int64_t to, std::vector<sequencePtr>* out) const {
+  if (from < 0 || from > to || to > seqLen()) {
+    d::Chk.Fail(d::Sprintf("loadChildSequences: children [%lld, %lld) of %lld", static_cast<long long>(from),
+                           static_cast<long long>(to), static_cast<long long>(seqLen())));
+  }
+  std::vector<hash::Hash> stored;
+  for (int64_t i = from; i < to; ++i) {
+    const metaTuple& mt = tuples_[static_cast<size_t>(i)];
+    if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
+  }
+  std::vector<Value> values(stored.size());
+  const size_t read =
+      stored.empty() || valueReader() == nullptr ? 0 : valueReader()->ReadValues(stored, values.data());
+  const size_t before = out->size();
+  size_t k = 0;
+  for (int64_t i = from; i < to; ++i) {
+    const metaTuple& mt = tuples_[static_cast<size_t>(i)];
+    if (!mt.child.IsNull()) {
+      out->push_back(collectionSequence(mt.child));
+      continue;
+    }
+    if (k == read || !IsCollectionKind(values[k].Kind())) break;
+    out->push_back(collectionSequence(values[k++]));
+  }
+  return out->size() - before;
 }
 
 compareFn metaSequence::refCompareFn(const sequencePtr& other) const {

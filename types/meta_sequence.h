@@ -38,6 +38,12 @@ class metaSequence : public sequence {
   void AppendChunks(RefSlice* out) const override;
   sequenceItem getItem(int64_t idx) const override;
   sequencePtr getChildSequence(int64_t idx) const override;
+  // Appends children from .. to-1 to *out as getChildSequence gives them:
+  // those the tuples hold at once, the stored ones read together through
+  // one ReadValues of the reader. Stops before the first child that does
+  // not load (getChildSequence of it raises why) and returns how many it
+  // appended; raises only for a range outside 0 .. seqLen().
+  size_t loadChildSequences(int64_t from, int64_t to, std::vector<sequencePtr>* out) const;
 
   // One sequence holding the items of children start .. start+length-1, in
   // order: a meta node of this node's kind over their tuples when they are

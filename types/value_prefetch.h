@@ -16,20 +16,12 @@
 
 #include "types/struct.h"
 #include "types/value.h"
+#include "util/prefetch/prefetch.h"
 
 namespace tarn::types {
 
-// A read prefetch of the cache line at p (none for null). On x86 an asm
-// statement, which the compiler keeps: GCC drops __builtin_prefetch calls
-// that sit under a condition inside inlined loops like the ones below.
-inline void prefetchLine(const void* p) {
-  if (p == nullptr) return;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-  __builtin_prefetch(p);
-#endif
-}
+// A read prefetch of the cache line at p (none for null).
+inline void prefetchLine(const void* p) { prefetch::Line(p); }
 
 // The value's own node (its hash slot): for a look-ahead in loops that read
 // the hashes of values that lie out of memory order.

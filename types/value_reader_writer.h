@@ -3,7 +3,9 @@
 // a shared ValueReader to load their children.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <span>
 
 #include "hash/hash.h"
 #include "types/value.h"
@@ -15,6 +17,23 @@ class ValueReader {
   virtual ~ValueReader() = default;
   // The value whose hash is h, or the null value when the reader has none.
   virtual Value ReadValue(const hash::Hash& h) = 0;
+  // Reads the values of hs, in order, into out[0 .. hs.size()-1] as
+  // ReadValue would one by one, and returns how many it read: it stops
+  // before the first hash that has no value or fails to read, without
+  // raising (ReadValue of that hash then says why). A reader may read the
+  // batch together, for less than the sum of single reads. The default
+  // calls ReadValue for each.
+  virtual size_t ReadValues(std::span<const hash::Hash> hs, Value* out) {
+    for (size_t i = 0; i < hs.size(); ++i) {
+      try {
+        out[i] = ReadValue(hs[i]);
+      } catch (...) {
+        return i;
+      }
+      if (out[i].IsNull()) return i;
+    }
+    return hs.size();
+  }
 };
 
 class ValueWriter {

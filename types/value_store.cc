@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "chunks/memory_store.h"
 #include "d/assertions.h"
@@ -10,6 +11,7 @@
 #include "types/encode.h"
 #include "types/type.h"
 #include "types/type_cache.h"
+#include "util/prefetch/prefetch.h"
 
 
 namespace tarn::types {
@@ -29,6 +31,11 @@ class storeReader final : public ValueReader, public std::enable_shared_from_thi
     chunks::Chunk c = bs_->Get(h);
     if (c.IsEmpty()) return Value();
     return DecodeValue(c, shared_from_this());
+  }
+
+  size_t ReadValues(std::span<const hash::Hash> hs, Value* out) override {
+    if (ValueStorePtr vs = vs_.lock()) return vs->ReadValues(hs, out);
+    return ValueReader::ReadValues(hs, out);
   }
 
  private:
@@ -74,6 +81,10 @@ void ValueStore::set(const hash::Hash& h, const chunkCacheEntry& entry) {
 
 void ValueStore::checkAndSet(const hash::Hash& h, const chunkCacheEntry& entry) {
   sync::MutexLock l(mu);
+  checkAndSetLocked(h, entry);
+}
+
+void ValueStore::checkAndSetLocked(const hash::Hash& h, const chunkCacheEntry& entry) {
   auto [it, added] = cache.try_emplace(h, entry);
   if (!added && it->second.Hint().IsEmpty()) it->second = entry;
 }
@@ -101,23 +112,89 @@ Value ValueStore::ReadValue(const hash::Hash& h) {
   Value v = DecodeValue(c, reader_);
   valueCache.Add(h, c.Data().size(), v);
 
-  if (v.IsNull()) {
-    checkAndSet(h, chunkCacheEntry::absentChunk());
-    return v;
-  }
   RefSlice refs;
-  v.AppendChunks(&refs);
-  cacheChunks(refs, h);
-  // An entry that names another parent as its hint is kept: the hint is what
-  // a receiver needs to learn of the chunk.
-  checkAndSet(h, chunkCacheEntry::hintedChunk(v.Type(), h));
+  if (!v.IsNull()) v.AppendChunks(&refs);
+  sync::MutexLock l(mu);
+  recordReadLocked(h, v, refs);
   return v;
 }
 
-void ValueStore::cacheChunks(const RefSlice& refs, const hash::Hash& r) {
+size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
+  // The cached values; a remembered absence ends the batch, as ReadValue
+  // decides whether it still stands.
+  size_t end = hs.size();
+  std::vector<uint8_t> cached(hs.size(), 0);
+  valueCache.GetMany(hs, [&](size_t i, const Value& v) {
+    cached[i] = 1;
+    out[i] = v;
+    if (v.IsNull()) end = std::min(end, i);
+  });
+  std::vector<hash::Hash> missing;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < end; ++i) {
+    if (cached[i]) continue;
+    missing.push_back(hs[i]);
+    at.push_back(i);
+  }
+  if (missing.empty()) return end;
+
+  // Every failure ends the batch before the hash that met it: ReadValue of
+  // that hash meets it again and raises.
+  std::vector<chunks::Chunk> chunks;
+  try {
+    chunks = bs->GetMany(missing);
+  } catch (...) {
+    return at[0];
+  }
+  // Decoding starts with each chunk's first bytes.
+  for (const chunks::Chunk& c : chunks) prefetch::Line(c.Data().data());
+  size_t n = 0;
+  for (; n < chunks.size(); ++n) {
+    if (chunks[n].IsEmpty()) break;
+    try {
+      out[at[n]] = DecodeValue(chunks[n], reader_);
+    } catch (...) {
+      break;
+    }
+  }
+  if (n < missing.size()) end = at[n];
+  if (n == 0) return end;
+
+  // Then what ReadValue records of each, a whole table's worth under one
+  // hold of its lock, and the values into the cache.
+  std::vector<RefSlice> refs(n);
+  std::vector<uint64_t> sizes(n);
+  std::vector<Value> values(n);
+  for (size_t k = 0; k < n; ++k) {
+    values[k] = out[at[k]];
+    sizes[k] = chunks[k].Data().size();
+    if (!values[k].IsNull()) values[k].AppendChunks(&refs[k]);
+  }
+  const std::span<const hash::Hash> read = std::span<const hash::Hash>(missing).first(n);
+  {
+    sync::MutexLock l(mu);
+    for (const hash::Hash& h : read) cache.prefetch(h);
+    for (size_t k = 0; k < n; ++k) recordReadLocked(read[k], values[k], refs[k]);
+  }
+  valueCache.AddMany(read, sizes, values);
+  return end;
+}
+
+void ValueStore::recordReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs) {
+  if (v.IsNull()) {
+    checkAndSetLocked(h, chunkCacheEntry::absentChunk());
+    return;
+  }
+  cacheChunksLocked(refs, h);
+  // An entry that names another parent as its hint is kept: the hint is what
+  // a receiver needs to learn of the chunk.
+  checkAndSetLocked(h, chunkCacheEntry::hintedChunk(v.Type(), h));
+}
+
+void ValueStore::cacheChunksLocked(const RefSlice& refs, const hash::Hash& r) {
   if (refs.empty()) return;
-  sync::MutexLock l(mu);
   cache.reserve(cache.size() + refs.size());
+  for (const Ref& reachable : refs) cache.prefetch(reachable.TargetHash());
   for (const Ref& reachable : refs) {
     const hash::Hash& t = reachable.TargetHash();
     auto [it, added] = cache.try_emplace(t, chunkCacheEntry::hintedChunk(getTargetType(reachable), r));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "absl/container/flat_hash_map.h"
 #include "chunks/chunk_store.h"
@@ -53,6 +54,10 @@ class ValueStore final : public ValueReadWriter {
   // (by writing it, or reading a parent of it). Raises the decoder's
   // failures for a malformed chunk.
   Value ReadValue(const hash::Hash& h) override;
+  // ReadValue of each hash, with the same results and records, but each
+  // table (the value cache, the chunk store, the chunk table) taken once
+  // for the whole batch, every key's slot asked for ahead of its lookup.
+  size_t ReadValues(std::span<const hash::Hash> hs, Value* out) override;
 
   // Stores v and returns a ref to it (target v's hash, height 1 + the
   // greatest height of v's refs, type Ref of v's type). A value this store
@@ -97,9 +102,14 @@ class ValueStore final : public ValueReadWriter {
  private:
   friend std::shared_ptr<ValueStore> NewValueStore(BatchStorePtr bs);
 
-  // Records every child of v (the refs `refs` of v, whose hash is r) as
-  // hinted by r, unless a child already names another parent.
-  void cacheChunks(const RefSlice& refs, const hash::Hash& r);
+  // What reading h, whose value is v with refs `refs`, teaches the table.
+  // REQUIRES: mu held.
+  void recordReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs);
+  // Records every child of a value (its refs `refs`; r its hash) as hinted
+  // by r, unless a child already names another parent. REQUIRES: mu held.
+  void cacheChunksLocked(const RefSlice& refs, const hash::Hash& r);
+  // checkAndSet. REQUIRES: mu held.
+  void checkAndSetLocked(const hash::Hash& h, const chunkCacheEntry& entry);
   // The reference check of v, whose refs are `refs`; see checkChunksInCache
   // in the .cc.
   Hints checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues);

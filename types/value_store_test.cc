@@ -200,6 +200,49 @@ TEST(ValueStore, DecodedValuesAreCachedUnlessLargerThanTheBudget) {
   EXPECT_EQ(bs->gets, 3);
 }
 
+// A batch read gives what single reads give and teaches the store the same,
+// taking the batch store once for the chunks it lacks; it stops, without
+// raising, before a hash with no value, a malformed chunk or a remembered
+// absence.
+TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
+  auto cs = std::make_shared<wrappedStore>();
+  List l = numbers(5000);
+  NewValueStore(cs)->WriteValue(l);
+  RefSlice kids = l.Chunks();
+  ASSERT_GE(kids.size(), 4u);
+  const chunks::Chunk malformed = chunks::NewChunk(std::string("\x7f\x01"));
+  cs->Put(malformed);
+  const hash::Hash absent = Number(123456).Hash();
+  auto kid = [&](size_t i) { return kids[i].TargetHash(); };
+
+  auto bs = std::make_shared<countingBatchStore>(cs);
+  ValueStorePtr vs = NewValueStore(bs);
+  ValueStorePtr single = NewValueStore(cs);
+
+  std::vector<hash::Hash> hs = {kid(0), kid(1), kid(0), malformed.Hash(), kid(2)};
+  std::vector<Value> out(hs.size());
+  ASSERT_EQ(vs->ReadValues(hs, out.data()), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(out[i].Equals(single->ReadValue(hs[i]))) << i;
+  EXPECT_FALSE(failureText([&] { vs->ReadValue(malformed.Hash()); }).empty());
+
+  hs = {kid(2), absent, kid(3)};
+  EXPECT_EQ(vs->ReadValues(hs, out.data()), 1u);
+  EXPECT_TRUE(out[0].Equals(single->ReadValue(kid(2))));
+  EXPECT_TRUE(vs->ReadValue(absent).IsNull());
+  hs = {kid(3), absent};
+  EXPECT_EQ(vs->ReadValues(hs, out.data()), 1u);
+
+  // What was read is cached and known: writing refs to it reads nothing.
+  const int gets = bs->gets;
+  hs = {kid(0), kid(1), kid(2), kid(3)};
+  EXPECT_EQ(vs->ReadValues(hs, out.data()), 4u);
+  List holder = NewList({kids[0], kids[1], kids[2]});
+  EXPECT_EQ(vs->chunkHintsFromCache(holder), (Hints{kid(0), kid(1), kid(2)}));
+  vs->WriteValue(holder);
+  EXPECT_EQ(bs->gets, gets);
+  EXPECT_TRUE(vs->ReadValues({}, out.data()) == 0u);
+}
+
 TEST(ValueStore, ValuesOutliveTheirStore) {
   auto cs = chunks::NewMemoryStore();
   List l = numbers(5000);

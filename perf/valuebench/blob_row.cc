@@ -29,12 +29,13 @@ struct readBytes {
   size_t n = 0;
 };
 
-// Reads r to its end into buf, which grows when the blob is longer; a read
-// error ends the reading like the end of data.
+// Reads r to its end into buf, which grows only when the blob is longer: a
+// buffer of the blob's length is filled, and the last Read, of no bytes,
+// meets the end. A read error ends the reading like the end of data.
 readBytes readAll(types::BlobReader& r, bigBuffer buf) {
   readBytes out{std::move(buf), 0};
   while (true) {
-    if (out.n == out.buf.size()) {
+    if (out.n == out.buf.size() && r.pos() < r.Len()) {
       bigBuffer more(out.buf.size() * 2 + 8192);
       if (out.n > 0) std::memcpy(more.data(), out.buf.data(), out.n);
       out.buf = std::move(more);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -39,6 +40,21 @@ class SizeCache {
     return it->second->value;
   }
 
+  // Get of each key in order, under one hold of the lock: calls
+  // found(i, value) for each keys[i] present (which becomes the most
+  // recently used). found must not use the cache.
+  template <class Found>
+  void GetMany(std::span<const K> keys, Found&& found) {
+    sync::MutexLock l(mu);
+    for (const K& key : keys) index.prefetch(key);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto it = index.find(keys[i]);
+      if (it == index.end()) continue;
+      lru.splice(lru.end(), lru, it->second);
+      found(i, std::as_const(it->second->value));
+    }
+  }
+
   // Caches value under key with the given size, then drops least recently
   // used entries until the total fits the budget. An entry larger than the
   // whole budget is not cached. When key is present it only becomes the most
@@ -50,20 +66,19 @@ class SizeCache {
     // One critical section for the presence test and the insertion, so two
     // Adds of one absent key leave one entry.
     sync::MutexLock l(mu);
-    auto [it, added] = index.try_emplace(key);
-    if (!added) {
-      lru.splice(lru.end(), lru, it->second);
-      return;
+    addLocked(key, size, std::move(value));
+  }
+
+  // Add of each (keys[i], sizes[i], values[i]) in order, under one hold of
+  // the lock. REQUIRES: the three spans have one length (checked).
+  void AddMany(std::span<const K> keys, std::span<const uint64_t> sizes, std::span<const V> values) {
+    d::Chk.True(keys.size() == sizes.size() && keys.size() == values.size(),
+                "SizeCache::AddMany: spans of different lengths");
+    sync::MutexLock l(mu);
+    for (const K& key : keys) index.prefetch(key);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (sizes[i] <= maxSize) addLocked(keys[i], sizes[i], values[i]);
     }
-    try {
-      lru.push_back(sizeCacheEntry{key, size, std::move(value)});
-    } catch (...) {
-      index.erase(it);
-      throw;
-    }
-    it->second = std::prev(lru.end());
-    totalSize += size;
-    evict();
   }
 
   // The number of entries and the sum of their sizes.
@@ -83,6 +98,24 @@ class SizeCache {
     V value;
   };
   using entryList = std::list<sizeCacheEntry>;
+
+  // REQUIRES: mu held; size <= maxSize.
+  void addLocked(const K& key, uint64_t size, V value) {
+    auto [it, added] = index.try_emplace(key);
+    if (!added) {
+      lru.splice(lru.end(), lru, it->second);
+      return;
+    }
+    try {
+      lru.push_back(sizeCacheEntry{key, size, std::move(value)});
+    } catch (...) {
+      index.erase(it);
+      throw;
+    }
+    it->second = std::prev(lru.end());
+    totalSize += size;
+    evict();
+  }
 
   // REQUIRES: mu held. The newest entry is at the back and fits the budget
   // by itself, so the loop stops before reaching it.

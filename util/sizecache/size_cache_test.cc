@@ -96,7 +96,8 @@ TEST(SizeCache, AddOfAPresentKeyKeepsTheOldValueAndSize) {
 }
 
 // Against a plain list model: every Get agrees, and so do the count and the
-// total size, over a long random run with frequent evictions.
+// total size, over a long random run with frequent evictions. Batches of
+// GetMany and AddMany must act as their single calls in order.
 TEST(SizeCache, MatchesASimpleLruModel) {
   constexpr uint64_t kBudget = 40;
   SizeCache<int, int> cache(kBudget);
@@ -109,25 +110,58 @@ TEST(SizeCache, MatchesASimpleLruModel) {
     model.splice(model.end(), model, it);
     return true;
   };
+  auto add = [&](int key, uint64_t size) {
+    if (size <= kBudget && !touch(key)) {
+      model.emplace_back(key, size);
+      modelTotal += size;
+      while (modelTotal > kBudget) {
+        modelTotal -= model.front().second;
+        model.pop_front();
+      }
+    }
+  };
   for (int i = 0; i < 5000; i++) {
     int key = static_cast<int>(rng() % 20);
-    if (rng() % 2 == 0) {
-      std::optional<int> got = cache.Get(key);
-      bool want = touch(key);
-      ASSERT_EQ(got.has_value(), want) << "step " << i << " key " << key;
-      if (want) {
-        ASSERT_EQ(*got, key * 10);
-      }
-    } else {
-      uint64_t size = rng() % 13;
-      cache.Add(key, size, key * 10);
-      if (size <= kBudget && !touch(key)) {
-        model.emplace_back(key, size);
-        modelTotal += size;
-        while (modelTotal > kBudget) {
-          modelTotal -= model.front().second;
-          model.pop_front();
+    switch (rng() % 4) {
+      case 0: {
+        std::optional<int> got = cache.Get(key);
+        bool want = touch(key);
+        ASSERT_EQ(got.has_value(), want) << "step " << i << " key " << key;
+        if (want) {
+          ASSERT_EQ(*got, key * 10);
         }
+        break;
+      }
+      case 1: {
+        uint64_t size = rng() % 13;
+        cache.Add(key, size, key * 10);
+        add(key, size);
+        break;
+      }
+      case 2: {
+        // Keys may repeat within a batch.
+        std::vector<int> keys(1 + rng() % 4);
+        for (int& k : keys) k = static_cast<int>(rng() % 20);
+        std::vector<int> got(keys.size(), -1);
+        cache.GetMany(keys, [&](size_t j, const int& v) { got[j] = v; });
+        for (size_t j = 0; j < keys.size(); ++j) {
+          ASSERT_EQ(got[j] >= 0, touch(keys[j])) << "step " << i << " key " << keys[j];
+          if (got[j] >= 0) {
+            ASSERT_EQ(got[j], keys[j] * 10);
+          }
+        }
+        break;
+      }
+      default: {
+        std::vector<int> keys(1 + rng() % 4), values;
+        std::vector<uint64_t> sizes;
+        for (int& k : keys) {
+          k = static_cast<int>(rng() % 20);
+          sizes.push_back(rng() % 8 == 0 ? kBudget + 1 : rng() % 13);
+          values.push_back(k * 10);
+        }
+        cache.AddMany(keys, sizes, values);
+        for (size_t j = 0; j < keys.size(); ++j) add(keys[j], sizes[j]);
       }
     }
     ASSERT_EQ(cache.Len(), model.size()) << "step " << i;
