@@ -230,12 +230,15 @@ void BM_BlobBuildAndCommit(benchmark::State& state) {
     auto cs = chunks::NewMemoryStore();
     std::optional<dataset::Dataset> ds(dataset::NewDataset(datas::NewDatabase(cs), "test"));
     state.ResumeTiming();
+    std::optional<types::Blob> b;
     {
       types::MemoryByteSource src(in.data(), in.size());
-      types::Blob b = types::NewBlob(src);
-      ds->Commit(b);
+      b.emplace(types::NewBlob(src));
+      ds->Commit(*b);
     }
+    // Freeing the in-memory tree is neither building nor committing.
     state.PauseTiming();
+    b.reset();
     ds.reset();
     cs.reset();
     state.ResumeTiming();

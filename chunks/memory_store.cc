@@ -41,7 +41,10 @@ void MemoryStore::Put(const Chunk& c) {
 }
 
 BackpressureError MemoryStore::PutMany(const std::vector<Chunk>& chunks) {
-  for (const Chunk& c : chunks) Put(c);
+  sync::MutexLock l(mu);
+  data.reserve(data.size() + chunks.size());
+  for (const Chunk& c : chunks) data.prefetch(c.Hash());
+  for (const Chunk& c : chunks) data.insert_or_assign(c.Hash(), c);
   return BackpressureError();
 }
 

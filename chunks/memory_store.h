@@ -3,8 +3,7 @@
 // Everything that shares one MemoryStore sees the same chunks and root.
 //
 // Every operation is safe from any number of threads. Get, GetMany, Has,
-// Put and Len each hold mu for their whole run; PutMany is a series of Puts, so others
-// may see some of its chunks before all are stored. Root and UpdateRoot do
+// Put, PutMany and Len each hold mu for their whole run. Root and UpdateRoot do
 // not take mu (the root tracker has its own lock). Not copyable.
 #pragma once
 

@@ -31,4 +31,9 @@ void BatchStoreAdaptor::SchedulePut(const chunks::Chunk& c, uint64_t, const Hint
   cs->Put(c);
 }
 
+void BatchStoreAdaptor::SchedulePutMany(const std::vector<chunks::Chunk>& chunks, uint64_t, const Hints&) {
+  expectVersion();
+  cs->PutMany(chunks);
+}
+
 }  // namespace tarn::types

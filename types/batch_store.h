@@ -50,6 +50,11 @@ class BatchStore {
   // Schedules c to be stored. refHeight is the height of a ref to c's value;
   // hints are those gathered while validating it.
   virtual void SchedulePut(const chunks::Chunk& c, uint64_t refHeight, const Hints& hints) = 0;
+  // SchedulePut of each chunk in order, all with these refHeight and hints.
+  // The default calls SchedulePut for each.
+  virtual void SchedulePutMany(const std::vector<chunks::Chunk>& cs, uint64_t refHeight, const Hints& hints) {
+    for (const chunks::Chunk& c : cs) SchedulePut(c, refHeight, hints);
+  }
 };
 
 using BatchStorePtr = std::shared_ptr<BatchStore>;
@@ -60,12 +65,14 @@ class BatchStoreAdaptor final : public BatchStore {
   BatchStoreAdaptor(const BatchStoreAdaptor&) = delete;
   BatchStoreAdaptor& operator=(const BatchStoreAdaptor&) = delete;
 
-  // All three raise a d::WrappedFailure "SDK version 2 incompatible with data of
+  // All four raise a d::WrappedFailure "SDK version 2 incompatible with data of
   // version %s" when the store's Version() is not "2".
   chunks::Chunk Get(const hash::Hash& h) override;
   std::vector<chunks::Chunk> GetMany(std::span<const hash::Hash> hs) override;
   // Puts c into the store at once; refHeight and hints are not used.
   void SchedulePut(const chunks::Chunk& c, uint64_t refHeight, const Hints& hints) override;
+  // One PutMany of the store.
+  void SchedulePutMany(const std::vector<chunks::Chunk>& cs, uint64_t refHeight, const Hints& hints) override;
   // Nothing to do: chunks are never held back.
   void AddHints(const Hints&) override {}
   void Flush() override {}

@@ -248,8 +248,15 @@ bool valueEncoder<W>::maybeWriteMetaSequence(const sequence& seq) {
   const metaSequenceData& tuples = static_cast<const metaSequence&>(seq).tuples();
   w_.writeBool(true);
   w_.writeUint32(checkedCount(tuples.size()));
+  if (vw_ != nullptr) {
+    // The children held in memory are written first, together.
+    ValueSlice children;
+    for (const metaTuple& tuple : tuples) {
+      if (!tuple.child.IsNull()) children.push_back(tuple.child);
+    }
+    if (!children.empty()) vw_->WriteValues(children);
+  }
   for (const metaTuple& tuple : tuples) {
-    if (!tuple.child.IsNull() && vw_) vw_->WriteValue(tuple.child);
     writeValue(tuple.ref);
     if (tuple.key.isOrderedByValue) {
       writeValue(tuple.key.v);

@@ -41,6 +41,12 @@ class ValueWriter {
   virtual ~ValueWriter() = default;
   // Stores v so that it can be read by its hash; returns NewRef(v).
   virtual Ref WriteValue(const Value& v) = 0;
+  // WriteValue of each value, in order, raising where it would. A writer
+  // may store the batch together, for less than the sum of single writes.
+  // The default calls WriteValue for each.
+  virtual void WriteValues(std::span<const Value> vs) {
+    for (const Value& v : vs) WriteValue(v);
+  }
 };
 
 class ValueReadWriter : public ValueReader, public ValueWriter {};

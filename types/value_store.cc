@@ -1,9 +1,11 @@
 #include "types/value_store.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "chunks/memory_store.h"
 #include "d/assertions.h"
 #include "d/check_error.h"
@@ -206,12 +208,16 @@ void ValueStore::cacheChunksLocked(const RefSlice& refs, const hash::Hash& r) {
 
 Ref ValueStore::WriteValue(const Value& v) {
   d::Chk.True(!v.IsNull(), "WriteValue of the null value");
+  RefSlice refs;
+  v.AppendChunks(&refs);
+  return writeValue(v, refs);
+}
+
+Ref ValueStore::writeValue(const Value& v, const RefSlice& refs) {
   chunks::Chunk c = EncodeValue(v, this);
   d::Chk.False(c.IsEmpty());
 
   const hash::Hash& h = c.Hash();
-  RefSlice refs;
-  v.AppendChunks(&refs);
   uint64_t height = maxChunkHeight(refs) + 1;
   Ref r = constructRef(MakeRefType(v.Type()), h, height);
   if (isPresent(h)) return r;
@@ -220,6 +226,71 @@ Ref ValueStore::WriteValue(const Value& v) {
   bs->SchedulePut(c, height, hints);
   set(h, chunkCacheEntry::presentChunk(v.Type()));
   return r;
+}
+
+void ValueStore::WriteValues(std::span<const Value> vs) {
+  std::vector<const Value*> run;
+  RefSlice refs;
+  for (const Value& v : vs) {
+    refs.clear();
+    if (!v.IsNull()) v.AppendChunks(&refs);
+    if (!v.IsNull() && refs.empty()) {
+      run.push_back(&v);
+      continue;
+    }
+    writeRefless(run);
+    run.clear();
+    if (v.IsNull()) {
+      WriteValue(v);
+    } else {
+      writeValue(v, refs);
+    }
+  }
+  writeRefless(run);
+}
+
+void ValueStore::writeRefless(std::span<const Value* const> run) {
+  if (run.empty()) return;
+  // An encoding that fails ends the run there: the values before it are
+  // written, as one by one, and then the failure is raised.
+  std::vector<chunks::Chunk> chunks;
+  chunks.reserve(run.size());
+  std::exception_ptr failure;
+  for (const Value* v : run) {
+    try {
+      chunks.push_back(EncodeValue(*v, this));
+      d::Chk.False(chunks.back().IsEmpty());
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+
+  // What the store holds already, or this run holds twice, costs nothing
+  // more.
+  std::vector<chunks::Chunk> fresh;
+  std::vector<const types::Type*> freshTypes;
+  {
+    absl::flat_hash_set<hash::Hash, std::hash<hash::Hash>> seen;
+    seen.reserve(chunks.size());
+    sync::MutexLock l(mu);
+    for (const chunks::Chunk& c : chunks) cache.prefetch(c.Hash());
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      const hash::Hash& h = chunks[k].Hash();
+      auto it = cache.find(h);
+      if ((it != cache.end() && it->second.Present()) || !seen.insert(h).second) continue;
+      fresh.push_back(std::move(chunks[k]));
+      freshTypes.push_back(run[k]->Type());
+    }
+  }
+  if (!fresh.empty()) {
+    bs->SchedulePutMany(fresh, 1, Hints());
+    sync::MutexLock l(mu);
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      cache.insert_or_assign(fresh[k].Hash(), chunkCacheEntry::presentChunk(freshTypes[k]));
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void ValueStore::ensureChunksInCache(const Value& v) {
@@ -238,10 +309,24 @@ Hints ValueStore::chunkHintsFromCache(const Value& v) {
 // readValues, readable from the batch store) and of the ref's target type.
 // Returns the hints of the targets' entries.
 Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues) {
+  // The entries of all targets, looked up together; one that is missing or
+  // absent is looked up again when its turn comes, as reading an earlier
+  // target may have taught the table of it.
+  std::vector<std::optional<chunkCacheEntry>> entries(refs.size());
+  {
+    sync::MutexLock l(mu);
+    for (const Ref& reachable : refs) cache.prefetch(reachable.TargetHash());
+    for (size_t i = 0; i < refs.size(); ++i) {
+      auto it = cache.find(refs[i].TargetHash());
+      if (it != cache.end()) entries[i] = it->second;
+    }
+  }
   Hints hints;
-  for (const Ref& reachable : refs) {
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const Ref& reachable = refs[i];
     const hash::Hash& t = reachable.TargetHash();
-    std::optional<chunkCacheEntry> entry = check(t);
+    std::optional<chunkCacheEntry>& entry = entries[i];
+    if (!entry || !entry->Present()) entry = check(t);
     if (!entry || !entry->Present()) {
       Value reachableV;
       if (readValues) {

@@ -70,6 +70,11 @@ class ValueStore final : public ValueReadWriter {
   //     value of a different type: %s != %s" when the target's type differs
   //     from the ref's target type.
   Ref WriteValue(const Value& v) override;
+  // WriteValue of each value, in order, with the same records and failures.
+  // Runs of values without refs (such as leaves of numbers or bytes), which
+  // need no checking, are stored together: the table and the batch store
+  // are each taken once for the run.
+  void WriteValues(std::span<const Value> vs) override;
 
   // Pushes out every scheduled chunk.
   void Flush();
@@ -102,6 +107,10 @@ class ValueStore final : public ValueReadWriter {
  private:
   friend std::shared_ptr<ValueStore> NewValueStore(BatchStorePtr bs);
 
+  // WriteValue of v, not null, whose refs are `refs`.
+  Ref writeValue(const Value& v, const RefSlice& refs);
+  // WriteValues of values without refs, none null.
+  void writeRefless(std::span<const Value* const> run);
   // What reading h, whose value is v with refs `refs`, teaches the table.
   // REQUIRES: mu held.
   void recordReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs);

@@ -46,6 +46,29 @@ TEST(ValueStore, WritingTheSameValueTwiceSchedulesOnePut) {
   EXPECT_EQ(f.bs->gets, 0);
 }
 
+// A batch write is the single writes in order: values without refs are
+// stored together, once each, and a value with refs is checked against
+// everything before it; a failure leaves the values before it stored.
+TEST(ValueStore, WriteValuesActsAsWriteValueOfEachInOrder) {
+  Fixture f;
+  f.vs->WriteValue(String("old"));
+  const Value holder = NewList({NewRef(String("new"))});
+  const Value dangling = NewList({NewRef(Number(404))});
+  const std::vector<Value> batch = {String("new"), String("old"), String("new"), holder, Number(7), dangling,
+                                    Number(8)};
+  std::string text = failureText([&] { f.vs->WriteValues(batch); });
+  EXPECT_NE(text.find(kMissing), std::string::npos) << text;
+  // "old" was there; "new" once, the holder of a ref to it, 7; not 8.
+  EXPECT_EQ(f.bs->puts, 4);
+  for (const Value& v : std::vector<Value>{String("new"), holder, Number(7)}) EXPECT_TRUE(f.vs->isPresent(v.Hash()));
+  EXPECT_FALSE(f.vs->isPresent(Number(8).Hash()));
+  EXPECT_FALSE(f.vs->isPresent(dangling.Hash()));
+
+  EXPECT_THROW(f.vs->WriteValues(std::vector<Value>{Number(9), Value()}), d::CheckFailure);
+  EXPECT_TRUE(f.vs->isPresent(Number(9).Hash()));
+  EXPECT_EQ(f.bs->gets, 0);
+}
+
 TEST(ValueStore, RefHeightIsOneMoreThanTheTallestRefInside) {
   Fixture f;
   Ref r1 = f.vs->WriteValue(Number(1));
