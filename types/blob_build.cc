@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "d/assertions.h"
 #include "d/check_error.h"
@@ -17,6 +18,7 @@
 #include "types/type_cache.h"
 #include "types/value_store.h"
 #include "util/orderedparallel/ordered_parallel.h"
+#include "util/prefetch/prefetch.h"
 #include "util/sync/channel.h"
 #include "util/sync/task_pool.h"
 #include "util/sync/wait_group.h"
@@ -43,15 +45,17 @@ constexpr size_t kBlockSize = 512 * 1024;
 // counts as stuck.
 constexpr int kMaxEmptyReads = 100;
 
-// A piece of the stream: kBlobLeafWindow bytes of room in front of the
-// data, holding the end of the stream before the piece (warm bytes), then
-// len bytes of data.
+// A piece of the stream: len bytes at `at`, preceded by the warm bytes, the
+// end of the stream before the piece. A piece read from the source lies in
+// mem, which has kBlobLeafWindow bytes of room in front for the warm bytes;
+// a piece of a stream that lies in memory is a view of it (mem is null).
 struct block {
   std::shared_ptr<uint8_t[]> mem;
+  const uint8_t* at = nullptr;
   size_t warm = 0;
   size_t len = 0;
 
-  const uint8_t* data() const { return mem.get() + kBlobLeafWindow; }
+  const uint8_t* data() const { return at; }
 };
 
 // The buffers of pieces the assembler is done with, for the reading task to
@@ -129,6 +133,18 @@ blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
 // stream or until asked to stop. Raises the source's failure.
 void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, sync::Channel<block>& in,
                 const std::atomic<bool>& stop) {
+  if (std::optional<std::span<const uint8_t>> all = src.TakeRemaining()) {
+    // The stream lies in memory: the pieces are views of it, each warmed up
+    // by the bytes in front of it, and nothing is copied.
+    for (size_t off = 0; off < all->size() && !stop.load(std::memory_order_relaxed); off += blockSize) {
+      block b;
+      b.at = all->data() + off;
+      b.warm = std::min(off, kBlobLeafWindow);
+      b.len = std::min(blockSize, all->size() - off);
+      in.Send(std::move(b));
+    }
+    return;
+  }
   uint8_t prev[kBlobLeafWindow];
   size_t prevLen = 0;
   int emptyReads = 0;
@@ -139,6 +155,7 @@ void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, sync::Channe
     b.warm = prevLen;
     std::memcpy(b.mem.get() + kBlobLeafWindow - prevLen, prev, prevLen);
     uint8_t* data = b.mem.get() + kBlobLeafWindow;
+    b.at = data;
     while (b.len < blockSize) {
       const size_t want = std::min(kReadBufferSize, blockSize - b.len);
       ReadResult rr = src.Read(data + b.len, want);
@@ -208,6 +225,9 @@ class blobAssembler {
       open_.append(r.b.data(), r.head);
       cutOpen();
     }
+    // The tuples were made on another thread: their refs' nodes, which the
+    // chunker reads first, are asked for all at once.
+    for (const tempBlob& t : r.leaves) prefetch::Line(t.mt.ref.nodePtr().get());
     for (tempBlob& t : r.leaves) appendLeaf(std::move(t));
     open_.append(r.b.data() + r.tail, r.b.len - r.tail);
   }

@@ -9,8 +9,9 @@
 // the source hands them out.
 //
 // The leaf level runs in parallel too: the reading task reads the stream in
-// pieces of 512 KiB (with reads of at most 8192 bytes), and each piece is
-// one pipeline item. Its worker finds the piece's boundaries, warmed up with
+// pieces of 512 KiB (with reads of at most 8192 bytes; a source whose bytes
+// lie in memory, ByteSource::TakeRemaining, is cut into pieces in place,
+// without a copy), and each piece is one pipeline item. Its worker finds the piece's boundaries, warmed up with
 // the 64 bytes before it (a boundary depends on those alone), and makes
 // every leaf that lies wholly inside the piece; the calling thread makes
 // the leaves that span pieces, gathered in a buffer of 8192 bytes that

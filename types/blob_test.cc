@@ -163,12 +163,30 @@ TEST(BlobBuild, SameTreeAsAppendingEveryByteToTheChunker) {
     SCOPED_TRACE(c.name);
     Blob want = serialBlob(c.bytes);
     for (size_t block : {64ul, 777ul, 8192ul, 512ul * 1024}) {
-      MemoryByteSource src(c.bytes);
-      Blob got = internal::newStreamingBlobWithBlockSize(src, nullptr, block);
-      EXPECT_EQ(got.Hash(), want.Hash()) << "block " << block;
-      EXPECT_EQ(leafSizes(got), leafSizes(want)) << "block " << block;
-      EXPECT_EQ(got.Len(), c.bytes.size());
+      // Pieces cut in place from bytes in memory, and pieces read out of a
+      // stream.
+      MemoryByteSource inPlace(c.bytes);
+      trickleSource streamed(c.bytes, 5000);
+      for (ByteSource* src : {static_cast<ByteSource*>(&inPlace), static_cast<ByteSource*>(&streamed)}) {
+        Blob got = internal::newStreamingBlobWithBlockSize(*src, nullptr, block);
+        EXPECT_EQ(got.Hash(), want.Hash()) << "block " << block;
+        EXPECT_EQ(leafSizes(got), leafSizes(want)) << "block " << block;
+        EXPECT_EQ(got.Len(), c.bytes.size());
+      }
     }
+  }
+}
+
+// A source read in part before the build gives the blob of the rest: the
+// bytes read before are not the rest's warm-up. Many starting points, so
+// that some put a boundary of the rest within its first 64 bytes.
+TEST(BlobBuild, PartlyReadMemorySourceGivesTheBlobOfTheRest) {
+  const std::string bytes = randomBytes(12000, 9);
+  std::vector<uint8_t> skipped(bytes.size());
+  for (size_t skip = 1; skip < 3000; skip += 37) {
+    MemoryByteSource src(bytes);
+    ASSERT_EQ(src.Read(skipped.data(), skip).n, skip);
+    EXPECT_EQ(NewBlob(src).Hash(), serialBlob(bytes.substr(skip)).Hash()) << "skip " << skip;
   }
 }
 

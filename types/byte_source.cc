@@ -21,6 +21,12 @@ ReadResult MemoryByteSource::Read(uint8_t* buf, size_t n) {
   return {k, nullptr};
 }
 
+std::optional<std::span<const uint8_t>> MemoryByteSource::TakeRemaining() {
+  const std::span<const uint8_t> rest(data_ + pos_, size_ - pos_);
+  pos_ = size_;
+  return rest;
+}
+
 ReadResult IstreamByteSource::Read(uint8_t* buf, size_t n) {
   size_t got = 0;
   if (n > 0 && in_.good()) {

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,13 @@ class ByteSource {
   // ErrEndOfData() when the stream has no more bytes after them, or the
   // stream's failure.
   virtual ReadResult Read(uint8_t* buf, size_t n) = 0;
+
+  // For a source whose unread bytes all lie in memory that stays valid and
+  // unchanged while the source lives: those bytes, which then count as
+  // read (every later Read returns end of data). Otherwise std::nullopt,
+  // and nothing is read. Lets a reader that would copy the stream out use
+  // it in place. The default is std::nullopt.
+  virtual std::optional<std::span<const uint8_t>> TakeRemaining() { return std::nullopt; }
 };
 
 // Reads an array of bytes from the start. Read returns as many bytes as fit
@@ -56,6 +65,7 @@ class MemoryByteSource final : public ByteSource {
   MemoryByteSource& operator=(const MemoryByteSource&) = delete;
 
   ReadResult Read(uint8_t* buf, size_t n) override;
+  std::optional<std::span<const uint8_t>> TakeRemaining() override;
 
   // Bytes not read yet.
   size_t Remaining() const { return size_ - pos_; }

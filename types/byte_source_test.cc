@@ -33,6 +33,24 @@ TEST(ByteSource, MemorySourceHandsOutItsBytesThenEndOfData) {
   EXPECT_FALSE(IsEndOfData(nullptr));
 }
 
+TEST(ByteSource, MemorySourceHandsOverWhatIsLeftInPlace) {
+  const std::string bytes = "abcdefg";
+  MemoryByteSource src(bytes);
+  uint8_t buf[2];
+  ASSERT_EQ(src.Read(buf, 2).n, 2u);
+  std::optional<std::span<const uint8_t>> rest = src.TakeRemaining();
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(static_cast<const void*>(rest->data()), static_cast<const void*>(bytes.data() + 2));
+  EXPECT_EQ(rest->size(), 5u);
+  EXPECT_TRUE(IsEndOfData(src.Read(buf, 2).err));
+  EXPECT_EQ(src.TakeRemaining()->size(), 0u);
+
+  std::istringstream in("xyz");
+  IstreamByteSource streamed(in);
+  EXPECT_FALSE(streamed.TakeRemaining().has_value());
+  EXPECT_EQ(streamed.Read(buf, 2).n, 2u);
+}
+
 TEST(ByteSource, IstreamSourceEndsWithTheStream) {
   std::istringstream in("hello");
   IstreamByteSource src(in);

@@ -1,6 +1,7 @@
 #include "types/leaf_sequences.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -216,18 +217,35 @@ std::shared_ptr<const mapLeafSequence> newMapLeafSequence(ValueReaderPtr vr, map
   return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t);
 }
 
+namespace {
+
+// The header of a blob leaf of n bytes; all zero when n does not fit its
+// count.
+std::array<char, kBlobLeafHeaderSize> blobLeafHeader(size_t n) {
+  std::array<char, kBlobLeafHeaderSize> h{};
+  if (n <= std::numeric_limits<uint32_t>::max()) {
+    h[0] = static_cast<char>(BlobKind);
+    codec::store32(h.data() + 2, static_cast<uint32_t>(n));
+  }
+  return h;
+}
+
+}  // namespace
+
 std::shared_ptr<std::string> newBlobLeafBuffer(size_t n) {
   auto buf = std::make_shared<std::string>(kBlobLeafHeaderSize + n, '\0');
-  if (n <= std::numeric_limits<uint32_t>::max()) {
-    (*buf)[0] = static_cast<char>(BlobKind);
-    codec::store32(buf->data() + 2, static_cast<uint32_t>(n));
-  }
+  const std::array<char, kBlobLeafHeaderSize> h = blobLeafHeader(n);
+  std::memcpy(buf->data(), h.data(), h.size());
   return buf;
 }
 
 std::shared_ptr<std::string> newBlobLeafBuffer(const uint8_t* p, size_t n) {
-  std::shared_ptr<std::string> buf = newBlobLeafBuffer(n);
-  if (n > 0) std::memcpy(buf->data() + kBlobLeafHeaderSize, p, n);
+  // Appended rather than copied over n zeros: every byte is written once.
+  auto buf = std::make_shared<std::string>();
+  buf->reserve(kBlobLeafHeaderSize + n);
+  const std::array<char, kBlobLeafHeaderSize> h = blobLeafHeader(n);
+  buf->append(h.data(), h.size());
+  buf->append(reinterpret_cast<const char*>(p), n);
   return buf;
 }
 
