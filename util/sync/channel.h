@@ -14,10 +14,12 @@
 //
 // All operations are safe from any number of threads at once. The channel
 // must outlive every call on it; it is usually shared through a shared_ptr.
-// Waits that block are reported to the blocking profile as "channel-send" or
+// A wait spins for a few tens of microseconds (spin.h) before it sleeps.
+// Waits are reported to the blocking profile as "channel-send" or
 // "channel-receive" under the caller's site.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,7 @@
 
 #include "d/assertions.h"
 #include "util/sync/block_profile.h"
+#include "util/sync/spin.h"
 
 namespace tarn::sync {
 
@@ -47,6 +50,7 @@ class Channel {
     checkOpen(where);
     items_.push_back(std::move(item));
     const uint64_t ticket = sent_++;
+    sentSeen_.store(sent_, std::memory_order_release);
     if (accepted(ticket)) {
       // Notified after unlocking, so the woken receiver does not at once
       // block on mu_ again. The caller keeps the channel alive meanwhile.
@@ -56,10 +60,18 @@ class Channel {
     }
     recvCv_.notify_one();
     BlockTimer timer("channel-send", where);
-    waitingSenders_++;
-    sendCv_.wait(l, [&] { return accepted(ticket); });
-    waitingSenders_--;
+    // A receiver that is awake takes the item within microseconds: spin
+    // for that before sleeping.
     l.unlock();
+    const bool taken =
+        SpinUntil([&] { return ticket < receivedSeen_.load(std::memory_order_acquire) + capacity_; });
+    if (!taken) {
+      l.lock();
+      waitingSenders_++;
+      sendCv_.wait(l, [&] { return accepted(ticket); });
+      waitingSenders_--;
+      l.unlock();
+    }
     timer.Finish();
   }
 
@@ -75,6 +87,7 @@ class Channel {
     if (items_.size() >= (capacity_ > 0 ? capacity_ : waitingReceivers_)) return false;
     items_.push_back(std::move(item));
     sent_++;
+    sentSeen_.store(sent_, std::memory_order_release);
     recvCv_.notify_one();
     return true;
   }
@@ -85,6 +98,13 @@ class Channel {
     std::unique_lock<std::mutex> l(mu_);
     if (items_.empty() && !closed_) {
       BlockTimer timer("channel-receive", where);
+      // An item that comes within microseconds is taken without sleeping.
+      l.unlock();
+      SpinUntil([&] {
+        return sentSeen_.load(std::memory_order_acquire) > receivedSeen_.load(std::memory_order_acquire) ||
+               closedSeen_.load(std::memory_order_acquire);
+      });
+      l.lock();
       waitingReceivers_++;
       recvCv_.wait(l, [&] { return !items_.empty() || closed_; });
       waitingReceivers_--;
@@ -106,6 +126,7 @@ class Channel {
   void Close() {
     std::lock_guard<std::mutex> l(mu_);
     closed_ = true;
+    closedSeen_.store(true, std::memory_order_release);
     recvCv_.notify_all();
   }
 
@@ -138,12 +159,17 @@ class Channel {
     std::optional<T> r(std::move(items_.front()));
     items_.pop_front();
     received_++;
+    receivedSeen_.store(received_, std::memory_order_release);
     if (waitingSenders_ > 0) sendCv_.notify_all();
     return r;
   }
 
   const size_t capacity_;
   mutable std::mutex mu_;
+  // Copies of sent_, received_ and closed_ that spinning threads read
+  // without the lock; written under it.
+  std::atomic<uint64_t> sentSeen_{0}, receivedSeen_{0};
+  std::atomic<bool> closedSeen_{false};
   std::condition_variable sendCv_;
   std::condition_variable recvCv_;
   // Every sent item not yet received, including those whose Send still
