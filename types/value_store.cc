@@ -153,11 +153,15 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
   size_t n = 0;
   for (; n < chunks.size(); ++n) {
     if (chunks[n].IsEmpty()) break;
+    Value v;
     try {
-      out[at[n]] = DecodeValue(chunks[n], reader_);
+      v = DecodeValue(chunks[n], reader_);
     } catch (...) {
       break;
     }
+    // A chunk that decodes to no value is no value: ReadValue records it.
+    if (v.IsNull()) break;
+    out[at[n]] = std::move(v);
   }
   if (n < missing.size()) end = at[n];
   if (n == 0) return end;
@@ -170,7 +174,7 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
   for (size_t k = 0; k < n; ++k) {
     values[k] = out[at[k]];
     sizes[k] = chunks[k].Data().size();
-    if (!values[k].IsNull()) values[k].AppendChunks(&refs[k]);
+    values[k].AppendChunks(&refs[k]);
   }
   const std::span<const hash::Hash> read = std::span<const hash::Hash>(missing).first(n);
   {
