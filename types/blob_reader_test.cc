@@ -92,6 +92,34 @@ TEST_F(BlobReaderTest, SmallReadsReturnEveryByteOnceInOrder) {
   }
 }
 
+// Reads into a buffer large enough for bulk copies, starting at every
+// alignment and mid-leaf, give the same bytes and leave the rest alone.
+TEST_F(BlobReaderTest, LargeBufferReadsGiveTheSameBytesAtAnyAlignment) {
+  std::vector<uint8_t> big(400 * 1024 + 64);
+  for (size_t align : {0, 1, 7, 15, 16, 33}) {
+    for (int64_t start : {0, 12345}) {
+      SCOPED_TRACE(::testing::Message() << "align " << align << " start " << start);
+      std::fill(big.begin(), big.end(), 0xEE);
+      BlobReader r(blob_);
+      ASSERT_EQ(r.Seek(start, 0).err, nullptr);
+      uint8_t* p = big.data() + align;
+      const size_t room = big.size() - 64;
+      size_t n = 0;
+      for (;;) {
+        ReadResult rr = r.Read(p + n, room - n);
+        n += rr.n;
+        if (rr.err) break;
+      }
+      ASSERT_EQ(n, bytes_.size() - static_cast<size_t>(start));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), bytes_.substr(static_cast<size_t>(start)));
+      EXPECT_EQ(p[n], 0xEE);
+      if (align > 0) {
+        EXPECT_EQ(p[-1], 0xEE);
+      }
+    }
+  }
+}
+
 TEST_F(BlobReaderTest, ReadOfNoBytesInsideALeafReturnsNothingAndNoError) {
   BlobReader r(blob_);
   ReadResult rr = r.Read(nullptr, 0);
