@@ -200,8 +200,14 @@ void ValueStore::recordReadLocked(const hash::Hash& h, const Value& v, const Ref
 void ValueStore::cacheChunksLocked(const RefSlice& refs, const hash::Hash& r) {
   if (refs.empty()) return;
   cache.reserve(cache.size() + refs.size());
-  for (const Ref& reachable : refs) cache.prefetch(reachable.TargetHash());
-  for (const Ref& reachable : refs) {
+  // Each slot is asked for a few insertions ahead of its own: far enough for
+  // the line to arrive, near enough not to crowd the processor's queue of
+  // outstanding misses.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < std::min(kAhead, refs.size()); ++i) cache.prefetch(refs[i].TargetHash());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (i + kAhead < refs.size()) cache.prefetch(refs[i + kAhead].TargetHash());
+    const Ref& reachable = refs[i];
     const hash::Hash& t = reachable.TargetHash();
     auto [it, added] = cache.try_emplace(t, chunkCacheEntry::hintedChunk(getTargetType(reachable), r));
     if (!added && (it->second.Hint().IsEmpty() || it->second.Hint() == t)) {
