@@ -11,9 +11,10 @@
 // reading anything back.
 //
 // Made only by NewValueStore (always owned by a shared_ptr). Safe for any
-// number of threads at once: each lookup or insertion in the table holds
-// the store's mutex, the value cache has its own lock; a read and a write
-// racing on one hash may record their entries in either order.
+// number of threads at once: each lookup or insertion in the table, or each
+// batch of them, holds the store's mutex, the value cache has its own lock;
+// a read and a write racing on one hash may record their entries in either
+// order.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +55,10 @@ class ValueStore final : public ValueReadWriter {
   // (by writing it, or reading a parent of it). Raises the decoder's
   // failures for a malformed chunk.
   Value ReadValue(const hash::Hash& h) override;
-  // ReadValue of each hash, with the same results and records, but each
-  // table (the value cache, the chunk store, the chunk table) taken once
-  // for the whole batch, every key's slot asked for ahead of its lookup.
+  // ReadValue of each hash, with the same results and records, stopping as
+  // ValueReader::ReadValues says; each table (the value cache, the chunk
+  // store, the chunk table) is taken once for the whole batch, every key's
+  // slot asked for ahead of its lookup.
   size_t ReadValues(std::span<const hash::Hash> hs, Value* out) override;
 
   // Stores v and returns a ref to it (target v's hash, height 1 + the
