@@ -46,6 +46,18 @@ double processCpuMs() {
   return ms(ru.ru_utime) + ms(ru.ru_stime);
 }
 
+// Reads r to its end into out (from out[0] on, or over out again and again
+// when wrap), and returns the count of bytes read.
+size_t readToEnd(types::BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
+  size_t n = 0;
+  for (;;) {
+    const size_t at = wrap ? 0 : n;
+    types::ReadResult rr = r.Read(out.data() + at, out.size() - at);
+    n += rr.n;
+    if (rr.err) return n;
+  }
+}
+
 void setBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blobBytes().size()));
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
@@ -153,13 +165,7 @@ void BM_BlobRead(benchmark::State& state) {
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
     types::BlobReader r(b);
-    size_t n = 0;
-    for (;;) {
-      types::ReadResult rr = r.Read(out.data() + n, out.size() - n);
-      n += rr.n;
-      if (rr.err) break;
-    }
-    if (n != in.size()) state.SkipWithError("short read");
+    if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
     benchmark::ClobberMemory();
   }
   setBytes(state);
@@ -187,13 +193,7 @@ void BM_BlobReadFromStore(benchmark::State& state) {
     auto vs = types::NewValueStore(cs);
     state.ResumeTiming();
     types::BlobReader r(types::Blob(vs->ReadValue(h)));
-    size_t n = 0;
-    for (;;) {
-      types::ReadResult rr = r.Read(out.data() + n, out.size() - n);
-      n += rr.n;
-      if (rr.err) break;
-    }
-    if (n != in.size()) state.SkipWithError("short read");
+    if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
     benchmark::ClobberMemory();
   }
   setBytes(state);
@@ -208,13 +208,7 @@ void BM_BlobRead8KiB(benchmark::State& state) {
   std::vector<uint8_t> buf(8192);
   for (auto _ : state) {
     types::BlobReader r(b);
-    size_t n = 0;
-    for (;;) {
-      types::ReadResult rr = r.Read(buf.data(), buf.size());
-      n += rr.n;
-      if (rr.err) break;
-    }
-    if (n != in.size()) state.SkipWithError("short read");
+    if (readToEnd(r, buf, true) != in.size()) state.SkipWithError("short read");
     benchmark::DoNotOptimize(buf.data());
   }
   setBytes(state);
@@ -264,13 +258,7 @@ void BM_BlobReadCommitted(benchmark::State& state) {
     {
       types::Blob head(ds->HeadValue());
       types::BlobReader r = head.Reader();
-      size_t n = 0;
-      for (;;) {
-        types::ReadResult rr = r.Read(out.data() + n, out.size() - n);
-        n += rr.n;
-        if (rr.err) break;
-      }
-      if (n != in.size()) state.SkipWithError("short read");
+      if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
       benchmark::ClobberMemory();
     }
     state.PauseTiming();

@@ -85,9 +85,7 @@ std::vector<sequencePtr> loadLeaves(const sequenceCursor& above, int64_t from, i
 }  // namespace
 
 sequencePtr BlobReader::childAt(const sequenceCursor& above, int64_t i) const {
-  if (i >= aheadFrom_ && i - aheadFrom_ < static_cast<int64_t>(ahead_.size())) {
-    return ahead_[static_cast<size_t>(i - aheadFrom_)];
-  }
+  if (loadedAhead(i)) return ahead_[static_cast<size_t>(i - aheadFrom_)];
   return above.seq()->getChildSequence(i);
 }
 
@@ -100,8 +98,7 @@ void BlobReader::nextLeaf() {
   const int64_t next = above_->idx() + 1;
   if (next < above_->length()) {
     // Within the node.
-    const bool loaded = next >= aheadFrom_ && next - aheadFrom_ < static_cast<int64_t>(ahead_.size());
-    if (!loaded) {
+    if (!loadedAhead(next)) {
       ahead_ = loadLeaves(*above_, next, above_->length());
       aheadFrom_ = next;
     }

@@ -66,6 +66,10 @@ class BlobReader final : public ByteSource {
   bool leafFollows() const;
   // Loads the leaf after the current one. REQUIRES: leafFollows().
   void nextLeaf();
+  // Whether child i of above_'s node was loaded ahead.
+  bool loadedAhead(int64_t i) const {
+    return i >= aheadFrom_ && i - aheadFrom_ < static_cast<int64_t>(ahead_.size());
+  }
   // Child i of the node `above` stands in, from ahead_ when it is there,
   // else loaded (raising when it cannot be).
   sequencePtr childAt(const sequenceCursor& above, int64_t i) const;

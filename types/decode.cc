@@ -493,9 +493,7 @@ Value DecodeValue(const chunks::Chunk& c, ValueReaderPtr vr) {
   d::Chk.False(c.IsEmpty());
   // A chunk that is exactly a blob leaf names no type but Blob: the leaf
   // shares the chunk's bytes, and needs neither the type cache nor a copy.
-  const std::string_view b = c.Data();
-  if (b.size() >= kBlobLeafHeaderSize && static_cast<uint8_t>(b[0]) == BlobKind && b[1] == 0 &&
-      codec::load32(b.data() + 2) == b.size() - kBlobLeafHeaderSize) {
+  if (isBlobLeafEncoding(c.Data())) {
     Value v = newBlob(newBlobLeafSequenceOver(std::move(vr), c.DataPtr()));
     assignHash(v, c.Hash());
     return v;

@@ -167,10 +167,12 @@ blobLeafSequence::blobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std:
   d::Chk.True(buf_ != nullptr && offset <= buf_->size() && n <= buf_->size() - offset,
               "blobLeafSequence: bytes outside the buffer");
   data_ = reinterpret_cast<const uint8_t*>(buf_->data()) + offset;
-  const char* h = buf_->data();
-  exact_ = offset == kBlobLeafHeaderSize && buf_->size() == n + kBlobLeafHeaderSize &&
-           buf_->size() < kMaxEncodingSize && static_cast<uint8_t>(h[0]) == BlobKind && h[1] == 0 &&
-           codec::load32(h + 2) == n;
+  exact_ = offset == kBlobLeafHeaderSize && buf_->size() == n + kBlobLeafHeaderSize && isBlobLeafEncoding(*buf_);
+}
+
+bool isBlobLeafEncoding(std::string_view b) {
+  return b.size() >= kBlobLeafHeaderSize && b.size() < kMaxEncodingSize && static_cast<uint8_t>(b[0]) == BlobKind &&
+         b[1] == 0 && codec::load32(b.data() + 2) == b.size() - kBlobLeafHeaderSize;
 }
 
 sequenceItem blobLeafSequence::getItem(int64_t idx) const {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "types/sequence.h"
@@ -115,6 +116,9 @@ std::shared_ptr<const listLeafSequence> newListLeafSequence(ValueReaderPtr vr, V
 std::shared_ptr<const setLeafSequence> newSetLeafSequence(ValueReaderPtr vr, ValueSlice values);
 // t = MakeMapType(MakeUnionType(key types), MakeUnionType(value types)).
 std::shared_ptr<const mapLeafSequence> newMapLeafSequence(ValueReaderPtr vr, mapEntrySlice entries);
+// Whether b is exactly the encoding of a blob leaf: the header for its
+// length, then that many bytes, and no larger than any encoding may be.
+bool isBlobLeafEncoding(std::string_view b);
 // A leaf holding a copy of the bytes, in a buffer that is its encoding.
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::span<const uint8_t> data);
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, std::initializer_list<uint8_t> data);
