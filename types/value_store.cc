@@ -71,18 +71,20 @@ ValueStorePtr NewTestValueStore() { return NewValueStore(chunks::NewMemoryStore(
 
 std::optional<chunkCacheEntry> ValueStore::check(const hash::Hash& h) {
   sync::MutexLock l(mu);
-  auto it = cache.find(h);
-  if (it == cache.end()) return std::nullopt;
+  auto& table = tableLocked();
+  auto it = table.find(h);
+  if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
 void ValueStore::set(const hash::Hash& h, const chunkCacheEntry& entry) {
   sync::MutexLock l(mu);
-  cache.insert_or_assign(h, entry);
+  tableLocked().insert_or_assign(h, entry);
 }
 
 void ValueStore::checkAndSet(const hash::Hash& h, const chunkCacheEntry& entry) {
   sync::MutexLock l(mu);
+  tableLocked();
   checkAndSetLocked(h, entry);
 }
 
@@ -93,8 +95,59 @@ void ValueStore::checkAndSetLocked(const hash::Hash& h, const chunkCacheEntry& e
 
 bool ValueStore::isPresent(const hash::Hash& h) {
   sync::MutexLock l(mu);
-  auto it = cache.find(h);
-  return it != cache.end() && it->second.Present();
+  auto& table = tableLocked();
+  auto it = table.find(h);
+  return it != table.end() && it->second.Present();
+}
+
+ValueStore::table& ValueStore::tableLocked() {
+  if (!pendingReads.empty()) settleLocked();
+  return cache;
+}
+
+void ValueStore::noteReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs) {
+  const size_t mark = pendingChildren.size();
+  try {
+    for (const Ref& reachable : refs) pendingChildren.push_back({reachable.TargetHash(), getTargetType(reachable)});
+  } catch (...) {
+    pendingChildren.resize(mark);
+    throw;
+  }
+  pendingReads.push_back({h, v.IsNull() ? nullptr : v.Type(), static_cast<uint32_t>(refs.size())});
+  if (pendingReads.size() >= kMaxPendingReads || pendingChildren.size() >= kMaxPendingChildren) settleLocked();
+}
+
+void ValueStore::settleLocked() {
+  cache.reserve(cache.size() + pendingReads.size() + pendingChildren.size());
+  // Each slot is asked for a few insertions ahead of its own: far enough for
+  // the line to arrive, near enough not to crowd the processor's queue of
+  // outstanding misses. A read's own slot is asked for as its children's
+  // insertions start.
+  constexpr size_t kAhead = 8;
+  const size_t nChildren = pendingChildren.size();
+  for (size_t i = 0; i < std::min(kAhead, nChildren); ++i) cache.prefetch(pendingChildren[i].h);
+  size_t next = 0;
+  for (const pendingRead& read : pendingReads) {
+    if (read.t == nullptr) {
+      checkAndSetLocked(read.h, chunkCacheEntry::absentChunk());
+      continue;
+    }
+    cache.prefetch(read.h);
+    // Every child of the value learns that this read is where it was
+    // found, unless it already names another parent.
+    for (const size_t end = next + read.children; next < end; ++next) {
+      if (next + kAhead < nChildren) cache.prefetch(pendingChildren[next + kAhead].h);
+      const pendingChild& child = pendingChildren[next];
+      const chunkCacheEntry entry = chunkCacheEntry::hintedChunk(child.t, read.h);
+      auto [it, added] = cache.try_emplace(child.h, entry);
+      if (!added && (it->second.Hint().IsEmpty() || it->second.Hint() == child.h)) it->second = entry;
+    }
+    // An entry that names another parent as its hint is kept: the hint is
+    // what a receiver needs to learn of the chunk.
+    checkAndSetLocked(read.h, chunkCacheEntry::hintedChunk(read.t, read.h));
+  }
+  pendingReads.clear();
+  pendingChildren.clear();
 }
 
 Value ValueStore::ReadValue(const hash::Hash& h) {
@@ -117,7 +170,7 @@ Value ValueStore::ReadValue(const hash::Hash& h) {
   RefSlice refs;
   if (!v.IsNull()) v.AppendChunks(&refs);
   sync::MutexLock l(mu);
-  recordReadLocked(h, v, refs);
+  noteReadLocked(h, v, refs);
   return v;
 }
 
@@ -166,8 +219,8 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
   if (n < missing.size()) end = at[n];
   if (n == 0) return end;
 
-  // Then what ReadValue records of each, a whole table's worth under one
-  // hold of its lock, and the values into the cache.
+  // Then what ReadValue notes of each, under one hold of the lock, and the
+  // values into the cache.
   std::vector<RefSlice> refs(n);
   std::vector<uint64_t> sizes(n);
   std::vector<Value> values(n);
@@ -179,41 +232,10 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
   const std::span<const hash::Hash> read = std::span<const hash::Hash>(missing).first(n);
   {
     sync::MutexLock l(mu);
-    for (const hash::Hash& h : read) cache.prefetch(h);
-    for (size_t k = 0; k < n; ++k) recordReadLocked(read[k], values[k], refs[k]);
+    for (size_t k = 0; k < n; ++k) noteReadLocked(read[k], values[k], refs[k]);
   }
   valueCache.AddMany(read, sizes, values);
   return end;
-}
-
-void ValueStore::recordReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs) {
-  if (v.IsNull()) {
-    checkAndSetLocked(h, chunkCacheEntry::absentChunk());
-    return;
-  }
-  cacheChunksLocked(refs, h);
-  // An entry that names another parent as its hint is kept: the hint is what
-  // a receiver needs to learn of the chunk.
-  checkAndSetLocked(h, chunkCacheEntry::hintedChunk(v.Type(), h));
-}
-
-void ValueStore::cacheChunksLocked(const RefSlice& refs, const hash::Hash& r) {
-  if (refs.empty()) return;
-  cache.reserve(cache.size() + refs.size());
-  // Each slot is asked for a few insertions ahead of its own: far enough for
-  // the line to arrive, near enough not to crowd the processor's queue of
-  // outstanding misses.
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < std::min(kAhead, refs.size()); ++i) cache.prefetch(refs[i].TargetHash());
-  for (size_t i = 0; i < refs.size(); ++i) {
-    if (i + kAhead < refs.size()) cache.prefetch(refs[i + kAhead].TargetHash());
-    const Ref& reachable = refs[i];
-    const hash::Hash& t = reachable.TargetHash();
-    auto [it, added] = cache.try_emplace(t, chunkCacheEntry::hintedChunk(getTargetType(reachable), r));
-    if (!added && (it->second.Hint().IsEmpty() || it->second.Hint() == t)) {
-      it->second = chunkCacheEntry::hintedChunk(getTargetType(reachable), r);
-    }
-  }
 }
 
 Ref ValueStore::WriteValue(const Value& v) {
@@ -284,11 +306,12 @@ void ValueStore::writeRefless(std::span<const Value* const> run) {
     absl::flat_hash_set<hash::Hash, std::hash<hash::Hash>> seen;
     seen.reserve(chunks.size());
     sync::MutexLock l(mu);
-    for (const chunks::Chunk& c : chunks) cache.prefetch(c.Hash());
+    auto& table = tableLocked();
+    for (const chunks::Chunk& c : chunks) table.prefetch(c.Hash());
     for (size_t k = 0; k < chunks.size(); ++k) {
       const hash::Hash& h = chunks[k].Hash();
-      auto it = cache.find(h);
-      if ((it != cache.end() && it->second.Present()) || !seen.insert(h).second) continue;
+      auto it = table.find(h);
+      if ((it != table.end() && it->second.Present()) || !seen.insert(h).second) continue;
       fresh.push_back(std::move(chunks[k]));
       freshTypes.push_back(run[k]->Type());
     }
@@ -296,8 +319,9 @@ void ValueStore::writeRefless(std::span<const Value* const> run) {
   if (!fresh.empty()) {
     bs->SchedulePutMany(fresh, 1, Hints());
     sync::MutexLock l(mu);
+    auto& table = tableLocked();
     for (size_t k = 0; k < fresh.size(); ++k) {
-      cache.insert_or_assign(fresh[k].Hash(), chunkCacheEntry::presentChunk(freshTypes[k]));
+      table.insert_or_assign(fresh[k].Hash(), chunkCacheEntry::presentChunk(freshTypes[k]));
     }
   }
   if (failure) std::rethrow_exception(failure);
@@ -325,10 +349,11 @@ Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool 
   std::vector<std::optional<chunkCacheEntry>> entries(refs.size());
   {
     sync::MutexLock l(mu);
-    for (const Ref& reachable : refs) cache.prefetch(reachable.TargetHash());
+    auto& table = tableLocked();
+    for (const Ref& reachable : refs) table.prefetch(reachable.TargetHash());
     for (size_t i = 0; i < refs.size(); ++i) {
-      auto it = cache.find(refs[i].TargetHash());
-      if (it != cache.end()) entries[i] = it->second;
+      auto it = table.find(refs[i].TargetHash());
+      if (it != table.end()) entries[i] = it->second;
     }
   }
   Hints hints;

@@ -8,7 +8,12 @@
 // and keeps the value in a 32 MiB cache of decoded values, absences
 // included. Alongside, a table records what the store knows of each chunk
 // (chunk_cache_entry.h); it only grows, and lets writes be validated without
-// reading anything back.
+// reading anything back. What a read teaches the table (the value's own
+// entry and one for each of its children) is noted in order and taken into
+// the table before the table is next used, or once a few tens of thousands
+// of entries wait: every lookup sees what it would have seen had each read
+// been recorded at once, and a run of reads that is never followed by a use
+// of the table does not pay for the table's scattered accesses.
 //
 // Made only by NewValueStore (always owned by a shared_ptr). Safe for any
 // number of threads at once: each lookup or insertion in the table, or each
@@ -21,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "chunks/chunk_store.h"
@@ -43,6 +49,10 @@ class ValueStore final : public ValueReadWriter {
  public:
   // The budget of the decoded-value cache; an entry costs its chunk's length.
   static constexpr uint64_t kValueCacheBytes = 32 * 1024 * 1024;
+  // At most this many reads, and this many children of theirs, wait to be
+  // taken into the table (some 2.5 MiB of notes each).
+  static constexpr size_t kMaxPendingReads = 1 << 16;
+  static constexpr size_t kMaxPendingChildren = 1 << 16;
 
   // Use NewValueStore.
   ValueStore(token, BatchStorePtr bs);
@@ -113,21 +123,44 @@ class ValueStore final : public ValueReadWriter {
   Ref writeValue(const Value& v, const RefSlice& refs);
   // WriteValues of values without refs, none null.
   void writeRefless(std::span<const Value* const> run);
-  // What reading h, whose value is v with refs `refs`, teaches the table.
-  // REQUIRES: mu held.
-  void recordReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs);
-  // Records every child of a value (its refs `refs`; r its hash) as hinted
-  // by r, unless a child already names another parent. REQUIRES: mu held.
-  void cacheChunksLocked(const RefSlice& refs, const hash::Hash& r);
-  // checkAndSet. REQUIRES: mu held.
+  using table = absl::flat_hash_map<hash::Hash, chunkCacheEntry, std::hash<hash::Hash>>;
+
+  // The table, with every noted read taken in. Every use of the table but
+  // noting a read goes through here. REQUIRES: mu held.
+  table& tableLocked();
+  // Notes what reading h, whose value is v (null: the chunk decoded to no
+  // value) with refs `refs`, teaches the table. Raises, noting nothing,
+  // when a ref's type is not a ref type. REQUIRES: mu held.
+  void noteReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs);
+  // Takes the noted reads into the table, in the order they were noted:
+  // each child of a read value becomes hinted by that value unless its
+  // entry names another parent; then the value's own entry is set as
+  // checkAndSet does. REQUIRES: mu held.
+  void settleLocked();
+  // checkAndSet on the table as it stands. REQUIRES: mu held.
   void checkAndSetLocked(const hash::Hash& h, const chunkCacheEntry& entry);
   // The reference check of v, whose refs are `refs`; see checkChunksInCache
   // in the .cc.
   Hints checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues);
 
+  // A read noted for the table: the value's type (null when the chunk
+  // decoded to no value) and the count of its children, which follow those
+  // of the reads before it in pendingChildren.
+  struct pendingRead {
+    hash::Hash h;
+    const types::Type* t;
+    uint32_t children;
+  };
+  // A child of a noted read: its hash and the target type of its ref.
+  struct pendingChild {
+    hash::Hash h;
+    const types::Type* t;
+  };
   BatchStorePtr bs;
   // A flat table: a lookup probes its control bytes and one slot.
-  absl::flat_hash_map<hash::Hash, chunkCacheEntry, std::hash<hash::Hash>> cache;  // guarded by mu; never shrinks
+  table cache;  // guarded by mu; never shrinks
+  std::vector<pendingRead> pendingReads;     // guarded by mu
+  std::vector<pendingChild> pendingChildren;  // guarded by mu
   sync::Mutex mu;
   sizecache::SizeCache<hash::Hash, Value> valueCache{kValueCacheBytes};
   ValueReaderPtr reader_;  // set once by NewValueStore

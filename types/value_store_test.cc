@@ -188,6 +188,39 @@ TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
   EXPECT_EQ(bs->lastHints, Hints{r.TargetHash()});
 }
 
+// Reads are taken into the table in the order they happened, however many
+// of them come before the table is next used.
+TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
+  auto cs = chunks::NewMemoryStore();
+  ValueStorePtr writer = NewValueStore(cs);
+  List l = numbers(5000);
+  Ref parent = writer->WriteValue(l);
+  RefSlice kids = l.Chunks();
+  ASSERT_GT(kids.size(), 1u);
+  // More holders than reads may wait, each of one string.
+  std::vector<hash::Hash> strings, holders;
+  for (size_t i = 0; i < ValueStore::kMaxPendingReads + 100; i++) {
+    Ref s = writer->WriteValue(String("v" + std::to_string(i)));
+    strings.push_back(s.TargetHash());
+    holders.push_back(writer->WriteValue(NewList({s})).TargetHash());
+  }
+
+  ValueStorePtr vs = NewValueStore(cs);
+  ASSERT_FALSE(vs->ReadValue(kids[0].TargetHash()).IsNull());
+  ASSERT_FALSE(vs->ReadValue(strings[0]).IsNull());
+  for (const hash::Hash& h : holders) ASSERT_FALSE(vs->ReadValue(h).IsNull());
+  ASSERT_FALSE(vs->ReadValue(parent.TargetHash()).IsNull());
+  ASSERT_FALSE(vs->ReadValue(kids[1].TargetHash()).IsNull());
+
+  // A child that was read first named itself until its parent was read.
+  for (const Ref& kid : kids) EXPECT_EQ(vs->check(kid.TargetHash())->Hint(), parent.TargetHash());
+  EXPECT_EQ(vs->check(parent.TargetHash())->Hint(), parent.TargetHash());
+  for (size_t i = 0; i < holders.size(); i++) {
+    ASSERT_EQ(vs->check(holders[i])->Hint(), holders[i]);
+    ASSERT_EQ(vs->check(strings[i])->Hint(), holders[i]);
+  }
+}
+
 TEST(ValueStore, AbsenceIsRememberedUntilTheStoreItselfLearnsOtherwise) {
   auto cs = std::make_shared<wrappedStore>();
   ValueStorePtr reader = NewValueStore(cs);
