@@ -165,6 +165,10 @@ class valueDecoder {
   void rememberStructType(uint32_t start, const Type* t);
 
   Value readRef(const Type* t);
+  // The ref that starts a meta tuple. The tuples of a node usually share
+  // one ref type: `known` is the last one read, whose encoding is then
+  // recognised by its bytes without the general type reader.
+  Ref readTupleRef(const Type*& known);
   Value readStruct(const Type* t);
   ValueSlice readValueSequence();
   Value readList(const Type* t);
@@ -390,6 +394,31 @@ Value valueDecoder::readRef(const Type* t) {
   return constructRef(t, target, height);
 }
 
+Ref valueDecoder::readTupleRef(const Type*& known) {
+  if (known != nullptr) {
+    const std::string& s = known->serialization();
+    if (r_.remaining() >= s.size() && std::memcmp(in_.data() + r_.pos(), s.data(), s.size()) == 0) {
+      // The same depth as readValue, which accepted these bytes before.
+      nested guard(*this);
+      r_.seek(r_.pos() + static_cast<uint32_t>(s.size()));
+      return Ref(readRef(known));
+    }
+  }
+  const uint32_t start = r_.pos();
+  Value ref = readValue();
+  if (ref.Kind() != RefKind) {
+    d::Chk.Fail(d::Sprintf("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
+  }
+  const Type* t = ref.Type();
+  const std::string& s = t->serialization();
+  // Remembered only when its bytes are exactly what was read.
+  if (t->hasSerialization() && r_.pos() - start == s.size() + 28 &&
+      std::memcmp(in_.data() + start, s.data(), s.size()) == 0) {
+    known = t;
+  }
+  return Ref(ref);
+}
+
 Value valueDecoder::readStruct(const Type* t) {
   const StructDesc& sd = t->structDesc();
   ValueSlice values;
@@ -465,16 +494,14 @@ metaSequenceData valueDecoder::readMetaSequence() {
   uint32_t n = readCount(39);
   metaSequenceData tuples;
   tuples.reserve(n);
+  const Type* refType = nullptr;
   for (uint32_t i = 0; i < n; i++) {
-    Value ref = readValue();
-    if (ref.Kind() != RefKind) {
-      d::Chk.Fail(d::Sprintf("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
-    }
+    Ref ref = readTupleRef(refType);
     Value key = readValue();
     orderedKey k =
         key.Kind() == RefKind ? orderedKeyFromHash(Ref(key).TargetHash()) : newOrderedKey(key);
     uint64_t numLeaves = r_.readUint64();
-    tuples.push_back(newMetaTuple(Ref(ref), std::move(k), numLeaves, Value()));
+    tuples.push_back(newMetaTuple(std::move(ref), std::move(k), numLeaves, Value()));
   }
   return tuples;
 }

@@ -110,6 +110,30 @@ TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
   EXPECT_THROW(DecodeValue(chunks::NewChunk(unhex("03 00 05 00 00 00 AA")), nullptr), d::CheckFailure);
 }
 
+// The tuples of one node may point to children of different types: each
+// ref keeps its own, also when a type comes back after another.
+TEST_F(Decode, MetaTuplesOfDifferentRefTypesKeepTheirOwn) {
+  const std::vector<const Type*> types = {
+      MakeRefType(MakeListType(NumberType())), MakeRefType(MakeListType(NumberType())),
+      MakeRefType(MakeListType(StringType())), MakeRefType(MakeListType(NumberType())),
+      MakeRefType(MakeListType(MakeUnionType({NumberType(), StringType()})))};
+  metaSequenceData tuples;
+  for (size_t i = 0; i < types.size(); i++) {
+    Ref r = constructRef(types[i], Number(static_cast<double>(i)).Hash(), 1);
+    tuples.push_back(newMetaTuple(r, orderedKeyFromInt(2), 2, Value()));
+  }
+  const std::string bytes = encoded(newList(newListMetaSequence(tuples, nullptr)));
+
+  Value got = DecodeValue(chunks::NewChunk(bytes), nullptr);
+  const metaSequenceData& back = static_cast<const metaSequence&>(*List(got).sequence()).tuples();
+  ASSERT_EQ(back.size(), tuples.size());
+  for (size_t i = 0; i < tuples.size(); i++) {
+    EXPECT_EQ(back[i].ref.Type(), types[i]) << i;
+    EXPECT_EQ(back[i].ref.TargetHash(), tuples[i].ref.TargetHash()) << i;
+  }
+  EXPECT_EQ(encoded(got), bytes);
+}
+
 TEST_F(Decode, TypesAreInternedAcrossDecodes) {
   std::string bytes = encoded(TypeValue(MakeListType(MakeSetType(StringType()))));
   const Type* first = decode(bytes).typeData();
