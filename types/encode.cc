@@ -239,6 +239,37 @@ void valueEncoder<W>::writeCollection(const Value& v, TarnKind k) {
   }
 }
 
+namespace {
+
+// The buffer of v when v is a blob leaf whose buffer is its encoding, else
+// null.
+const std::shared_ptr<const std::string>* blobLeafEncoding(const Value& v) {
+  if (v.IsNull() || v.Type()->Kind() != BlobKind) return nullptr;
+  const sequence& seq = *collectionSequence(v);
+  if (seq.seqKind() != sequenceKind::blobLeaf) return nullptr;
+  return static_cast<const blobLeafSequence&>(seq).encoding();
+}
+
+// The in-memory children of a node were made on other threads or long
+// before; writing them copies their handles and their leaves' buffer
+// handles, whose reference counts are changed by locked instructions that
+// do not overlap their cache misses. So the memory those copies touch (each
+// child's node, its sequence, a blob leaf's buffer handle) is asked for
+// first, one level of pointers at a time for all children. Purely a hint.
+void prefetchChildren(const metaSequenceData& tuples) {
+  for (const metaTuple& tuple : tuples) prefetchNode(tuple.child);
+  for (const metaTuple& tuple : tuples) {
+    if (!tuple.child.IsNull()) prefetchLine(collectionSequence(tuple.child).get());
+  }
+  for (const metaTuple& tuple : tuples) {
+    if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(tuple.child)) {
+      prefetchLine(enc->get());
+    }
+  }
+}
+
+}  // namespace
+
 template <class W>
 bool valueEncoder<W>::maybeWriteMetaSequence(const sequence& seq) {
   if (!seq.isMeta()) {
@@ -250,6 +281,7 @@ bool valueEncoder<W>::maybeWriteMetaSequence(const sequence& seq) {
   w_.writeUint32(checkedCount(tuples.size()));
   if (vw_ != nullptr) {
     // The children held in memory are written first, together.
+    prefetchChildren(tuples);
     ValueSlice children;
     for (const metaTuple& tuple : tuples) {
       if (!tuple.child.IsNull()) children.push_back(tuple.child);
@@ -289,15 +321,6 @@ namespace {
 // growing from the default doubles the buffer two or three times for a
 // leaf, each time zero-filling the new room and copying what is written.
 thread_local uint32_t tlBytesPerItem[2] = {0, 0};
-
-// The buffer of v when v is a blob leaf whose buffer is its encoding, else
-// null.
-const std::shared_ptr<const std::string>* blobLeafEncoding(const Value& v) {
-  if (v.IsNull() || v.Type()->Kind() != BlobKind) return nullptr;
-  const sequence& seq = *collectionSequence(v);
-  if (seq.seqKind() != sequenceKind::blobLeaf) return nullptr;
-  return static_cast<const blobLeafSequence&>(seq).encoding();
-}
 
 // The sequence of v when v is a list, set or map, else null.
 const sequence* collectionSeq(const Value& v) {
