@@ -91,20 +91,24 @@ class blockPool {
 
 // What a worker makes of a piece. When no boundary falls in it (hasCut
 // false) the whole piece continues the open leaf. Otherwise data[0, head)
-// closes the leaf left open before the piece, leaves holds every leaf that
-// lies wholly inside it, and data[tail, len) opens the next one.
+// closes the leaf left open before the piece, tuples holds the tuple of
+// every leaf that lies wholly inside it, and data[tail, len) opens the next
+// one.
 struct blockResult {
   block b;
   bool hasCut = false;
   size_t head = 0;
   size_t tail = 0;
-  std::vector<tempBlob> leaves;
+  std::vector<metaTuple> tuples;
   std::exception_ptr failure;
 };
 
-tempBlob makeTempBlob(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
-  auto [mt, seq] = chunkBlobLeaf(vr, sink, newBlobLeafBuffer(p, n));
-  return tempBlob{std::move(seq), std::move(mt)};
+// The tuple of a new leaf over p[0, n). The assembler needs only the tuple
+// (whose child, without a sink, holds the leaf): the leaf's own handle is
+// dropped here, on the thread that made it, where changing its reference
+// count costs no cache miss.
+metaTuple leafTuple(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
+  return chunkBlobLeaf(vr, sink, newBlobLeafBuffer(p, n)).first;
 }
 
 blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
@@ -116,9 +120,9 @@ blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
       r.hasCut = true;
       r.head = cuts.front();
       r.tail = cuts.back();
-      r.leaves.reserve(cuts.size() - 1);
+      r.tuples.reserve(cuts.size() - 1);
       for (size_t i = 1; i < cuts.size(); ++i) {
-        r.leaves.push_back(makeTempBlob(vr, sink, b.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
+        r.tuples.push_back(leafTuple(vr, sink, b.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
       }
     }
   } catch (...) {
@@ -220,15 +224,15 @@ class blobAssembler {
       return;
     }
     if (open_.empty()) {
-      appendLeaf(makeTempBlob(vr_, sink_, r.b.data(), r.head));
+      appendTuple(leafTuple(vr_, sink_, r.b.data(), r.head));
     } else {
       open_.append(r.b.data(), r.head);
       cutOpen();
     }
     // The tuples were made on another thread: their refs' nodes, which the
     // chunker reads first, are asked for all at once.
-    for (const tempBlob& t : r.leaves) prefetch::Line(t.mt.ref.nodePtr().get());
-    for (tempBlob& t : r.leaves) appendLeaf(std::move(t));
+    for (const metaTuple& t : r.tuples) prefetch::Line(t.ref.nodePtr().get());
+    for (metaTuple& t : r.tuples) appendTuple(std::move(t));
     open_.append(r.b.data() + r.tail, r.b.len - r.tail);
   }
 
@@ -244,19 +248,16 @@ class blobAssembler {
   }
 
  private:
-  void cutOpen() {
-    auto [mt, seq] = chunkBlobLeaf(vr_, sink_, open_.take());
-    appendLeaf(tempBlob{std::move(seq), std::move(mt)});
-  }
+  void cutOpen() { appendTuple(chunkBlobLeaf(vr_, sink_, open_.take()).first); }
 
-  void appendLeaf(tempBlob t) {
+  void appendTuple(metaTuple mt) {
     if (!meta_) {
       makeChunkFn metaFn = newIndexedMetaSequenceChunkFn(BlobKind, vr_, sink_);
       // The same level the leaf chunker would make as its parent.
       meta_ = newEmptySequenceChunker(metaFn, metaFn, newIndexedMetaSequenceBoundaryChecker(),
                                       newIndexedMetaSequenceBoundaryChecker);
     }
-    meta_->Append(std::move(t.mt));
+    meta_->Append(std::move(mt));
   }
 
   ValueReaderPtr vr_;

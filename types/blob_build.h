@@ -61,12 +61,6 @@ Blob NewStreamingBlob(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw);
 Blob NewStreamingBlob(ByteSource& r, ValueReadWriter* vrw);
 inline Blob NewStreamingBlob(ByteSource& r, std::nullptr_t) { return NewBlob(r); }
 
-// What the pipeline hands back for one leaf: the leaf and its tuple.
-struct tempBlob {
-  sequencePtr seq;
-  metaTuple mt;
-};
-
 // One leaf over buff, with vr as its reader. With sink, the leaf blob is
 // written through sink->WriteValue and the tuple gets no child; otherwise
 // the tuple's ref is NewRef of the leaf blob and its child that blob. The
