@@ -33,6 +33,8 @@ constexpr size_t kReadBufferSize = 8192;
 // this large and doubles whenever full.
 constexpr size_t kInitialLeafBufferSize = 8192;
 constexpr size_t kInputQueueCapacity = 16;
+// Results of pieces the assembler has not taken yet (see buildBlob).
+constexpr size_t kResultQueueCapacity = 16;
 constexpr std::ptrdiff_t kWorkers = 16;
 // The stream is read in pieces of this size; each piece is one pipeline
 // item, scanned for boundaries and cut into leaves by one worker. Every
@@ -322,11 +324,32 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
     throw;
   }
 
+  // The results pass through a queue of their own, filled from the
+  // pipeline by a task as they come: the pipeline hands each result over
+  // while it holds its lock, so without the queue every worker that
+  // finishes a piece would wait while the assembler works on the piece
+  // before.
+  std::shared_ptr<sync::Channel<blockResult>> results =
+      std::make_shared<sync::Channel<blockResult>>(kResultQueueCapacity);
+  auto drained = std::make_shared<sync::WaitGroup>();
+  drained->Add(1);
+  try {
+    sync::StartTask([out, results, drained] {
+      while (std::optional<blockResult> res = out->Receive()) results->Send(std::move(*res));
+      results->Close();
+      drained->Done();
+    });
+  } catch (...) {
+    // Without the task the results are taken from the pipeline directly.
+    drained->Done();
+    results = out;
+  }
+
   blobAssembler assembler(vr, sink);
   std::exception_ptr failure;
   // Every result is taken, also after a failure, so that no task stays
   // blocked on the pipeline.
-  while (std::optional<blockResult> res = out->Receive()) {
+  while (std::optional<blockResult> res = results->Receive()) {
     if (failure) continue;
     if (res->failure) {
       failure = res->failure;
@@ -340,6 +363,7 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
     }
     if (failure) stop->store(true, std::memory_order_relaxed);
   }
+  drained->Wait();
   readDone->Wait();
   // A read failure comes first: the pieces after it were never made.
   if (*readFailure) std::rethrow_exception(*readFailure);

@@ -11,11 +11,14 @@
 // The leaf level runs in parallel too: the reading task reads the stream in
 // pieces of 512 KiB (with reads of at most 8192 bytes; a source whose bytes
 // lie in memory, ByteSource::TakeRemaining, is cut into pieces in place,
-// without a copy), and each piece is one pipeline item. Its worker finds the piece's boundaries, warmed up with
-// the 64 bytes before it (a boundary depends on those alone), and makes
-// every leaf that lies wholly inside the piece; the calling thread makes
-// the leaves that span pieces, gathered in a buffer of 8192 bytes that
-// doubles when full, and appends every leaf's tuple in stream order.
+// without a copy), and each piece is one pipeline item. Its worker finds
+// the piece's boundaries, warmed up with the 64 bytes before it (a boundary
+// depends on those alone), and makes every leaf that lies wholly inside the
+// piece; the calling thread makes the leaves that span pieces, gathered in
+// a buffer of 8192 bytes that doubles when full, and appends every leaf's
+// tuple in stream order. Between the pipeline and the calling thread the
+// results of up to 16 pieces wait in a queue, which a task of the build
+// fills, so that workers do not wait for the assembly of earlier pieces.
 //
 // The calling thread blocks until the blob is complete; the source is used
 // only until the call returns. Failures of the source (a read error) and of
