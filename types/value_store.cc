@@ -113,7 +113,7 @@ void ValueStore::noteReadLocked(const hash::Hash& h, const Value& v, const RefSl
     pendingChildren.resize(mark);
     throw;
   }
-  pendingReads.push_back({h, v.IsNull() ? nullptr : v.Type(), static_cast<uint32_t>(refs.size())});
+  pendingReads.push_back({h, static_cast<uint32_t>(refs.size()), v.IsNull() ? nullptr : v.Type()});
   if (pendingReads.size() >= kMaxPendingReads || pendingChildren.size() >= kMaxPendingChildren) settleLocked();
 }
 

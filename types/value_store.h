@@ -50,7 +50,7 @@ class ValueStore final : public ValueReadWriter {
   // The budget of the decoded-value cache; an entry costs its chunk's length.
   static constexpr uint64_t kValueCacheBytes = 32 * 1024 * 1024;
   // At most this many reads, and this many children of theirs, wait to be
-  // taken into the table (some 2.5 MiB of notes each).
+  // taken into the table (2 MiB of notes each).
   static constexpr size_t kMaxPendingReads = 1 << 16;
   static constexpr size_t kMaxPendingChildren = 1 << 16;
 
@@ -148,8 +148,8 @@ class ValueStore final : public ValueReadWriter {
   // of the reads before it in pendingChildren.
   struct pendingRead {
     hash::Hash h;
-    const types::Type* t;
     uint32_t children;
+    const types::Type* t;
   };
   // A child of a noted read: its hash and the target type of its ref.
   struct pendingChild {
