@@ -32,9 +32,6 @@ class Chunk {
   // True when the data has length 0: how callers recognise the "absent"
   // answer (EmptyChunk) of ChunkStore::Get.
   bool IsEmpty() const { return !data || data->empty(); }
-  // The address of the shared string (null for none), for prefetching; it
-  // lies next to the handle's reference count.
-  const void* dataAddress() const { return data.get(); }
 
  private:
   // The SHA-1 of no input; chunk_test checks it against FromData("").

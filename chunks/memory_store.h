@@ -51,9 +51,11 @@ class MemoryStore final : public ChunkStore {
 
  private:
   // An empty table allocates nothing, so it costs nothing until the first
-  // Put. The chunks lie in the table's own array: a lookup touches the
-  // control bytes and one slot instead of a chain of nodes.
-  absl::flat_hash_map<hash::Hash, Chunk, std::hash<hash::Hash>> data;  // guarded by mu
+  // Put. The chunks lie in the table's own array, each as its key and its
+  // shared bytes (a Chunk is made of the two on the way out): a lookup
+  // touches the control bytes and one slot of 40 bytes instead of a chain
+  // of nodes.
+  absl::flat_hash_map<hash::Hash, std::shared_ptr<const std::string>, std::hash<hash::Hash>> data;  // guarded by mu
   memoryRootTracker rootTracker;
   sync::Mutex mu;
 };
