@@ -412,7 +412,7 @@ Ref valueDecoder::readTupleRef(const Type*& known) {
   const Type* t = ref.Type();
   const std::string& s = t->serialization();
   // Remembered only when its bytes are exactly what was read.
-  if (t->hasSerialization() && r_.pos() - start == s.size() + 28 &&
+  if (t->hasSerialization() && r_.pos() - start == s.size() + hash::kDigestSize + sizeof(uint64_t) &&
       std::memcmp(in_.data() + start, s.data(), s.size()) == 0) {
     known = t;
   }

@@ -100,7 +100,7 @@ bool ValueStore::isPresent(const hash::Hash& h) {
   return it != table.end() && it->second.Present();
 }
 
-ValueStore::table& ValueStore::tableLocked() {
+ValueStore::chunkTable& ValueStore::tableLocked() {
   if (!pendingReads.empty()) settleLocked();
   return cache;
 }

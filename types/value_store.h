@@ -123,11 +123,11 @@ class ValueStore final : public ValueReadWriter {
   Ref writeValue(const Value& v, const RefSlice& refs);
   // WriteValues of values without refs, none null.
   void writeRefless(std::span<const Value* const> run);
-  using table = absl::flat_hash_map<hash::Hash, chunkCacheEntry, std::hash<hash::Hash>>;
+  using chunkTable = absl::flat_hash_map<hash::Hash, chunkCacheEntry, std::hash<hash::Hash>>;
 
   // The table, with every noted read taken in. Every use of the table but
   // noting a read goes through here. REQUIRES: mu held.
-  table& tableLocked();
+  chunkTable& tableLocked();
   // Notes what reading h, whose value is v (null: the chunk decoded to no
   // value) with refs `refs`, teaches the table. Raises, noting nothing,
   // when a ref's type is not a ref type. REQUIRES: mu held.
@@ -158,7 +158,7 @@ class ValueStore final : public ValueReadWriter {
   };
   BatchStorePtr bs;
   // A flat table: a lookup probes its control bytes and one slot.
-  table cache;  // guarded by mu; never shrinks
+  chunkTable cache;  // guarded by mu; never shrinks
   std::vector<pendingRead> pendingReads;     // guarded by mu
   std::vector<pendingChild> pendingChildren;  // guarded by mu
   sync::Mutex mu;
