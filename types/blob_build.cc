@@ -16,9 +16,9 @@
 #include "types/meta_sequence.h"
 #include "types/sequence_chunker.h"
 #include "types/type_cache.h"
+#include "types/value_prefetch.h"
 #include "types/value_store.h"
 #include "util/orderedparallel/ordered_parallel.h"
-#include "util/prefetch/prefetch.h"
 #include "util/sync/channel.h"
 #include "util/sync/task_pool.h"
 #include "util/sync/wait_group.h"
@@ -233,7 +233,7 @@ class blobAssembler {
     }
     // The tuples were made on another thread: their refs' nodes, which the
     // chunker reads first, are asked for all at once.
-    for (const metaTuple& t : r.tuples) prefetch::Line(t.ref.nodePtr().get());
+    for (const metaTuple& t : r.tuples) prefetchNode(t.ref);
     for (metaTuple& t : r.tuples) appendTuple(std::move(t));
     open_.append(r.b.data() + r.tail, r.b.len - r.tail);
   }

@@ -18,6 +18,7 @@
 #include "types/struct.h"
 #include "types/type_cache.h"
 #include "types/value_prefetch.h"
+#include "util/prefetch/prefetch.h"
 
 namespace tarn::types {
 
@@ -259,11 +260,11 @@ const std::shared_ptr<const std::string>* blobLeafEncoding(const Value& v) {
 void prefetchChildren(const metaSequenceData& tuples) {
   for (const metaTuple& tuple : tuples) prefetchNode(tuple.child);
   for (const metaTuple& tuple : tuples) {
-    if (!tuple.child.IsNull()) prefetchLine(collectionSequence(tuple.child).get());
+    if (!tuple.child.IsNull()) prefetch::Line(collectionSequence(tuple.child).get());
   }
   for (const metaTuple& tuple : tuples) {
     if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(tuple.child)) {
-      prefetchLine(enc->get());
+      prefetch::Line(enc->get());
     }
   }
 }

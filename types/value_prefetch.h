@@ -20,12 +20,9 @@
 
 namespace tarn::types {
 
-// A read prefetch of the cache line at p (none for null).
-inline void prefetchLine(const void* p) { prefetch::Line(p); }
-
 // The value's own node (its hash slot): for a look-ahead in loops that read
 // the hashes of values that lie out of memory order.
-inline void prefetchNode(const Value& v) { prefetchLine(v.nodePtr().get()); }
+inline void prefetchNode(const Value& v) { prefetch::Line(v.nodePtr().get()); }
 
 // valueAt(i) returns a const Value& for i in 0 .. n-1; null values are
 // passed over.
@@ -35,13 +32,13 @@ void prefetchForEncoding(size_t n, ValueAt valueAt) {
   auto fields = [&](const Value& v) -> const ValueSlice* {
     return isKind(v, StructKind) ? &v.node<StructNode>().values : nullptr;
   };
-  auto stringBytes = [](const Value& v) { prefetchLine(v.node<StringNode>().s.data()); };
+  auto stringBytes = [](const Value& v) { prefetch::Line(v.node<StringNode>().s.data()); };
   // Level 0: the values' own nodes. Runs with no strings or structs (numbers,
   // bools) stop here.
   bool deeper = false, structs = false;
   for (size_t i = 0; i < n; ++i) {
     const Value& v = valueAt(i);
-    prefetchLine(v.nodePtr().get());
+    prefetch::Line(v.nodePtr().get());
     deeper |= isKind(v, StringKind) || isKind(v, StructKind);
     structs |= isKind(v, StructKind);
   }
@@ -50,14 +47,14 @@ void prefetchForEncoding(size_t n, ValueAt valueAt) {
   for (size_t i = 0; i < n; ++i) {
     const Value& v = valueAt(i);
     if (isKind(v, StringKind)) stringBytes(v);
-    if (const ValueSlice* fs = fields(v)) prefetchLine(fs->data());
+    if (const ValueSlice* fs = fields(v)) prefetch::Line(fs->data());
   }
   if (!structs) return;
   // Level 2: the nodes of struct fields.
   for (size_t i = 0; i < n; ++i) {
     if (const ValueSlice* fs = fields(valueAt(i))) {
       for (const Value& f : *fs) {
-        prefetchLine(f.nodePtr().get());
+        prefetch::Line(f.nodePtr().get());
       }
     }
   }

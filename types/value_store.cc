@@ -290,8 +290,9 @@ void ValueStore::writeRefless(std::span<const Value* const> run) {
   std::exception_ptr failure;
   for (const Value* v : run) {
     try {
-      chunks.push_back(EncodeValue(*v, this));
-      d::Chk.False(chunks.back().IsEmpty());
+      chunks::Chunk c = EncodeValue(*v, this);
+      d::Chk.False(c.IsEmpty());
+      chunks.push_back(std::move(c));
     } catch (...) {
       failure = std::current_exception();
       break;

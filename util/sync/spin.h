@@ -3,9 +3,8 @@
 // A thread that blocks sleeps in the kernel, and waking it costs a system
 // call, a trip through the scheduler and, on a virtual machine whose idle
 // processors halt, an interrupt to bring a processor back: far more than a
-// hand-over that comes a few microseconds later. The channel and the mutex
-// wrappers spin here briefly, reading state without their lock, before they
-// block.
+// hand-over that comes a few microseconds later. The channel spins here
+// briefly, reading its state without its lock, before it blocks.
 #pragma once
 
 #include <chrono>
