@@ -200,7 +200,7 @@ TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
   // More holders than reads may wait, each of one string.
   std::vector<hash::Hash> strings, holders;
   for (size_t i = 0; i < ValueStore::kMaxPendingReads + 100; i++) {
-    Ref s = writer->WriteValue(String("v" + std::to_string(i)));
+    Ref s = writer->WriteValue(String(std::to_string(i)));
     strings.push_back(s.TargetHash());
     holders.push_back(writer->WriteValue(NewList({s})).TargetHash());
   }
