@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "chunks/memory_store.h"
-#include "datas/database.h"
-#include "dataset/dataset.h"
-#include "hash/hash.h"
-#include "perf/valuebench/blob_bytes.h"
-#include "types/blob_boundaries.h"
-#include "types/boundary_checker.h"
-#include "types/blob_build.h"
-#include "types/blob_reader.h"
-#include "types/byte_source.h"
-#include "types/value_store.h"
+#include "tarn/chunks/memory_store.h"
+#include "tarn/db/database.h"
+#include "tarn/db/dataset.h"
+#include "tarn/hash/hash.h"
+#include "tools/valuebench/blob_bytes.h"
+#include "tarn/collections/blob_boundaries.h"
+#include "tarn/tree/boundary_checker.h"
+#include "tarn/collections/blob_build.h"
+#include "tarn/collections/blob_reader.h"
+#include "tarn/collections/byte_source.h"
+#include "tarn/store/value_store.h"
 
 namespace {
 

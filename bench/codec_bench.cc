@@ -2,11 +2,11 @@
 // strings and "S1" structs, as the benchmark rows store them.
 #include <benchmark/benchmark.h>
 
-#include "perf/valuebench/values.h"
-#include "types/decode.h"
-#include "types/encode.h"
-#include "types/leaf_sequences.h"
-#include "types/list.h"
+#include "tools/valuebench/values.h"
+#include "tarn/codec/decode.h"
+#include "tarn/codec/encode.h"
+#include "tarn/tree/leaf_sequences.h"
+#include "tarn/collections/list.h"
 
 namespace tarn {
 namespace {

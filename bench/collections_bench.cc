@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "perf/valuebench/values.h"
-#include "types/list.h"
-#include "types/map.h"
-#include "types/set.h"
-#include "types/value.h"
+#include "tools/valuebench/values.h"
+#include "tarn/collections/list.h"
+#include "tarn/collections/map.h"
+#include "tarn/collections/set.h"
+#include "tarn/value/value.h"
 
 namespace tarn {
 namespace {

@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "hash/hash.h"
+#include "tarn/hash/hash.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "perf/valuebench/values.h"
-#include "types/encode.h"
-#include "types/struct.h"
+#include "tools/valuebench/values.h"
+#include "tarn/codec/encode.h"
+#include "tarn/value/struct.h"
 
 namespace tarn {
 namespace {

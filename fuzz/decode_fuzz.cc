@@ -10,12 +10,12 @@
 #include <span>
 #include <string>
 
-#include "d/failure.h"
-#include "types/collection.h"
-#include "types/decode.h"
-#include "types/leaf_sequences.h"
-#include "types/encode.h"
-#include "types/type_cache.h"
+#include "tarn/base/failure.h"
+#include "tarn/tree/collection.h"
+#include "tarn/codec/decode.h"
+#include "tarn/tree/leaf_sequences.h"
+#include "tarn/codec/encode.h"
+#include "tarn/value/type_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;

@@ -1,3 +1,0 @@
-#include "perf/valuebench/valuebench.h"
-
-int main(int argc, char** argv) { return tarn::valuebench::Main(argc, argv); }

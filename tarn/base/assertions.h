@@ -1,0 +1,130 @@
+// The checker: checks that raise a failure carrying a report text when they
+// do not hold. Chk is the process-wide checker over a sink that raises; all
+// code calls its checks on it. Any thread may use Chk at any time.
+//
+// Each check takes, last, an optional caller message: nothing, a text, or
+// Sprintf(format, args...) for a formatted one. The message's source location
+// is the check's call site, which the report lists.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+#include "tarn/base/error.h"
+#include "tarn/base/failure.h"
+#include "tarn/base/format.h"
+
+namespace tarn::d {
+
+// The caller's own message of a check, with the check's call site.
+// A literal message is kept as a pointer: a check that passes costs no copy.
+struct Msg {
+  const char* literal = nullptr;
+  std::string owned;
+  bool present = false;
+  std::source_location loc;
+
+  Msg(std::source_location l = std::source_location::current()) : loc(l) {}
+  Msg(const char* s, std::source_location l = std::source_location::current())
+      : literal(s), present(true), loc(l) {}
+  Msg(std::string s, std::source_location l = std::source_location::current())
+      : owned(std::move(s)), present(true), loc(l) {}
+
+  std::string text() const { return literal != nullptr ? std::string(literal) : owned; }
+};
+
+// The sink of a checker: receives the report text of a failed check.
+class TestingT {
+ public:
+  virtual ~TestingT() = default;
+  virtual void Errorf(const std::string& report) = 0;
+};
+
+// A sink that raises a CheckFailure carrying the report.
+class panicker final : public TestingT {
+ public:
+  [[noreturn]] void Errorf(const std::string& report) override;
+};
+
+// A sink that keeps the report in stackTrace and raises nothing.
+class stackTracer final : public TestingT {
+ public:
+  void Errorf(const std::string& report) override { stackTrace = report; }
+  std::string stackTrace;
+};
+
+// Builds the report text of a failed check raised at `where` with the
+// failure message and the caller message.
+std::string reportText(const std::string& failureMessage, const Msg& m);
+
+class Assertions {
+ public:
+  explicit Assertions(TestingT* t) : t_(t) {}
+
+  // Always fails with failureMessage.
+  bool Fail(const std::string& failureMessage, Msg m = Msg());
+  // Fails with "Should be true" when value is false.
+  bool True(bool value, Msg m = Msg());
+  // Fails with "Should be false" when value is true.
+  bool False(bool value, Msg m = Msg());
+  // Fails with "Received unexpected error %q" when err is not null.
+  bool NoError(const ErrorPtr& err, Msg m = Msg());
+
+  // Fails with "Should NOT be empty, but was %v" when object is empty: a
+  // false bool, a numeric zero, a null pointer, an empty text or container.
+  template <class T>
+  bool NotEmpty(const T& object, Msg m = Msg()) {
+    if (!isEmpty(object)) return true;
+    return Fail(Sprintf("Should NOT be empty, but was %s", describe(object).c_str()), std::move(m));
+  }
+
+  // Fails with "Should not be: %#v\n" when expected and actual are equal.
+  template <class T, class U>
+  bool NotEqual(const T& expected, const U& actual, Msg m = Msg()) {
+    bool equal = false;
+    if constexpr (std::is_same_v<std::decay_t<T>, std::decay_t<U>>) equal = expected == actual;
+    if (!equal) return true;
+    return Fail(Sprintf("Should not be: %s\n", describe(actual).c_str()), std::move(m));
+  }
+
+ private:
+  template <class T>
+  static bool isEmpty(const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+      return !v;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return v == 0;
+    } else if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
+      return v == nullptr;
+    } else if constexpr (requires { v.empty(); }) {
+      return v.empty();
+    } else if constexpr (requires { static_cast<bool>(v); }) {
+      return !static_cast<bool>(v);
+    } else {
+      return false;
+    }
+  }
+
+  template <class T>
+  static std::string describe(const T& v) {
+    if constexpr (requires(std::ostream& os) { os << v; }) {
+      std::ostringstream os;
+      os << v;
+      return os.str();
+    } else if constexpr (requires { v.size(); }) {
+      return Sprintf("[%zu items]", static_cast<size_t>(v.size()));
+    } else {
+      return "<value>";
+    }
+  }
+
+  TestingT* t_;
+};
+
+// The process-wide checker; its failures are raised as CheckFailure.
+extern Assertions Chk;
+
+}  // namespace tarn::d

@@ -1,0 +1,46 @@
+// ChunkWriter: builds a chunk from bytes written in pieces. It is open until
+// the first Close() or Chunk(); after that the chunk is fixed and further
+// writes raise. The bytes are hashed as they arrive, so closing costs no
+// second pass over them.
+//
+// Belongs to one thread at a time; not copyable.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarn/chunks/chunk.h"
+#include "tarn/base/error.h"
+#include "tarn/hash/hash.h"
+
+namespace tarn::chunks {
+
+class ChunkWriter {
+ public:
+  ChunkWriter() : buffer(std::string()) {}
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // Appends data. Returns (data.size(), null). REQUIRES: the writer is open;
+  // otherwise raises a d::CheckFailure whose message is
+  // "Write() cannot be called after Hash() or Close().".
+  std::pair<size_t, d::ErrorPtr> Write(std::string_view data);
+
+  // Makes the chunk of everything written, the first time; later calls do
+  // nothing. Always returns null.
+  d::ErrorPtr Close();
+
+  // Close(), then the finished chunk. May be called any number of times.
+  chunks::Chunk Chunk();
+
+ private:
+  // The bytes written so far; absent once the writer is closed.
+  std::optional<std::string> buffer;
+  hash::Hasher hasher;
+  chunks::Chunk c;
+};
+
+}  // namespace tarn::chunks

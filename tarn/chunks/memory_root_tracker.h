@@ -1,0 +1,29 @@
+// memoryRootTracker: a root hash held in memory, initially the empty hash.
+// UpdateRoot is a true compare-and-set: of any number of threads racing to
+// replace the same old root, exactly one succeeds. All operations are safe
+// from any thread; not copyable.
+#pragma once
+
+#include "tarn/chunks/chunk_store.h"
+#include "tarn/hash/hash.h"
+#include "tarn/util/sync/mutex.h"
+
+namespace tarn::chunks {
+
+class memoryRootTracker final : public RootTracker {
+ public:
+  memoryRootTracker() = default;
+  memoryRootTracker(const memoryRootTracker&) = delete;
+  memoryRootTracker& operator=(const memoryRootTracker&) = delete;
+
+  hash::Hash Root() override;
+  bool UpdateRoot(const hash::Hash& current, const hash::Hash& last) override;
+
+ private:
+  // A 20-byte value has no lock-free atomic form, so a small lock of its own
+  // guards it (independent of any store lock).
+  sync::Mutex mu;
+  hash::Hash root;  // guarded by mu
+};
+
+}  // namespace tarn::chunks

@@ -1,0 +1,49 @@
+// The value decoder: turns the encoding written by encode.h back into
+// values, interning every type it reads in a type cache.
+//
+// Decoding holds the cache's lock for a whole chunk (released also when a
+// failure is raised), so decodes through one cache run one at a time; with
+// the static cache that is every DecodeValue in the process. Nothing called
+// while decoding takes that lock again.
+//
+// Collections come back lazily: a decoded meta sequence holds refs to its
+// children and the given ValueReader, through which cursors load them.
+// Struct fields and collection items are not checked against their types.
+// The strings and structs of one chunk share a few blocks of nodes (string
+// bytes included), so any value decoded from a chunk keeps its block (its
+// neighbours' nodes and their bytes) alive.
+// A decoded leaf that holds no refs knows it and answers Chunks() without a
+// walk.
+//
+// Bad input raises (d::CheckFailure, or d::WrappedFailure for bad struct or
+// field names) and never reads past the end of the bytes: a truncated
+// encoding or a length beyond the end fails in the reader; a kind byte of
+// 13 or more in a type fails "Should be true"; a value of type Value, Cycle
+// or Union fails "A value instance can never have type %s"; a meta tuple
+// whose first part is not a Ref fails the kind check. Types nested more
+// than kMaxDecodeDepth levels deep fail too. Trie nodes, idents and types
+// interned before a failure stay in the cache, which remains usable.
+#pragma once
+
+#include <string_view>
+
+#include "tarn/chunks/chunk.h"
+#include "tarn/value/type_cache.h"
+#include "tarn/value/value.h"
+#include "tarn/value/value_reader_writer.h"
+
+namespace tarn::types {
+
+// The deepest nesting of types and values that decoding follows.
+inline constexpr int kMaxDecodeDepth = 1000;
+
+// The value of a chunk, decoded through the static type cache; the chunk's
+// hash is stored in the slot of a struct or collection. Raises for an empty
+// chunk ("Should be false").
+Value DecodeValue(const chunks::Chunk& c, ValueReaderPtr vr);
+
+// The value whose encoding starts the bytes (bytes after it are not looked
+// at), decoded through tc. The bytes need not outlive the result.
+Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc);
+
+}  // namespace tarn::types

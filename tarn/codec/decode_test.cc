@@ -1,0 +1,328 @@
+#include "tarn/codec/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tarn/base/format.h"
+#include "tarn/collections/blob.h"
+#include "tarn/codec/encode.h"
+#include "tarn/tree/leaf_sequences.h"
+#include "tarn/collections/list.h"
+#include "tarn/collections/map.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/collections/set.h"
+#include "tarn/value/struct.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/value/type_cache.h"
+
+namespace tarn::types {
+namespace {
+
+using testing::hex;
+using testing::raises;
+using testing::unhex;
+
+std::string encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
+
+// Decodes through a private cache, so each test starts from an empty one.
+class Decode : public ::testing::Test {
+ protected:
+  Value decode(std::string_view bytes) { return DecodeFromBytes(bytes, nullptr, *tc); }
+  std::unique_ptr<TypeCache> tc = NewTypeCache();
+};
+
+const Type* nodeTypeIn(TypeCache& tc) {
+  TypeCacheLock l(tc);
+  return tc.makeStructType("Node", {"children", "value"},
+                           {tc.getCompoundType(ListKind, tc.getCyclicType(0)), NumberType()});
+}
+
+const std::string kNodeSerialization = unhex(
+    "09 04 00 00 00 4E 6F 64 65 02 00 00 00 08 00 00 00 63 68 69 6C 64 72 65 6E "
+    "05 0B 00 00 00 00 05 00 00 00 76 61 6C 75 65 01");
+
+TEST_F(Decode, WorkedExamplesRoundTrip) {
+  const Type* s = MakeStructType("S", {"a"}, {NumberType()});
+  std::vector<Value> values = {
+      Bool(true),
+      Bool(false),
+      Number(1),
+      Number(-0.0),
+      String("abc"),
+      String(""),
+      TypeValue(NumberType()),
+      TypeValue(MakeMapType(StringType(), MakeListType(BoolType()))),
+      NewRef(Number(1)),
+      NewStructWithType(s, {Number(1.5)}),
+      NewList({Number(1), Number(2)}),
+      NewList({Number(1), String("a"), Bool(true)}),
+      NewList(),
+      NewSet({String("b"), Number(3), String("a")}),
+      NewMap({String("k"), Number(1), Number(0), String("v")}),
+  };
+  for (const Value& v : values) {
+    std::string bytes = encoded(v);
+    Value got = decode(bytes);
+    ASSERT_FALSE(got.IsNull());
+    EXPECT_TRUE(got.Equals(v)) << hex(bytes);
+    EXPECT_EQ(got.Hash(), v.Hash()) << hex(bytes);
+    EXPECT_EQ(encoded(got), bytes);
+  }
+  // Numbers keep their bits: -0 comes back as -0.
+  EXPECT_TRUE(std::signbit(Number(decode(encoded(Number(-0.0)))).value()));
+}
+
+TEST_F(Decode, DecodeValueCarriesTheChunkHash) {
+  const Type* s = MakeStructType("S", {"a"}, {NumberType()});
+  Struct st = NewStructWithType(s, {Number(2)});
+  chunks::Chunk c = EncodeValue(st, nullptr);
+  Value got = DecodeValue(c, nullptr);
+  EXPECT_EQ(got.Type(), s) << "the static cache interns the same type";
+  hash::Hash h;
+  ASSERT_TRUE(got.hashSlot()->Get(&h));
+  EXPECT_EQ(h, c.Hash());
+  EXPECT_EQ(got.Hash(), c.Hash());
+  EXPECT_TRUE(raises([] { DecodeValue(chunks::EmptyChunk, nullptr); }, "Should be false"));
+}
+
+// A blob leaf lies in a buffer that is its encoding: storing it hands that
+// buffer over as the chunk, and decoding the chunk shares it again.
+TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
+  auto leaf = newBlobLeafSequence(nullptr, {1, 2, 3});
+  chunks::Chunk c = EncodeValue(newBlob(leaf), nullptr);
+  EXPECT_EQ(hex(c.Data()), "03 00 03 00 00 00 01 02 03");
+  EXPECT_EQ(c.Hash(), hash::FromData(c.Data()));
+  ASSERT_NE(leaf->encoding(), nullptr);
+  EXPECT_EQ(c.DataPtr(), *leaf->encoding());
+
+  Blob got(DecodeValue(c, nullptr));
+  const auto& gotLeaf = static_cast<const blobLeafSequence&>(*got.sequence());
+  EXPECT_EQ(gotLeaf.bytes().data(), reinterpret_cast<const uint8_t*>(c.Data().data()) + kBlobLeafHeaderSize);
+  EXPECT_EQ(got.Hash(), c.Hash());
+  EXPECT_EQ(EncodeValue(got, nullptr).DataPtr(), c.DataPtr());
+
+  // A chunk with bytes after the leaf reads as before, into a copy of the
+  // leaf alone; a length past the end still fails.
+  Blob trailing(DecodeValue(chunks::NewChunk(unhex("03 00 01 00 00 00 AA FF")), nullptr));
+  EXPECT_EQ(hex(EncodeValue(newBlob(trailing.sequence()), nullptr).Data()), "03 00 01 00 00 00 AA");
+  EXPECT_THROW(DecodeValue(chunks::NewChunk(unhex("03 00 05 00 00 00 AA")), nullptr), d::CheckFailure);
+}
+
+// The tuples of one node may point to children of different types: each
+// ref keeps its own, also when a type comes back after another.
+TEST_F(Decode, MetaTuplesOfDifferentRefTypesKeepTheirOwn) {
+  const std::vector<const Type*> types = {
+      MakeRefType(MakeListType(NumberType())), MakeRefType(MakeListType(NumberType())),
+      MakeRefType(MakeListType(StringType())), MakeRefType(MakeListType(NumberType())),
+      MakeRefType(MakeListType(MakeUnionType({NumberType(), StringType()})))};
+  metaSequenceData tuples;
+  for (size_t i = 0; i < types.size(); i++) {
+    Ref r = constructRef(types[i], Number(static_cast<double>(i)).Hash(), 1);
+    tuples.push_back(newMetaTuple(r, orderedKeyFromInt(2), 2, Value()));
+  }
+  const std::string bytes = encoded(newList(newListMetaSequence(tuples, nullptr)));
+
+  Value got = DecodeValue(chunks::NewChunk(bytes), nullptr);
+  const metaSequenceData& back = static_cast<const metaSequence&>(*List(got).sequence()).tuples();
+  ASSERT_EQ(back.size(), tuples.size());
+  for (size_t i = 0; i < tuples.size(); i++) {
+    EXPECT_EQ(back[i].ref.Type(), types[i]) << i;
+    EXPECT_EQ(back[i].ref.TargetHash(), tuples[i].ref.TargetHash()) << i;
+  }
+  EXPECT_EQ(encoded(got), bytes);
+}
+
+TEST_F(Decode, TypesAreInternedAcrossDecodes) {
+  std::string bytes = encoded(TypeValue(MakeListType(MakeSetType(StringType()))));
+  const Type* first = decode(bytes).typeData();
+  EXPECT_EQ(decode(bytes).typeData(), first);
+  TypeCacheLock l(*tc);
+  EXPECT_EQ(tc->getCompoundType(ListKind, tc->getCompoundType(SetKind, StringType())), first);
+}
+
+TEST_F(Decode, RecursiveTypeReadBackIsTheTypeMadeByHandEitherOrder) {
+  // Made first, then read.
+  const Type* made = nodeTypeIn(*tc);
+  EXPECT_EQ(made->serialization(), kNodeSerialization);
+  EXPECT_EQ(decode("\x0A" + kNodeSerialization).typeData(), made);
+
+  // Read first, then made.
+  auto other = NewTypeCache();
+  const Type* read = DecodeFromBytes("\x0A" + kNodeSerialization, nullptr, *other).typeData();
+  ASSERT_EQ(read->Kind(), StructKind);
+  EXPECT_EQ(read->structDesc().fields[0].t->ElemTypes()[0], read);
+  EXPECT_EQ(nodeTypeIn(*other), read);
+  EXPECT_NE(read, made);
+
+  // The static cache, through DecodeValue.
+  const Type* staticNode =
+      MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
+  EXPECT_EQ(DecodeValue(chunks::NewChunk("\x0A" + kNodeSerialization), nullptr).typeData(),
+            staticNode);
+}
+
+TEST_F(Decode, OuterCycleAndCommitTypesReadBackAsMade) {
+  const Type *a, *commit;
+  {
+    TypeCacheLock l(*tc);
+    const Type* b = tc->makeStructType("B", {"x"}, {tc->getCyclicType(1)});
+    a = tc->makeStructType("A", {"b"}, {b});
+    commit = tc->makeStructType(
+        "Commit", {"parents", "value"},
+        {tc->getCompoundType(SetKind, tc->getCompoundType(RefKind, tc->getCyclicType(0))),
+         ValueType()});
+  }
+  EXPECT_EQ(decode("\x0A" + a->serialization()).typeData(), a);
+  EXPECT_EQ(decode("\x0A" + commit->serialization()).typeData(), commit);
+  // A commit-like struct value whose parents set is empty.
+  Value parents = NewSet();
+  EXPECT_EQ(hex(encoded(parents)), "08 0C 00 00 00 00 00 00 00 00 00");
+}
+
+TEST_F(Decode, UnsortedUnionIsAnotherType) {
+  const Type* sorted = decode(unhex("0A 0C 02 00 00 00 02 01")).typeData();
+  const Type* unsorted = decode(unhex("0A 0C 02 00 00 00 01 02")).typeData();
+  EXPECT_NE(sorted, unsorted);
+  EXPECT_EQ(hex(unsorted->serialization()), "0C 02 00 00 00 01 02");
+  TypeCacheLock l(*tc);
+  EXPECT_EQ(tc->makeUnionType({NumberType(), StringType()}), sorted);
+}
+
+TEST_F(Decode, OddBytesThatStillDecode) {
+  // A meta flag of 02 is not 01: a leaf.
+  Value l = decode(unhex("05 01 02 01 00 00 00 01 00 00 00 00 00 00 F0 3F"));
+  EXPECT_EQ(List(l).Len(), 1u);
+  // Bytes after the value are not looked at.
+  EXPECT_TRUE(decode(unhex("00 01 FF FF")).Equals(Bool(true)));
+  // Any bool byte other than 01 is false.
+  EXPECT_TRUE(decode(unhex("00 07")).Equals(Bool(false)));
+}
+
+TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
+  std::string deepTypes(5000, '\x05');
+  deepTypes.push_back('\x01');
+  const std::string deepValues = [] {
+    // A struct of one Value field holding itself, 2000 times over.
+    std::string inner = encoded(Number(1));
+    std::string head = "\x09" + std::string(4, '\0') + std::string("\x01\0\0\0\x01\0\0\0v\x04", 10);
+    std::string out;
+    for (int i = 0; i < 2000; i++) out += head;
+    return out + inner;
+  }();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;  // null: any failure
+  };
+  const std::vector<Case> cases = {
+      {"value of type Value", unhex("04"), "A value instance can never have type Value"},
+      {"value of a cycle type", unhex("0B 00 00 00 00"),
+       "A value instance can never have type Cycle"},
+      {"value of a union type", unhex("0C 00 00 00 00"),
+       "A value instance can never have type Union"},
+      {"kind 13", unhex("0D"), "Should be true"},
+      {"kind 255 inside a list type", unhex("05 FF"), "Should be true"},
+      {"empty input", "", nullptr},
+      {"truncated number", unhex("01 00 00 00 00 00 00 F0"), nullptr},
+      {"string longer than the input", unhex("02 FF FF FF FF 61"), nullptr},
+      {"huge list count", unhex("05 01 00 FF FF FF FF 01"), nullptr},
+      {"huge union count", unhex("0A 0C FF FF FF FF 01"), nullptr},
+      {"huge struct field count", unhex("0A 09 00 00 00 00 FF FF FF 7F"), nullptr},
+      {"bad struct name", "\x0A\x09" + std::string("\x02\0\0\0", 4) + "1x" + std::string(4, '\0'),
+       "Invalid struct name: \"1x\""},
+      {"unsorted fields",
+       "\x0A\x09" + std::string(4, '\0') +
+           std::string("\x02\0\0\0\x01\0\0\0b\x01\x01\0\0\0a\x01", 16),
+       "Should be true"},
+      {"ref to Value", unhex("07 04") + std::string(28, '\0'), "Should be true"},
+      {"meta tuple without a ref",
+       unhex("05 01 01 01 00 00 00") + encoded(Number(1)) + encoded(Number(1)) +
+           std::string(30, '\0'),
+       "a meta tuple starts with a Ref"},
+      {"meta list with no tuples", unhex("05 01 01 00 00 00 00"), nullptr},
+      {"nesting too deep", deepTypes, "nested deeper than"},
+      {"values nested too deep", deepValues, "nested deeper than"},
+  };
+  for (const Case& c : cases) {
+    std::string text = testing::failureText([&] { decode(c.bytes); });
+    EXPECT_FALSE(text.empty()) << c.name;
+    if (c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+    }
+    // The lock was released: the cache decodes again at once.
+    EXPECT_TRUE(decode(encoded(Number(4))).Equals(Number(4))) << c.name;
+  }
+  // The static cache too.
+  EXPECT_THROW(DecodeValue(chunks::NewChunk(unhex("04")), nullptr), d::CheckFailure);
+  EXPECT_EQ(MakeListType(NumberType())->Kind(), ListKind);
+}
+
+TEST_F(Decode, StructTypeNamesAreReadInPlace) {
+  const Type* s = MakeStructType("Person", {"age", "name"}, {NumberType(), StringType()});
+  std::string one = encoded(NewStructWithType(s, {Number(30), String("x")}));
+  decode(one);
+  size_t idents = tc->idents().size();
+  Value list = NewList({NewStructWithType(s, {Number(1), String("a")}),
+                        NewStructWithType(s, {Number(2), String("b")})});
+  Value got = decode(encoded(list));
+  EXPECT_EQ(tc->idents().size(), idents) << "known names add no idents";
+  ValueSlice items = got.ChildValues();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].Type(), items[1].Type());
+  EXPECT_TRUE(items[1].Equals(NewStructWithType(s, {Number(2), String("b")})));
+}
+
+// Flat structs and strings share node blocks per chunk; nested structs must
+// not, or a block would own itself and never be freed (the sanitizer build
+// reports the leak). The values read back must equal what was written and
+// outlive the decoded parent.
+TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
+  const Type* inner = MakeStructType("In", {"s"}, {StringType()});
+  const Type* outer = MakeStructType("Out", {"in", "n"}, {inner, NumberType()});
+  auto make = [&](int i) {
+    return NewStructWithType(
+        outer, {NewStructWithType(inner, {String(d::Sprintf("inner string number %d", i))}),
+                Number(i)});
+  };
+  Value one = make(7);
+  EXPECT_TRUE(decode(encoded(one)).Equals(one));
+  // One leaf of many such structs, so the whole list is one chunk.
+  ValueSlice items;
+  for (int i = 0; i < 300; i++) items.push_back(make(i));
+  Value list = newList(newListLeafSequence(nullptr, items));
+  Value kept;
+  {
+    Value got = decode(encoded(list));
+    EXPECT_EQ(got.Hash(), list.Hash());
+    ValueSlice back = got.ChildValues();
+    ASSERT_EQ(back.size(), items.size());
+    kept = back.back();
+  }
+  EXPECT_TRUE(kept.Equals(items.back()));
+  EXPECT_EQ(String(Struct(Struct(kept).Get("in")).Get("s")).value(), "inner string number 299");
+}
+
+// Decoded strings share byte buffers per block; strings of every length,
+// empty ones and ones longer than any estimate included, read back whole
+// and stay valid after the input is gone.
+TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
+  ValueSlice items;
+  for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000}) items.push_back(String(std::string(n, 'a' + n % 26)));
+  for (int i = 0; i < 200; i++) items.push_back(String(d::Sprintf("string %d of many", i)));
+  Value list = newList(newListLeafSequence(nullptr, items));
+  ValueSlice back;
+  {
+    std::string bytes = encoded(list);
+    back = decode(bytes).ChildValues();
+    std::fill(bytes.begin(), bytes.end(), '\xff');
+  }
+  ASSERT_EQ(back.size(), items.size());
+  for (size_t i = 0; i < items.size(); i++) {
+    EXPECT_EQ(String(back[i]).value(), String(items[i]).value()) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarn::types

@@ -1,0 +1,154 @@
+// Encoding and decoding of collections: leaf payloads, meta sequences, and
+// the writing of in-memory children through a value writer.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tarn/collections/blob.h"
+#include "tarn/codec/decode.h"
+#include "tarn/codec/encode.h"
+#include "tarn/tree/leaf_sequences.h"
+#include "tarn/collections/list.h"
+#include "tarn/collections/map.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/collections/set.h"
+#include "tarn/value/struct.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/value/type_cache.h"
+
+namespace tarn::types {
+namespace {
+
+using testing::hex;
+using testing::unhex;
+
+std::string encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
+
+// Keeps every chunk written through it, encoding each with itself as the
+// writer so that a tree is stored whole; reads them back.
+class memoryStore : public ValueReadWriter {
+ public:
+  Value ReadValue(const hash::Hash& h) override {
+    auto it = chunks.find(h);
+    if (it == chunks.end()) return Value();
+    return DecodeValue(it->second, self);
+  }
+  Ref WriteValue(const Value& v) override {
+    chunks::Chunk c = EncodeValue(v, this);
+    chunks.emplace(c.Hash(), c);
+    writes++;
+    return NewRef(v);
+  }
+  std::map<hash::Hash, chunks::Chunk> chunks;
+  int writes = 0;
+  // This store as the reader of what it decodes (not owning).
+  ValueReaderPtr self{std::shared_ptr<ValueReader>(), this};
+};
+
+TEST(EncodeCollections, LeafPayloads) {
+  // The empty list: the type's element is the empty union.
+  EXPECT_EQ(hex(encoded(NewList())), "05 0C 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(hex(encoded(NewList({Number(1), Number(2)}))),
+            "05 01 00 02 00 00 00 01 00 00 00 00 00 00 F0 3F 01 00 00 00 00 00 00 00 40");
+  // Mixed elements each carry their own type byte.
+  EXPECT_EQ(hex(encoded(NewList({Number(1), String("a")}))),
+            "05 0C 02 00 00 00 02 01 00 02 00 00 00 01 00 00 00 00 00 00 F0 3F 02 01 00 00 00 61");
+  // Map entries key then value, in key order.
+  EXPECT_EQ(hex(encoded(NewMap({String("b"), Number(2), String("a"), Number(1)}))),
+            "06 02 01 00 02 00 00 00 02 01 00 00 00 61 01 00 00 00 00 00 00 F0 3F "
+            "02 01 00 00 00 62 01 00 00 00 00 00 00 00 40");
+  // Set elements in set order: numbers before strings.
+  EXPECT_EQ(hex(encoded(NewSet({String("x"), Number(3), Number(1)}))),
+            "08 0C 02 00 00 00 02 01 00 03 00 00 00 01 00 00 00 00 00 00 F0 3F "
+            "01 00 00 00 00 00 00 08 40 02 01 00 00 00 78");
+  EXPECT_EQ(hex(encoded(newBlob(newBlobLeafSequence(nullptr, {1, 2, 3})))),
+            "03 00 03 00 00 00 01 02 03");
+}
+
+TEST(EncodeCollections, EncodingACollectionFillsItsSlot) {
+  List l = NewList({Number(1)});
+  chunks::Chunk c = EncodeValue(l, nullptr);
+  hash::Hash h;
+  ASSERT_TRUE(l.hashSlot()->Get(&h));
+  EXPECT_EQ(h, c.Hash());
+}
+
+ValueSlice numbers(int n) {
+  ValueSlice vs;
+  for (int i = 0; i < n; i++) vs.push_back(Number(i));
+  return vs;
+}
+
+TEST(EncodeCollections, MetaListWritesChildrenThroughTheWriterFirst) {
+  List l = NewList(numbers(20000));
+  ASSERT_TRUE(l.sequence()->isMeta()) << "the test needs a tree of more than one level";
+  std::string plain = encoded(l);
+  EXPECT_EQ(hex(plain.substr(0, 3)), "05 01 01");
+
+  memoryStore store;
+  chunks::Chunk root = EncodeValue(l, &store);
+  EXPECT_EQ(std::string(root.Data()), plain) << "the writer changes nothing in the bytes";
+  EXPECT_GT(store.writes, 1);
+  // Every ref of the root is stored, and so is every node below.
+  for (const Ref& r : l.Chunks()) EXPECT_TRUE(store.chunks.count(r.TargetHash()));
+
+  // Read back lazily through the store: the same elements.
+  Value back = DecodeValue(root, store.self);
+  EXPECT_TRUE(back.Equals(l));
+  const auto& meta = static_cast<const metaSequence&>(*List(back).sequence());
+  for (const metaTuple& t : meta.tuples()) EXPECT_TRUE(t.child.IsNull());
+  EXPECT_TRUE(ValueSliceEquals(back.ChildValues(), numbers(20000)));
+}
+
+TEST(EncodeCollections, HashOrderedKeysAreRefsOfBoolWithHeightZero) {
+  const Type* t = MakeStructType("K", {"i"}, {NumberType()});
+  ValueSlice elems;
+  for (int i = 0; i < 3000; i++) elems.push_back(NewStructWithType(t, {Number(i)}));
+  Set s = NewSet(elems);
+  ASSERT_TRUE(s.sequence()->isMeta());
+  const auto& tuples = static_cast<const metaSequence&>(*s.sequence()).tuples();
+  std::string bytes = encoded(s);
+  const Type* refOfBool = MakeRefType(BoolType());
+  // Set type, meta flag, tuple count, then the first tuple: its ref, and
+  // the key as a Ref of Bool of height 0 to the key's hash.
+  std::string setType = MakeSetType(t)->serialization();
+  ASSERT_EQ(bytes.substr(0, setType.size() + 1), setType + "\x01");
+  size_t keyAt = setType.size() + 1 + 4 + encoded(tuples[0].ref).size();
+  std::string wantKey = refOfBool->serialization() +
+                        std::string(reinterpret_cast<const char*>(tuples[0].key.h.data()), 20) +
+                        std::string(8, '\0');
+  EXPECT_EQ(hex(bytes.substr(keyAt, wantKey.size())), hex(wantKey));
+
+  // Decoded keys carry the hash and no value.
+  Value back = DecodeFromBytes(bytes, nullptr, staticTypeCache());
+  const auto& backTuples = static_cast<const metaSequence&>(*Set(back).sequence()).tuples();
+  ASSERT_EQ(backTuples.size(), tuples.size());
+  for (size_t i = 0; i < tuples.size(); i++) {
+    EXPECT_FALSE(backTuples[i].key.isOrderedByValue);
+    EXPECT_TRUE(backTuples[i].key.v.IsNull());
+    EXPECT_EQ(backTuples[i].key.h, tuples[i].key.h);
+    EXPECT_EQ(backTuples[i].numLeaves, tuples[i].numLeaves);
+  }
+  EXPECT_EQ(encoded(back), bytes);
+}
+
+TEST(EncodeCollections, ValueOrderedKeysAreWrittenAsThemselves) {
+  ValueSlice kv;
+  for (int i = 0; i < 3000; i++) {
+    kv.push_back(String("key " + std::to_string(i)));
+    kv.push_back(Number(i));
+  }
+  Map m = NewMap(kv);
+  ASSERT_TRUE(m.sequence()->isMeta());
+  std::string bytes = encoded(m);
+  Value back = DecodeFromBytes(bytes, nullptr, staticTypeCache());
+  const auto& tuples = static_cast<const metaSequence&>(*Map(back).sequence()).tuples();
+  for (const metaTuple& t : tuples) {
+    EXPECT_TRUE(t.key.isOrderedByValue);
+    EXPECT_EQ(t.key.v.Kind(), StringKind);
+  }
+  EXPECT_TRUE(back.Equals(m));
+}
+
+}  // namespace
+}  // namespace tarn::types

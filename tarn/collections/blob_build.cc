@@ -1,0 +1,424 @@
+#include "tarn/collections/blob_build.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "tarn/base/assertions.h"
+#include "tarn/base/check_error.h"
+#include "tarn/collections/blob_boundaries.h"
+#include "tarn/tree/boundary_checker.h"
+#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/sequence_chunker.h"
+#include "tarn/value/type_cache.h"
+#include "tarn/value/value_prefetch.h"
+#include "tarn/store/value_store.h"
+#include "tarn/util/ordered_parallel.h"
+#include "tarn/util/sync/channel.h"
+#include "tarn/util/sync/task_pool.h"
+#include "tarn/util/sync/wait_group.h"
+
+namespace tarn::types {
+
+namespace {
+
+// The reading task asks the source for at most this many bytes at a time.
+constexpr size_t kReadBufferSize = 8192;
+// The bytes of a leaf that spans pieces are gathered in a buffer that starts
+// this large and doubles whenever full.
+constexpr size_t kInitialLeafBufferSize = 8192;
+constexpr size_t kInputQueueCapacity = 16;
+// Results of pieces the assembler has not taken yet (see buildBlob).
+constexpr size_t kResultQueueCapacity = 16;
+constexpr std::ptrdiff_t kWorkers = 16;
+// The stream is read in pieces of this size; each piece is one pipeline
+// item, scanned for boundaries and cut into leaves by one worker. Every
+// item costs a few thread hand-overs, and on a busy machine each hand-over
+// can wait for a processor; pieces of about 256 leaves of random bytes keep
+// that cost small, while a 32 MiB stream still gives 64 items to share
+// among the 16 workers.
+constexpr size_t kBlockSize = 512 * 1024;
+// Reads in a row that return neither bytes nor an error before the source
+// counts as stuck.
+constexpr int kMaxEmptyReads = 100;
+
+// A piece of the stream: len bytes at `at`, preceded by the warm bytes, the
+// end of the stream before the piece. A piece read from the source lies in
+// mem, which has kBlobLeafWindow bytes of room in front for the warm bytes;
+// a piece of a stream that lies in memory is a view of it (mem is null).
+struct block {
+  std::shared_ptr<uint8_t[]> mem;
+  const uint8_t* at = nullptr;
+  size_t warm = 0;
+  size_t len = 0;
+
+  const uint8_t* data() const { return at; }
+};
+
+// The buffers of pieces the assembler is done with, for the reading task to
+// fill again: fresh memory would cost a page fault per page. Holds at most
+// the pieces in flight. Any thread.
+class blockPool {
+ public:
+  explicit blockPool(size_t bytes) : bytes_(bytes) {}
+
+  std::shared_ptr<uint8_t[]> get() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (!free_.empty()) {
+        std::shared_ptr<uint8_t[]> m = std::move(free_.back());
+        free_.pop_back();
+        return m;
+      }
+    }
+    return std::shared_ptr<uint8_t[]>(new uint8_t[bytes_]);
+  }
+
+  void put(std::shared_ptr<uint8_t[]> m) {
+    if (!m || m.use_count() != 1) return;
+    std::lock_guard<std::mutex> l(mu_);
+    free_.push_back(std::move(m));
+  }
+
+ private:
+  const size_t bytes_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<uint8_t[]>> free_;  // guarded by mu_
+};
+
+// What a worker makes of a piece. When no boundary falls in it (hasCut
+// false) the whole piece continues the open leaf. Otherwise data[0, head)
+// closes the leaf left open before the piece, tuples holds the tuple of
+// every leaf that lies wholly inside it, and data[tail, len) opens the next
+// one.
+struct blockResult {
+  block b;
+  bool hasCut = false;
+  size_t head = 0;
+  size_t tail = 0;
+  std::vector<metaTuple> tuples;
+  std::exception_ptr failure;
+};
+
+// The tuple of a new leaf over p[0, n). The assembler needs only the tuple
+// (whose child, without a sink, holds the leaf): the leaf's own handle is
+// dropped here, on the thread that made it, where changing its reference
+// count costs no cache miss.
+metaTuple leafTuple(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
+  return chunkBlobLeaf(vr, sink, newBlobLeafBuffer(p, n)).first;
+}
+
+blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
+  blockResult r;
+  try {
+    std::vector<uint32_t> cuts;
+    findBlobLeafBoundaries(b.data() - b.warm, b.warm, b.data(), b.len, &cuts);
+    if (!cuts.empty()) {
+      r.hasCut = true;
+      r.head = cuts.front();
+      r.tail = cuts.back();
+      r.tuples.reserve(cuts.size() - 1);
+      for (size_t i = 1; i < cuts.size(); ++i) {
+        r.tuples.push_back(leafTuple(vr, sink, b.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
+      }
+    }
+  } catch (...) {
+    // A failure on a worker would end the process; hand it to the caller.
+    r.failure = std::current_exception();
+  }
+  r.b = std::move(b);
+  return r;
+}
+
+// Reads the source into pieces and sends them on `in`, until the end of the
+// stream or until asked to stop. Raises the source's failure.
+void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, sync::Channel<block>& in,
+                const std::atomic<bool>& stop) {
+  if (std::optional<std::span<const uint8_t>> all = src.TakeRemaining()) {
+    // The stream lies in memory: the pieces are views of it, each warmed up
+    // by the bytes in front of it, and nothing is copied.
+    for (size_t off = 0; off < all->size() && !stop.load(std::memory_order_relaxed); off += blockSize) {
+      block b;
+      b.at = all->data() + off;
+      b.warm = std::min(off, kBlobLeafWindow);
+      b.len = std::min(blockSize, all->size() - off);
+      in.Send(std::move(b));
+    }
+    return;
+  }
+  uint8_t prev[kBlobLeafWindow];
+  size_t prevLen = 0;
+  int emptyReads = 0;
+  bool end = false;
+  while (!end && !stop.load(std::memory_order_relaxed)) {
+    block b;
+    b.mem = pool.get();
+    b.warm = prevLen;
+    std::memcpy(b.mem.get() + kBlobLeafWindow - prevLen, prev, prevLen);
+    uint8_t* data = b.mem.get() + kBlobLeafWindow;
+    b.at = data;
+    while (b.len < blockSize) {
+      const size_t want = std::min(kReadBufferSize, blockSize - b.len);
+      ReadResult rr = src.Read(data + b.len, want);
+      d::PanicIfTrue(rr.n > want, "byte stream: Read returned %zu bytes for a buffer of %zu", rr.n, want);
+      b.len += rr.n;
+      if (rr.err) {
+        if (!IsEndOfData(rr.err)) d::PanicIfError(rr.err);
+        end = true;
+        break;
+      }
+      if (rr.n > 0) {
+        emptyReads = 0;
+      } else if (++emptyReads >= kMaxEmptyReads) {
+        d::PanicIfTrue(true, "byte stream: no progress");
+      }
+    }
+    if (b.len == 0) break;
+    // The warm bytes of the next piece: the last 64 of warm + data.
+    uint8_t joined[2 * kBlobLeafWindow];
+    const size_t keepData = std::min(b.len, kBlobLeafWindow);
+    const size_t keepPrev = std::min(prevLen, kBlobLeafWindow - keepData);
+    std::memcpy(joined, prev + prevLen - keepPrev, keepPrev);
+    std::memcpy(joined + keepPrev, data + b.len - keepData, keepData);
+    prevLen = keepPrev + keepData;
+    std::memcpy(prev, joined, prevLen);
+    in.Send(std::move(b));
+  }
+}
+
+// Gathers the bytes of a leaf that spans pieces.
+class leafBuffer {
+ public:
+  void append(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    size_t cap = std::max(buf_.capacity(), kInitialLeafBufferSize);
+    while (cap < buf_.size() + n) cap *= 2;
+    buf_.reserve(cap);
+    buf_.insert(buf_.end(), p, p + n);
+  }
+  bool empty() const { return buf_.empty(); }
+  // The gathered bytes in a leaf buffer of exactly their length; the
+  // buffer is emptied and keeps its room.
+  std::shared_ptr<const std::string> take() {
+    std::shared_ptr<const std::string> out = newBlobLeafBuffer(buf_.data(), buf_.size());
+    buf_.clear();
+    return out;
+  }
+
+ private:
+  std::vector<uint8_t> buf_;
+};
+
+// The levels above the leaves, fed with the tuples of the leaves in stream
+// order; the chunker's leaf level is used only for an empty stream.
+class blobAssembler {
+ public:
+  blobAssembler(ValueReaderPtr vr, ValueWriter* sink) : vr_(std::move(vr)), sink_(sink) {}
+
+  void add(blockResult& r) {
+    if (!r.hasCut) {
+      open_.append(r.b.data(), r.b.len);
+      return;
+    }
+    if (open_.empty()) {
+      appendTuple(leafTuple(vr_, sink_, r.b.data(), r.head));
+    } else {
+      open_.append(r.b.data(), r.head);
+      cutOpen();
+    }
+    // The tuples were made on another thread: their refs' nodes, which the
+    // chunker reads first, are asked for all at once.
+    for (const metaTuple& t : r.tuples) prefetchNode(t.ref);
+    for (metaTuple& t : r.tuples) appendTuple(std::move(t));
+    open_.append(r.b.data() + r.tail, r.b.len - r.tail);
+  }
+
+  sequencePtr finish() {
+    // The last leaf ends with the stream; a boundary at the last byte left
+    // nothing open, so there is no empty last leaf.
+    if (!open_.empty()) cutOpen();
+    if (!meta_) {
+      std::vector<sequenceItem> none;
+      return newBlobLeafChunkFn(vr_, sink_)(none).second;
+    }
+    return meta_->Done();
+  }
+
+ private:
+  void cutOpen() { appendTuple(chunkBlobLeaf(vr_, sink_, open_.take()).first); }
+
+  void appendTuple(metaTuple mt) {
+    if (!meta_) {
+      makeChunkFn metaFn = newIndexedMetaSequenceChunkFn(BlobKind, vr_, sink_);
+      // The same level the leaf chunker would make as its parent.
+      meta_ = newEmptySequenceChunker(metaFn, metaFn, newIndexedMetaSequenceBoundaryChecker(),
+                                      newIndexedMetaSequenceBoundaryChecker);
+    }
+    meta_->Append(std::move(mt));
+  }
+
+  ValueReaderPtr vr_;
+  ValueWriter* sink_;
+  leafBuffer open_;
+  sequenceChunkerPtr meta_;
+};
+
+// Reads through a store while the store lives; nothing once it is gone.
+class weakStoreReader final : public ValueReader {
+ public:
+  explicit weakStoreReader(std::weak_ptr<ValueReadWriter> vrw) : vrw_(std::move(vrw)) {}
+  Value ReadValue(const hash::Hash& h) override {
+    std::shared_ptr<ValueReadWriter> vrw = vrw_.lock();
+    return vrw ? vrw->ReadValue(h) : Value();
+  }
+
+ private:
+  std::weak_ptr<ValueReadWriter> vrw_;
+};
+
+// The reader the nodes of a blob built into vrw read their children with.
+// It holds the store weakly: a store that keeps the values written to it
+// would otherwise be kept alive by them for ever. A value store has such a
+// reader of its own.
+ValueReaderPtr readerFor(const std::shared_ptr<ValueReadWriter>& vrw) {
+  if (!vrw) return nullptr;
+  if (auto* vs = dynamic_cast<ValueStore*>(vrw.get())) return vs->reader();
+  return std::make_shared<weakStoreReader>(vrw);
+}
+
+Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_t blockSize) {
+  if (blockSize < kBlobLeafWindow || blockSize >= (size_t{1} << 32)) {
+    d::Chk.Fail(d::Sprintf("blob piece size %zu", blockSize));
+  }
+
+  auto in = std::make_shared<sync::Channel<block>>(kInputQueueCapacity);
+  auto out = orderedparallel::New(
+      in, [vr, sink](block b) { return cutBlock(std::move(b), vr, sink); }, kWorkers);
+
+  auto pool = std::make_shared<blockPool>(kBlobLeafWindow + blockSize);
+  // The reading task uses r, which lives on this thread's stack: this call
+  // returns, or raises, only after the task has ended.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto readFailure = std::make_shared<std::exception_ptr>();
+  auto readDone = std::make_shared<sync::WaitGroup>();
+  readDone->Add(1);
+  try {
+    sync::StartTask([&r, blockSize, pool, in, stop, readFailure, readDone] {
+      try {
+        readPieces(r, blockSize, *pool, *in, *stop);
+      } catch (...) {
+        *readFailure = std::current_exception();
+      }
+      in->Close();
+      readDone->Done();
+    });
+  } catch (...) {
+    in->Close();
+    while (out->Receive()) {
+    }
+    throw;
+  }
+
+  // The results pass through a queue of their own, filled from the
+  // pipeline by a task as they come: the pipeline hands each result over
+  // while it holds its lock, so without the queue every worker that
+  // finishes a piece would wait while the assembler works on the piece
+  // before.
+  std::shared_ptr<sync::Channel<blockResult>> results =
+      std::make_shared<sync::Channel<blockResult>>(kResultQueueCapacity);
+  auto drained = std::make_shared<sync::WaitGroup>();
+  drained->Add(1);
+  try {
+    sync::StartTask([out, results, drained] {
+      while (std::optional<blockResult> res = out->Receive()) results->Send(std::move(*res));
+      results->Close();
+      drained->Done();
+    });
+  } catch (...) {
+    // Without the task the results are taken from the pipeline directly.
+    drained->Done();
+    results = out;
+  }
+
+  blobAssembler assembler(vr, sink);
+  std::exception_ptr failure;
+  // Every result is taken, also after a failure, so that no task stays
+  // blocked on the pipeline.
+  while (std::optional<blockResult> res = results->Receive()) {
+    if (failure) continue;
+    if (res->failure) {
+      failure = res->failure;
+    } else {
+      try {
+        assembler.add(*res);
+        pool->put(std::move(res->b.mem));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) stop->store(true, std::memory_order_relaxed);
+  }
+  drained->Wait();
+  readDone->Wait();
+  // A read failure comes first: the pieces after it were never made.
+  if (*readFailure) std::rethrow_exception(*readFailure);
+  if (failure) std::rethrow_exception(failure);
+  return newBlob(assembler.finish());
+}
+
+}  // namespace
+
+std::pair<metaTuple, sequencePtr> chunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
+                                                std::shared_ptr<const std::string> buff) {
+  std::shared_ptr<const blobLeafSequence> leaf = newBlobLeafSequenceOver(vr, std::move(buff));
+  const auto n = leaf->seqLen();
+  sequencePtr seq = std::move(leaf);
+  Blob blob = newBlob(seq);
+  if (sink) {
+    Ref ref = sink->WriteValue(blob);
+    return {newMetaTuple(std::move(ref), orderedKeyFromInt(n), static_cast<uint64_t>(n), Value()),
+            std::move(seq)};
+  }
+  // NewRef of a leaf: it holds no refs, so its height is 1. The ref type is
+  // interned once rather than looked up under the type cache's lock by
+  // every worker for every leaf.
+  static const Type* const blobRefType = MakeRefType(BlobType());
+  Ref ref = constructRef(blobRefType, blob.Hash(), 1);
+  return {newMetaTuple(std::move(ref), orderedKeyFromInt(n), static_cast<uint64_t>(n), std::move(blob)),
+          std::move(seq)};
+}
+
+makeChunkFn newBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
+  return [vr = std::move(vr), sink](std::vector<sequenceItem>& items) {
+    std::shared_ptr<std::string> buff = newBlobLeafBuffer(items.size());
+    char* p = buff->data() + kBlobLeafHeaderSize;
+    for (const sequenceItem& item : items) *p++ = static_cast<char>(itemByte(item));
+    return chunkBlobLeaf(vr, sink, std::move(buff));
+  };
+}
+
+Blob NewBlob(ByteSource& r) { return buildBlob(r, nullptr, nullptr, kBlockSize); }
+
+Blob NewStreamingBlob(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw) {
+  return buildBlob(r, readerFor(vrw), vrw.get(), kBlockSize);
+}
+
+Blob NewStreamingBlob(ByteSource& r, ValueReadWriter* vrw) {
+  // Shares no ownership: the caller keeps the store alive.
+  ValueReaderPtr vr = dynamic_cast<ValueStore*>(vrw) ? dynamic_cast<ValueStore*>(vrw)->reader()
+                                                    : ValueReaderPtr(std::shared_ptr<void>(), vrw);
+  return buildBlob(r, vr, vrw, kBlockSize);
+}
+
+namespace internal {
+Blob newStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t blockSize) {
+  return buildBlob(r, readerFor(vrw), vrw.get(), blockSize);
+}
+}  // namespace internal
+
+}  // namespace tarn::types

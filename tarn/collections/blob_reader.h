@@ -1,0 +1,98 @@
+// BlobReader: reads the bytes of a Blob in order, with seek.
+//
+// A reader stands at an absolute position; Read returns bytes of one leaf
+// at most per call, so a Read that ends exactly at the end of a leaf is
+// followed by one that returns 0 bytes and no error, and the next continues
+// in the following leaf. Reading until ErrEndOfData() gives every byte once,
+// in order. Leaves are loaded through the blob's tree (from memory, or
+// through the tree's ValueReader): the leaf at the start position when the
+// reader is made or moved, and the further leaves of a node together, ahead
+// of their Reads, once the reader moves on from one leaf to the next (a
+// seek loads one leaf only). A leaf that fails to load raises at the Read
+// that first reads from it.
+//
+// A reader belongs to one thread; readers of the same blob are independent.
+// It holds the blob's tree alive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tarn/base/error.h"
+#include "tarn/collections/blob.h"
+#include "tarn/collections/byte_source.h"
+#include "tarn/tree/sequence.h"
+#include "tarn/tree/sequence_cursor.h"
+
+namespace tarn::types {
+
+struct SeekResult {
+  int64_t pos = 0;
+  d::ErrorPtr err;
+};
+
+class BlobReader final : public ByteSource {
+ public:
+  // A reader at position 0 of b.
+  explicit BlobReader(const Blob& b);
+  BlobReader(BlobReader&&) noexcept = default;
+  BlobReader& operator=(BlobReader&&) noexcept = default;
+
+  // Copies up to n bytes of the leaf at the position into p and moves on by
+  // their count. Returns the count with no error; 0 bytes and no error at
+  // the end of a leaf that another leaf follows; 0 bytes and ErrEndOfData()
+  // at or beyond the end of the blob. Raises the failures of the tree's
+  // ValueReader when a leaf cannot be loaded.
+  ReadResult Read(uint8_t* p, size_t n) override;
+
+  // Moves to offset from the start (whence 0), from the position (1) or from
+  // the end (2), and returns the new position. A position at or beyond the
+  // end is accepted; reads from there return ErrEndOfData(). Returns 0 and
+  // the error "Blob.Reader.Seek: invalid whence" for any other whence, and
+  // "Blob.Reader.Seek: negative position" for a target below 0; the reader
+  // is unchanged then.
+  SeekResult Seek(int64_t offset, int whence);
+
+  // The absolute position of the next byte to read.
+  uint64_t pos() const { return pos_; }
+  // The blob's length in bytes.
+  uint64_t Len() const { return seq_->numLeaves(); }
+
+ private:
+  // Stands the reader at leaf index target, loading the leaf there.
+  void placeAt(uint64_t target);
+  // Whether a leaf follows the current one.
+  bool leafFollows() const;
+  // Loads the leaf after the current one. REQUIRES: leafFollows().
+  void nextLeaf();
+  // Whether child i of above_'s node was loaded ahead.
+  bool loadedAhead(int64_t i) const {
+    return i >= aheadFrom_ && i - aheadFrom_ < static_cast<int64_t>(ahead_.size());
+  }
+  // Child i of the node `above` stands in, from ahead_ when it is there,
+  // else loaded (raising when it cannot be).
+  sequencePtr childAt(const sequenceCursor& above, int64_t i) const;
+
+  sequencePtr seq_;
+  // The leaf being read and the read position in it.
+  sequencePtr leaf_;
+  size_t leafPos_ = 0;
+  // Set when the leaf is used up and a further leaf follows: the next Read
+  // loads it.
+  bool moveOn_ = false;
+  // The cursor one level above the leaves, on the tuple of leaf_; null for
+  // a blob that is one leaf. The reader walks this level itself and loads
+  // each leaf once, without moving a leaf-level cursor along the bytes.
+  cursorPtr above_;
+  // Leaves of above_'s node loaded ahead: child i is ahead_[i - aheadFrom_].
+  // Emptied by every placement.
+  std::vector<sequencePtr> ahead_;
+  int64_t aheadFrom_ = 0;
+  uint64_t pos_ = 0;
+};
+
+// b.Reader(): a reader at position 0 of b.
+BlobReader NewBlobReader(const Blob& b);
+
+}  // namespace tarn::types

@@ -1,0 +1,46 @@
+#include "tarn/collections/byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tarn::types {
+
+const d::ErrorPtr& ErrEndOfData() {
+  static const d::ErrorPtr eof = d::NewError("EOF");
+  return eof;
+}
+
+bool IsEndOfData(const d::ErrorPtr& err) { return err && err.get() == ErrEndOfData().get(); }
+
+ReadResult MemoryByteSource::Read(uint8_t* buf, size_t n) {
+  if (pos_ >= size_) return {0, ErrEndOfData()};
+  size_t k = std::min(n, size_ - pos_);
+  if (k > 0) std::memcpy(buf, data_ + pos_, k);
+  pos_ += k;
+  return {k, nullptr};
+}
+
+std::optional<std::span<const uint8_t>> MemoryByteSource::TakeRemaining() {
+  const std::span<const uint8_t> rest(data_ + pos_, size_ - pos_);
+  pos_ = size_;
+  return rest;
+}
+
+ReadResult IstreamByteSource::Read(uint8_t* buf, size_t n) {
+  size_t got = 0;
+  if (n > 0 && in_.good()) {
+    // istream::read takes a signed count.
+    const auto want = static_cast<std::streamsize>(
+        std::min<size_t>(n, static_cast<size_t>(std::numeric_limits<std::streamsize>::max())));
+    in_.read(reinterpret_cast<char*>(buf), want);
+    got = static_cast<size_t>(std::max<std::streamsize>(in_.gcount(), 0));
+  }
+  // A short read at the end of the stream sets both eof and fail: eof wins.
+  if (in_.bad()) return {got, d::NewError("byte stream: read failed")};
+  if (in_.eof()) return {got, ErrEndOfData()};
+  if (in_.fail()) return {got, d::NewError("byte stream: read failed")};
+  return {got, nullptr};
+}
+
+}  // namespace tarn::types

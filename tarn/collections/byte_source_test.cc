@@ -1,0 +1,100 @@
+#include "tarn/collections/byte_source.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+namespace tarn::types {
+namespace {
+
+TEST(ByteSource, MemorySourceHandsOutItsBytesThenEndOfData) {
+  MemoryByteSource src(std::string_view("abcdefg"));
+  uint8_t buf[4];
+  ReadResult r = src.Read(buf, 4);
+  EXPECT_EQ(r.n, 4u);
+  EXPECT_EQ(r.err, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
+  r = src.Read(buf, 0);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_EQ(r.err, nullptr);
+  r = src.Read(buf, 4);
+  EXPECT_EQ(r.n, 3u);
+  EXPECT_EQ(r.err, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    r = src.Read(buf, 4);
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_TRUE(IsEndOfData(r.err));
+    EXPECT_EQ(r.err->Error(), "EOF");
+  }
+  EXPECT_FALSE(IsEndOfData(d::NewError("EOF")));
+  EXPECT_FALSE(IsEndOfData(nullptr));
+}
+
+TEST(ByteSource, MemorySourceHandsOverWhatIsLeftInPlace) {
+  const std::string bytes = "abcdefg";
+  MemoryByteSource src(bytes);
+  uint8_t buf[2];
+  ASSERT_EQ(src.Read(buf, 2).n, 2u);
+  std::optional<std::span<const uint8_t>> rest = src.TakeRemaining();
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(static_cast<const void*>(rest->data()), static_cast<const void*>(bytes.data() + 2));
+  EXPECT_EQ(rest->size(), 5u);
+  EXPECT_TRUE(IsEndOfData(src.Read(buf, 2).err));
+  EXPECT_EQ(src.TakeRemaining()->size(), 0u);
+
+  std::istringstream in("xyz");
+  IstreamByteSource streamed(in);
+  EXPECT_FALSE(streamed.TakeRemaining().has_value());
+  EXPECT_EQ(streamed.Read(buf, 2).n, 2u);
+}
+
+TEST(ByteSource, IstreamSourceEndsWithTheStream) {
+  std::istringstream in("hello");
+  IstreamByteSource src(in);
+  uint8_t buf[8];
+  ReadResult r = src.Read(buf, 3);
+  EXPECT_EQ(r.n, 3u);
+  EXPECT_EQ(r.err, nullptr);
+  // A short read at the end gives its bytes together with end of data.
+  r = src.Read(buf, 8);
+  EXPECT_EQ(r.n, 2u);
+  EXPECT_TRUE(IsEndOfData(r.err));
+  r = src.Read(buf, 8);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_TRUE(IsEndOfData(r.err));
+}
+
+// A stream buffer whose device fails after a few bytes.
+class failingBuf final : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (served_) throw std::runtime_error("device gone");
+    served_ = true;
+    setg(data_, data_, data_ + 3);
+    return traits_type::to_int_type(data_[0]);
+  }
+
+ private:
+  char data_[3] = {'x', 'y', 'z'};
+  bool served_ = false;
+};
+
+TEST(ByteSource, IstreamSourceReportsAFailedStream) {
+  failingBuf fb;
+  std::istream in(&fb);
+  IstreamByteSource src(in);
+  uint8_t buf[8];
+  ReadResult r = src.Read(buf, 3);
+  EXPECT_EQ(r.n, 3u);
+  EXPECT_EQ(r.err, nullptr);
+  r = src.Read(buf, 8);
+  ASSERT_NE(r.err, nullptr);
+  EXPECT_FALSE(IsEndOfData(r.err));
+  EXPECT_EQ(r.err->Error(), "byte stream: read failed");
+}
+
+}  // namespace
+}  // namespace tarn::types

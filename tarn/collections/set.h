@@ -1,0 +1,92 @@
+// Set: the collection value that holds distinct values in the value order.
+// Its root is a setLeafSequence or an orderedMetaSequence of the Set kind;
+// its type is Set of the union of its elements' types.
+//
+// A Set is immutable apart from its hash slot and may be read from any
+// number of threads; each walk uses its own cursor. Copies share the tree
+// and the hash slot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "tarn/tree/chunk_fn.h"
+#include "tarn/tree/collection.h"
+#include "tarn/tree/sequence.h"
+#include "tarn/tree/sequence_cursor.h"
+#include "tarn/value/value.h"
+#include "tarn/value/value_reader_writer.h"
+
+namespace tarn::types {
+
+// Walk callbacks; Iter stops when cb returns true.
+using setIterCallback = std::function<bool(const Value& v)>;
+using setIterAllCallback = std::function<void(const Value& v)>;
+
+class Set : public Collection {
+ public:
+  // REQUIRES: v.Kind() == SetKind (checked).
+  explicit Set(const Value& v);
+
+  // ---- Reading and editing (set_ops.cc) ----
+
+  // Whether an element Equals v.
+  bool Has(const Value& v) const;
+  // The smallest element; the null value for an empty set.
+  Value First() const;
+  // Visits the elements in order; stops after the first call that returns
+  // true.
+  void Iter(const setIterCallback& cb) const;
+  // Visits every element in order.
+  void IterAll(const setIterAllCallback& cb) const;
+  // Every element in order.
+  ValueSlice ChildValues() const;
+  // The union of the elements' types.
+  const types::Type* elemType() const;
+
+  // Each edit returns a new Set that shares the unchanged subtrees; a set
+  // made by edits in any order equals NewSet of the same elements.
+  //
+  // Inserts each value that is not present yet, one at a time, in order.
+  Set Insert(const ValueSlice& values) const;
+  // Removes each value that is present, one at a time, in order.
+  Set Remove(const ValueSlice& values) const;
+
+  // The leaf-level cursor where v is or would be inserted, and whether it
+  // stands on an element that Equals v.
+  std::pair<cursorPtr, bool> getCursorAtValue(const Value& v) const;
+  // Drops deleteCount elements at cur and inserts values there. REQUIRES:
+  // cur is a cursor into this set's tree and the result stays sorted.
+  Set splice(cursorPtr cur, uint64_t deleteCount, const ValueSlice& values) const;
+
+  // ---- end of set_ops.cc ----
+
+ private:
+  explicit Set(sequencePtr root) : Collection(SetKind, std::move(root)) {}
+  friend Set newSet(sequencePtr root);
+};
+
+// A Set over the root sequence, with a fresh hash slot. REQUIRES: root is a
+// node of a Set tree (its type is of kind SetKind; checked).
+Set newSet(sequencePtr root);
+
+// ---- Building (set_ops.cc) ----
+
+// The set of the distinct values, built in one pass; the caller's array is
+// sorted in the process.
+Set NewSet(ValueSlice values = {});
+
+// The values sorted (stable, in the value order) with duplicates dropped:
+// of a run of Equals values the last one in sorted order is kept. Sorts
+// values in place.
+ValueSlice buildSetData(ValueSlice& values);
+
+// The chunk function of set leaves: a leaf of the chunk's elements and its
+// tuple (key: the key of the last element; the tuple's child is the set).
+// vr becomes the leaf's reader.
+makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr);
+
+// ---- end of set_ops.cc ----
+
+}  // namespace tarn::types

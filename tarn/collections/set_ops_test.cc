@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "tarn/collections/list.h"
+#include "tarn/collections/set.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/testing/tree_shape_test_helpers.h"
+
+namespace tarn::types {
+namespace {
+
+using testing::numberValues;
+using testing::treeHeight;
+
+ValueSlice elementsOf(const Set& s) {
+  ValueSlice out;
+  s.IterAll([&](const Value& v) { out.push_back(v); });
+  return out;
+}
+
+TEST(SetCollection, EmptySet) {
+  Set s = NewSet();
+  EXPECT_EQ(s.Len(), 0u);
+  EXPECT_TRUE(s.Empty());
+  EXPECT_TRUE(s.First().IsNull());
+  EXPECT_FALSE(s.Has(Number(1)));
+  EXPECT_FALSE(s.Has(NewList()));
+  EXPECT_TRUE(s.ChildValues().empty());
+  EXPECT_EQ(s.sequence()->seqKind(), sequenceKind::setLeaf);
+}
+
+TEST(SetCollection, HoldsEachDistinctValueOnceInValueOrder) {
+  Set s = NewSet({Number(3), Number(1), Number(2), Number(1)});
+  EXPECT_EQ(s.Len(), 3u);
+  EXPECT_TRUE(ValueSliceEquals(elementsOf(s), numberValues(3, 1)));
+  EXPECT_TRUE(s.First().Equals(Number(1)));
+
+  // Numbers, then strings byte-wise, then everything else by hash.
+  List a = NewList({Number(1)}), b = NewList({Number(2)});
+  Set mixed =
+      NewSet({a, String("b"), Number(10), String("B"), b, Number(-1), Bool(true), Bool(false)});
+  ValueSlice want = {Bool(false), Bool(true), Number(-1), Number(10), String("B"), String("b")};
+  want.push_back(a.Hash() < b.Hash() ? Value(a) : Value(b));
+  want.push_back(a.Hash() < b.Hash() ? Value(b) : Value(a));
+  EXPECT_TRUE(ValueSliceEquals(mixed.ChildValues(), want));
+  EXPECT_TRUE(mixed.Has(a) && mixed.Has(String("B")) && !mixed.Has(String("c")) &&
+              !mixed.Has(NewList()));
+
+  // 0 and -0 are Equals: of the two, the last in (stable) sorted order stays.
+  Set zeros = NewSet({Number(0.0), Number(-0.0)});
+  EXPECT_EQ(zeros.Len(), 1u);
+  EXPECT_EQ(zeros.Hash(), NewSet({Number(-0.0)}).Hash());
+}
+
+TEST(SetCollection, NullElementsRaise) {
+  EXPECT_NE(testing::failureText([] { NewSet({Number(1), Value()}); }), "");
+  EXPECT_NE(testing::failureText([] { NewSet({Number(1)}).Insert({Value()}); }), "");
+}
+
+TEST(SetCollection, IterStopsWhenTheCallbackSaysSo) {
+  Set s = NewSet(numberValues(500));
+  int calls = 0;
+  s.Iter([&](const Value&) { return ++calls, true; });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(SetCollection, InsertingInAnyOrderGivesTheBatchTree) {
+  ValueSlice vs = numberValues(1000);
+  for (int i = 0; i < 200; ++i) vs.push_back(String("str" + std::to_string(i)));
+  for (int i = 0; i < 100; ++i) vs.push_back(NewList({Number(i)}));
+  const hash::Hash want = NewSet(vs).Hash();
+
+  std::mt19937 rng(1);
+  ValueSlice shuffled = vs;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  Set s = NewSet();
+  for (const Value& v : shuffled) s = s.Insert({v});
+  EXPECT_EQ(s.Len(), vs.size());
+  EXPECT_EQ(s.Hash(), want);
+  EXPECT_EQ(NewSet(shuffled).Hash(), want);
+
+  // Present values change nothing; absent ones are not removed.
+  Set same = s.Insert({Number(5), String("str7")}).Remove({Number(-5), String("nope")});
+  EXPECT_EQ(same.sequence(), s.sequence());
+
+  // A remove followed by the re-insert restores the hash.
+  Set fewer = s.Remove({Number(500), String("str3"), vs.back()});
+  EXPECT_EQ(fewer.Len(), vs.size() - 3);
+  EXPECT_FALSE(fewer.Has(Number(500)));
+  EXPECT_EQ(fewer.Insert({vs.back(), Number(500), String("str3")}).Hash(), want);
+}
+
+TEST(SetCollection, RemovingEverythingGivesTheEmptySet) {
+  ValueSlice vs = numberValues(700);
+  Set s = NewSet(vs);
+  std::mt19937 rng(3);
+  std::shuffle(vs.begin(), vs.end(), rng);
+  for (const Value& v : vs) s = s.Remove({v});
+  EXPECT_EQ(s.Len(), 0u);
+  EXPECT_EQ(s.Hash(), NewSet().Hash());
+}
+
+TEST(SetCollection, LargeSetHasSeveralLevels) {
+  ValueSlice vs = numberValues(100000);
+  std::mt19937 rng(9);
+  ValueSlice shuffled = vs;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  Set s = NewSet(shuffled);
+  EXPECT_GE(treeHeight(s.sequence()), 3);
+  EXPECT_EQ(s.Len(), 100000u);
+  EXPECT_EQ(s.Hash(), NewSet(vs).Hash());
+  for (double n : {0.0, 1.0, 4095.0, 65536.0, 99999.0}) EXPECT_TRUE(s.Has(Number(n))) << n;
+  EXPECT_FALSE(s.Has(Number(100000)));
+  EXPECT_FALSE(s.Has(Number(0.5)));
+  // Edits deep in the tree, undone.
+  Set edited = s.Remove({Number(0), Number(50000), Number(99999)}).Insert({Number(0.5)});
+  EXPECT_EQ(edited.Len(), 99998u);
+  EXPECT_EQ(edited.Remove({Number(0.5)}).Insert({Number(99999), Number(0), Number(50000)}).Hash(),
+            s.Hash());
+}
+
+}  // namespace
+}  // namespace tarn::types

@@ -1,0 +1,222 @@
+#include "tarn/db/database.h"
+
+#include <gtest/gtest.h>
+
+#include "tarn/chunks/memory_store.h"
+#include "tarn/db/caching_chunk_haver.h"
+#include "tarn/db/commit.h"
+#include "tarn/collections/list.h"
+#include "tarn/collections/map.h"
+#include "tarn/collections/set.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/value/type_cache.h"
+#include "tarn/store/value_store.h"
+#include "tarn/testing/value_store_test_support.h"
+
+namespace tarn::datas {
+namespace {
+
+using types::Map;
+using types::NewMap;
+using types::NewRef;
+using types::NewSet;
+using types::Number;
+using types::Ref;
+using types::String;
+using types::Struct;
+using types::Value;
+using types::ValueSlice;
+using types::testing::raises;
+using types::testing::wrappedStore;
+
+Struct commitOf(const Value& v, ValueSlice parents = {}) {
+  return NewCommit().Set("parents", NewSet(std::move(parents))).Set("value", v);
+}
+
+// Commits and checks that no error came back.
+DatabasePtr commitOk(const DatabasePtr& db, const std::string& id, const Struct& c) {
+  auto [next, err] = db->Commit(id, c);
+  EXPECT_EQ(err, nullptr) << (err ? err->Error() : "");
+  return next;
+}
+
+TEST(Commit, TypeValuesAndErrors) {
+  const types::Type* t = commitType();
+  EXPECT_EQ(t->Name(), "Commit");
+  const types::StructDesc& desc = t->structDesc();
+  ASSERT_EQ(desc.Len(), 2u);
+  EXPECT_EQ(desc.fields[0].name, "parents");
+  EXPECT_EQ(desc.fields[1].name, "value");
+  EXPECT_EQ(desc.fields[1].t, types::ValueType());
+  const types::Type* parents = desc.fields[0].t;
+  ASSERT_EQ(parents->Kind(), types::SetKind);
+  ASSERT_EQ(parents->ElemTypes()[0]->Kind(), types::RefKind);
+  // The cycle resolves to the commit type itself.
+  EXPECT_EQ(parents->ElemTypes()[0]->ElemTypes()[0], t);
+  EXPECT_EQ(refOfCommitType()->ElemTypes()[0], t);
+
+  Struct c = NewCommit();
+  EXPECT_EQ(c.Type(), t);
+  EXPECT_TRUE(types::Set(c.Get("parents")).Empty());
+  EXPECT_TRUE(c.Get("value").Equals(String("")));
+  EXPECT_EQ(commitOf(Number(1), {NewRef(c)}).Type(), t);
+  EXPECT_TRUE(NewMapOfStringToRefOfCommit().Empty());
+
+  EXPECT_EQ(ErrOptimisticLockFailed->Error(), "Optimistic lock failed on database Root update");
+  EXPECT_EQ(ErrMergeNeeded->Error(), "Dataset head is not ancestor of commit");
+}
+
+TEST(Database, FirstCommitIntoAnEmptyStore) {
+  auto cs = chunks::NewMemoryStore();
+  DatabasePtr db = NewDatabase(cs);
+  EXPECT_EQ(cs->Len(), 0u);
+  Struct c = commitOf(Number(1));
+  DatabasePtr db2 = commitOk(db, "ds", c);
+
+  EXPECT_EQ(cs->Root(), NewMap({String("ds"), NewRef(c)}).Hash());
+  auto [r, found] = db2->MaybeHeadRef("ds");
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(r.Equals(NewRef(c)));
+  EXPECT_TRUE(db2->Head("ds").Equals(c));
+  EXPECT_TRUE(db2->HeadRef("ds").Equals(r));
+  // The receiver keeps its snapshot.
+  EXPECT_FALSE(db->MaybeHeadRef("ds").second);
+  EXPECT_TRUE(db->Datasets().Empty());
+}
+
+TEST(Database, CommittingTheHeadAgainLeavesTheRootAlone) {
+  auto cs = std::make_shared<wrappedStore>();
+  Struct c = commitOf(Number(1));
+  DatabasePtr db = commitOk(NewDatabase(cs), "ds", c);
+  hash::Hash root = cs->Root();
+  bool swapped = false;
+  cs->beforeUpdateRoot = [&] { swapped = true; };
+  db = commitOk(db, "ds", c);
+  EXPECT_FALSE(swapped);
+  EXPECT_EQ(cs->Root(), root);
+}
+
+TEST(Database, CommitMustDescendFromTheHead) {
+  auto cs = chunks::NewMemoryStore();
+  Struct c1 = commitOf(Number(1));
+  DatabasePtr db = commitOk(NewDatabase(cs), "ds", c1);
+  hash::Hash root = cs->Root();
+
+  auto [db2, err] = db->Commit("ds", commitOf(Number(2)));
+  EXPECT_EQ(err, ErrMergeNeeded);
+  EXPECT_EQ(cs->Root(), root);
+  ASSERT_NE(db2, nullptr);
+  EXPECT_TRUE(db2->Head("ds").Equals(c1));
+
+  // The head as grandparent is found a generation further back.
+  Struct c2 = commitOf(Number(2), {NewRef(c1)});
+  db2->WriteValue(c2);
+  Struct c3 = commitOf(Number(3), {NewRef(c2)});
+  DatabasePtr db3 = commitOk(db2, "ds", c3);
+  EXPECT_TRUE(db3->Head("ds").Equals(c3));
+}
+
+TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {
+  auto cs = chunks::NewMemoryStore();
+  DatabasePtr stale = NewDatabase(cs);
+  Struct c1 = commitOf(Number(1));
+  DatabasePtr fresh = commitOk(stale, "ds", c1);
+  Struct o1 = commitOf(String("other"));
+  fresh = commitOk(fresh, "other", o1);
+  EXPECT_FALSE(stale->MaybeHeadRef("ds").second);
+
+  // The ancestry check runs against c1, the newest head, not the stale
+  // snapshot's (none).
+  EXPECT_EQ(stale->Commit("ds", commitOf(Number(2))).second, ErrMergeNeeded);
+  Struct c2 = commitOf(Number(2), {NewRef(c1)});
+  DatabasePtr next = commitOk(stale, "ds", c2);
+  EXPECT_TRUE(next->Head("ds").Equals(c2));
+  EXPECT_TRUE(next->Head("other").Equals(o1));
+}
+
+TEST(Database, LostRootRaceIsReportedAndNotRetried) {
+  auto cs = std::make_shared<wrappedStore>();
+  DatabasePtr a = NewDatabase(cs);
+  DatabasePtr b = NewDatabase(cs);
+  // Another writer swaps the root between a's reading it and a's swap.
+  cs->beforeUpdateRoot = [&] { commitOk(b, "other", commitOf(String("b"))); };
+  auto [a2, err] = a->Commit("ds", commitOf(Number(1)));
+  EXPECT_EQ(err, ErrOptimisticLockFailed);
+  EXPECT_TRUE(a2->MaybeHeadRef("other").second);
+  EXPECT_FALSE(a2->MaybeHeadRef("ds").second);
+
+  DatabasePtr a3 = commitOk(a2, "ds", commitOf(Number(1)));
+  EXPECT_TRUE(a3->MaybeHeadRef("other").second);
+  EXPECT_TRUE(a3->MaybeHeadRef("ds").second);
+}
+
+TEST(Database, DeleteDropsTheNameAndAlwaysSwapsTheRoot) {
+  auto cs = chunks::NewMemoryStore();
+  DatabasePtr db = NewDatabase(cs);
+  auto [db1, err1] = db->Delete("nothing");
+  EXPECT_EQ(err1, nullptr);
+  EXPECT_EQ(cs->Root(), NewMap().Hash());
+
+  db1 = commitOk(db1, "ds", commitOf(Number(1)));
+  auto [db2, err2] = db1->Delete("ds");
+  EXPECT_EQ(err2, nullptr);
+  EXPECT_FALSE(db2->MaybeHeadRef("ds").second);
+  EXPECT_TRUE(db1->MaybeHeadRef("ds").second);
+  EXPECT_EQ(cs->Root(), NewMap().Hash());
+}
+
+TEST(Database, MissingHead) {
+  DatabasePtr db = NewDatabase(chunks::NewMemoryStore());
+  auto [c, found] = db->MaybeHead("nope");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(c.Type(), commitType());
+  EXPECT_TRUE(types::Set(c.Get("parents")).Empty());
+  EXPECT_TRUE(c.Get("value").Equals(String("")));
+  auto [r, foundRef] = db->MaybeHeadRef("nope");
+  EXPECT_FALSE(foundRef);
+  EXPECT_TRUE(r.IsNull());
+  EXPECT_TRUE(raises([&] { db->Head("nope"); }, "Database \"nope\" has no Head."));
+  EXPECT_TRUE(raises([&] { db->HeadRef("nope"); }, "Database \"nope\" has no Head."));
+}
+
+TEST(Database, RootMustNameADatasetsMap) {
+  auto cs = chunks::NewMemoryStore();
+  Ref n = types::NewValueStore(cs)->WriteValue(Number(1));
+  ASSERT_TRUE(cs->UpdateRoot(n.TargetHash(), hash::emptyHash));
+  EXPECT_THROW(NewDatabase(cs)->Datasets(), d::CheckFailure);
+
+  auto nowhere = chunks::NewMemoryStore();
+  ASSERT_TRUE(nowhere->UpdateRoot(String("x").Hash(), hash::emptyHash));
+  EXPECT_THROW(NewDatabase(nowhere)->MaybeHead("ds"), d::CheckFailure);
+}
+
+TEST(Database, CommitOfAValueReferringToAnUnknownValueRaises) {
+  auto cs = chunks::NewMemoryStore();
+  DatabasePtr db = NewDatabase(cs);
+  Struct bad = commitOf(types::NewList({NewRef(Number(5))}));
+  EXPECT_TRUE(raises([&] { db->Commit("ds", bad); }, "non-existent"));
+  EXPECT_TRUE(cs->Root().IsEmpty());
+  db->WriteValue(Number(5));
+  commitOk(db, "ds", bad);
+}
+
+TEST(CachingChunkHaver, RemembersEveryAnswer) {
+  auto cs = std::make_shared<wrappedStore>();
+  chunks::Chunk c = chunks::NewChunk(std::string("abc"));
+  cachingChunkHaver cch(cs);
+  EXPECT_FALSE(cch.Has(c.Hash()));
+  cs->Put(c);
+  EXPECT_FALSE(cch.Has(c.Hash()));  // the absent answer stays
+  EXPECT_EQ(cs->hasCalls, 1);
+
+  cachingChunkHaver fresh(cs);
+  EXPECT_TRUE(fresh.Has(c.Hash()));
+  EXPECT_TRUE(fresh.Has(c.Hash()));
+  EXPECT_EQ(cs->hasCalls, 2);
+  EXPECT_EQ(fresh.checkCache(c.Hash()), std::make_pair(true, true));
+  EXPECT_EQ(fresh.checkCache(hash::FromData("other")), std::make_pair(false, false));
+  EXPECT_TRUE(NewDatabase(cs)->has(c.Hash()));
+}
+
+}  // namespace
+}  // namespace tarn::datas

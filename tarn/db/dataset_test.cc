@@ -1,0 +1,172 @@
+#include "tarn/db/dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tarn/chunks/memory_store.h"
+#include "tarn/db/commit.h"
+#include "tarn/collections/list.h"
+#include "tarn/collections/set.h"
+#include "tarn/testing/test_support.h"
+
+namespace tarn::dataset {
+namespace {
+
+using types::Number;
+using types::Ref;
+using types::String;
+using types::Struct;
+using types::Value;
+using types::testing::raises;
+
+Dataset freshDataset(const std::shared_ptr<chunks::MemoryStore>& cs, const char* id = "test") {
+  return NewDataset(datas::NewDatabase(cs), id);
+}
+
+Dataset commitOk(const Dataset& ds, const Value& v) {
+  auto [next, err] = ds.Commit(v);
+  EXPECT_EQ(err, nullptr) << (err ? err->Error() : "");
+  return next;
+}
+
+types::Set parentsOf(const Struct& c) { return types::Set(c.Get("parents")); }
+
+TEST(Dataset, NamesAreCheckedWhole) {
+  datas::DatabasePtr db = datas::NewDatabase(chunks::NewMemoryStore());
+  for (const char* ok : {"test", "a", "Z9", "a-b_c", "a/b", "/lead", "trail/", "--", "_"}) {
+    EXPECT_EQ(NewDataset(db, ok).ID(), ok);
+  }
+  for (const char* bad : {"", "a b", "a.b", "a:b", "caf\xC3\xA9", "tab\t", "new\nline"}) {
+    try {
+      NewDataset(db, bad);
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const d::WrappedFailure& e) {
+      EXPECT_EQ(e.error()->Cause()->Error(), std::string("Invalid dataset ID: ") + bad);
+    }
+  }
+}
+
+TEST(Dataset, CommitsChainTheirParents) {
+  auto cs = chunks::NewMemoryStore();
+  Dataset ds0 = freshDataset(cs);
+  Dataset ds1 = commitOk(ds0, Number(1));
+  EXPECT_TRUE(parentsOf(ds1.Head()).Empty());
+  EXPECT_TRUE(ds1.HeadValue().Equals(Number(1)));
+
+  Dataset ds2 = commitOk(ds1, Number(1));
+  types::Set parents = parentsOf(ds2.Head());
+  ASSERT_EQ(parents.Len(), 1u);
+  EXPECT_TRUE(parents.Has(ds1.HeadRef()));
+  // The same value twice gives two commits.
+  EXPECT_FALSE(ds2.HeadRef().Equals(ds1.HeadRef()));
+  EXPECT_TRUE(ds2.HeadValue().Equals(Number(1)));
+
+  // Earlier datasets keep their snapshots.
+  EXPECT_TRUE(ds1.Head().Equals(ds1.Head()));
+  EXPECT_TRUE(ds1.HeadRef().Equals(Ref(parents.First())));
+  EXPECT_TRUE(raises([&] { ds0.HeadValue(); }, "Dataset \"test\" does not exist"));
+  EXPECT_TRUE(raises([&] { ds0.Head(); }, "Dataset \"test\" does not exist"));
+  EXPECT_TRUE(raises([&] { ds0.HeadRef(); }, "Dataset \"test\" does not exist"));
+  auto [none, found] = ds0.MaybeHeadValue();
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(none.IsNull());
+  auto [v, foundV] = ds2.MaybeHeadValue();
+  EXPECT_TRUE(foundV);
+  EXPECT_TRUE(v.Equals(Number(1)));
+  EXPECT_FALSE(ds0.MaybeHead().second);
+  EXPECT_TRUE(ds2.MaybeHeadRef().second);
+}
+
+TEST(Dataset, CommitOnAFreshlyOpenedDatabaseKnowsTheHead) {
+  auto cs = chunks::NewMemoryStore();
+  Dataset first = commitOk(freshDataset(cs), String("one"));
+  Dataset second = commitOk(freshDataset(cs), String("two"));
+  EXPECT_TRUE(parentsOf(second.Head()).Has(first.HeadRef()));
+  EXPECT_TRUE(freshDataset(cs).HeadValue().Equals(String("two")));
+}
+
+TEST(Dataset, StaleDatasetGetsMergeNeededAndItsSuccessorCommits) {
+  auto cs = chunks::NewMemoryStore();
+  Dataset a = commitOk(freshDataset(cs), Number(1));
+  Dataset b = commitOk(freshDataset(cs), Number(2));
+  // a still names commit 1 as head, which is no longer the head.
+  auto [a2, err] = a.Commit(Number(3));
+  EXPECT_EQ(err, datas::ErrMergeNeeded);
+  EXPECT_TRUE(a2.HeadValue().Equals(Number(2)));
+  Dataset a3 = commitOk(a2, Number(3));
+  EXPECT_TRUE(parentsOf(a3.Head()).Has(b.HeadRef()));
+}
+
+TEST(Dataset, BadCommitsAreRefusedAndTheDatasetStaysUsable) {
+  auto cs = chunks::NewMemoryStore();
+  Dataset ds = freshDataset(cs);
+  EXPECT_TRUE(raises([&] { ds.Commit(types::NewList({types::NewRef(Number(5))})); },
+                     "Attempted to write Value containing Ref to non-existent object."));
+  EXPECT_TRUE(raises([&] { ds.CommitWithParents(Number(1), types::NewSet({Number(1)})); },
+                     "Invalid type"));
+  EXPECT_TRUE(cs->Root().IsEmpty());
+  EXPECT_TRUE(commitOk(ds, Number(1)).HeadValue().Equals(Number(1)));
+}
+
+TEST(Dataset, CommitWithParentsMayMerge) {
+  auto cs = chunks::NewMemoryStore();
+  Dataset trunk = commitOk(freshDataset(cs), Number(1));
+  Ref base = trunk.HeadRef();
+  Dataset side = commitOk(NewDataset(trunk.Database(), "side"), Number(2));
+  auto [merged, err] = side.CommitWithParents(Number(3), types::NewSet({base}));
+  EXPECT_EQ(err, datas::ErrMergeNeeded);  // side's head is not among the parents
+  trunk = NewDataset(merged.Database(), "test");
+  auto [next, err2] = trunk.CommitWithParents(Number(3), types::NewSet({base, side.HeadRef()}));
+  EXPECT_EQ(err2, nullptr);
+  EXPECT_EQ(parentsOf(next.Head()).Len(), 2u);
+}
+
+// Writers on separate database objects over one store race on one dataset,
+// each retrying until its commit lands. Every commit must end up in the
+// head's history exactly once, and every ancestor must be readable.
+TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
+  constexpr int kThreads = 4, kCommits = 25;
+  auto cs = chunks::NewMemoryStore();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      Dataset ds = freshDataset(cs, "shared");
+      for (int i = 0; i < kCommits; i++) {
+        for (;;) {
+          auto [next, err] = ds.Commit(Number(t * 1000 + i));
+          ds = next;
+          if (!err) break;
+          // A lost swap, or a head that moved since this snapshot: both
+          // leave the root alone, and the returned dataset is current.
+          ASSERT_TRUE(err == datas::ErrOptimisticLockFailed || err == datas::ErrMergeNeeded)
+              << err->Error();
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+
+  Dataset ds = freshDataset(cs, "shared");
+  datas::DatabasePtr db = ds.Database();
+  std::multiset<double> seen;
+  Struct c = ds.Head();
+  for (;;) {
+    seen.insert(Number(c.Get("value")).value());
+    types::Set parents = parentsOf(c);
+    if (parents.Empty()) break;
+    ASSERT_EQ(parents.Len(), 1u);
+    Value parent = db->ReadValue(Ref(parents.First()).TargetHash());
+    ASSERT_FALSE(parent.IsNull());
+    c = Struct(parent);
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kCommits));
+  for (int t = 0; t < kThreads; t++) {
+    for (int i = 0; i < kCommits; i++) EXPECT_EQ(seen.count(t * 1000 + i), 1u) << t << "/" << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarn::dataset

@@ -1,0 +1,48 @@
+#include "tarn/store/batch_store.h"
+
+#include <gtest/gtest.h>
+
+#include "tarn/chunks/chunk.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/store/value_store.h"
+#include "tarn/testing/value_store_test_support.h"
+
+namespace tarn::types {
+namespace {
+
+using testing::raises;
+using testing::wrappedStore;
+
+TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
+  auto cs = std::make_shared<wrappedStore>();
+  BatchStorePtr bs = NewBatchStoreAdaptor(cs);
+  chunks::Chunk c = chunks::NewChunk(std::string("abc"));
+  bs->SchedulePut(c, 1, Hints{});
+  EXPECT_EQ(cs->puts, 1);
+  EXPECT_EQ(bs->Get(c.Hash()).Data(), "abc");
+  EXPECT_TRUE(bs->Get(hash::FromData("nope")).IsEmpty());
+  bs->Flush();
+  EXPECT_EQ(bs->Close(), nullptr);
+  EXPECT_EQ(cs->versionCalls, 1);
+}
+
+TEST(BatchStoreAdaptor, StoreOfAnotherVersionFailsOnFirstUseAndEveryUseAfter) {
+  const char kMessage[] = "SDK version 2 incompatible with data of version 1";
+  auto cs = std::make_shared<wrappedStore>("1");
+  BatchStorePtr bs = NewBatchStoreAdaptor(cs);
+  chunks::Chunk c = chunks::NewChunk(std::string("abc"));
+  EXPECT_THROW(bs->Get(c.Hash()), d::WrappedFailure);
+  EXPECT_TRUE(raises([&] { bs->SchedulePut(c, 1, Hints{}); }, kMessage));
+  EXPECT_TRUE(raises([&] { bs->Get(c.Hash()); }, kMessage));
+  EXPECT_EQ(cs->versionCalls, 1);
+  EXPECT_EQ(cs->gets, 0);
+  EXPECT_EQ(cs->puts, 0);
+
+  // Through a value store: both the first read and the first write fail.
+  EXPECT_TRUE(raises([&] { NewValueStore(cs)->WriteValue(Number(1)); }, kMessage));
+  EXPECT_TRUE(raises([&] { NewValueStore(cs)->ReadValue(c.Hash()); }, kMessage));
+  EXPECT_EQ(cs->puts, 0);
+}
+
+}  // namespace
+}  // namespace tarn::types

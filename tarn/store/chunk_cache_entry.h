@@ -1,0 +1,46 @@
+// chunkCacheEntry: what a ValueStore knows about one chunk.
+//
+//   presentChunk  the store wrote the chunk itself; knows its value's type.
+//   hintedChunk   the chunk is known to exist because the store read it, or
+//                 read a parent that refers to it; `hint` names the chunk
+//                 whose reading taught that (the chunk itself when it was
+//                 read directly).
+//   absentChunk   the chunk's bytes decoded to no value.
+//
+// A small immutable value; copy it freely between threads.
+#pragma once
+
+#include "tarn/base/assertions.h"
+#include "tarn/hash/hash.h"
+#include "tarn/value/type.h"
+
+namespace tarn::types {
+
+class chunkCacheEntry {
+ public:
+  static chunkCacheEntry presentChunk(const types::Type* t) { return {t, hash::emptyHash, true}; }
+  static chunkCacheEntry hintedChunk(const types::Type* t, const hash::Hash& hint) {
+    return {t, hint, true};
+  }
+  static chunkCacheEntry absentChunk() { return {nullptr, hash::emptyHash, false}; }
+
+  // The chunk whose reading made this one known; empty for presentChunk and
+  // absentChunk.
+  const hash::Hash& Hint() const { return hint_; }
+  bool Present() const { return present_; }
+  // The type of the chunk's value. Raises for an absentChunk.
+  const types::Type* Type() const {
+    if (!present_) d::Chk.Fail("Not reached. Should never call Type() on an absentChunk.");
+    return t_;
+  }
+
+ private:
+  chunkCacheEntry(const types::Type* t, const hash::Hash& hint, bool present)
+      : t_(t), hint_(hint), present_(present) {}
+
+  const types::Type* t_;
+  hash::Hash hint_;
+  bool present_;
+};
+
+}  // namespace tarn::types

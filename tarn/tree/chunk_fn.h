@@ -1,0 +1,22 @@
+// makeChunkFn: turns one closed chunk of items of a tree level into the node
+// made of them and the metaTuple that stands for that node one level up.
+// The collections give one for their leaves; meta_sequence.h gives the ones
+// for the levels above.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "tarn/tree/meta_tuple.h"
+#include "tarn/tree/sequence.h"
+#include "tarn/tree/sequence_item.h"
+
+namespace tarn::types {
+
+// The items are the chunk in order. The function may move them out; the
+// caller treats the vector as spent afterwards (clears it and reuses its
+// capacity).
+using makeChunkFn = std::function<std::pair<metaTuple, sequencePtr>(std::vector<sequenceItem>& items)>;
+
+}  // namespace tarn::types

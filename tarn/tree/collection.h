@@ -1,0 +1,61 @@
+// Collection: what List, Set, Map and Blob share. A collection value is a
+// handle on the root sequence of its chunk tree; its type is the root's
+// Type() and its hash slot lives in the node, shared by every copy.
+// Collections are immutable apart from the hash slot and may be read from
+// any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tarn/tree/sequence.h"
+#include "tarn/value/value.h"
+
+namespace tarn::types {
+
+struct CollectionNode : HashedNode {
+  explicit CollectionNode(sequencePtr seq) : seq(std::move(seq)) {}
+  sequencePtr seq;
+};
+
+// True for ListKind, SetKind, MapKind and BlobKind.
+constexpr bool IsCollectionKind(uint8_t k) {
+  return k == ListKind || k == SetKind || k == MapKind || k == BlobKind;
+}
+
+class Collection : public Value {
+ public:
+  // REQUIRES: v is a List, Set, Map or Blob (checked).
+  explicit Collection(const Value& v);
+
+  // Leaf items: elements, entries or bytes.
+  uint64_t Len() const { return seq()->numLeaves(); }
+  bool Empty() const { return Len() == 0; }
+  // The root sequence.
+  const sequencePtr& sequence() const { return seq(); }
+  // The refs of the root node (see sequence::Chunks).
+  RefSlice Chunks() const { return seq()->Chunks(); }
+  void AppendChunks(RefSlice* out) const { seq()->AppendChunks(out); }
+
+ protected:
+  Collection() = default;
+  // A new collection over root, with a fresh hash slot. REQUIRES: root's
+  // type is of kind `kind` (checked).
+  Collection(TarnKind kind, sequencePtr root);
+  const sequencePtr& seq() const { return node<CollectionNode>().seq; }
+};
+
+// For Value::Chunks and Value::ChildValues of collection values.
+// REQUIRES: v is a List, Set, Map or Blob (checked).
+//
+// Appends the refs of v's root node to *out.
+void collectionChunks(const Value& v, RefSlice* out);
+// List and Set: every element in order; Map: each entry's key then value,
+// in key order; Blob: none. Loads every node of the tree.
+ValueSlice collectionChildValues(const Value& v);
+
+// The root sequence of a collection value. REQUIRES: v is a collection
+// (checked).
+const sequencePtr& collectionSequence(const Value& v);
+
+}  // namespace tarn::types

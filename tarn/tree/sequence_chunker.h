@@ -1,0 +1,126 @@
+// sequenceChunker: builds and rebuilds collection trees. One chunker level
+// takes the items of one tree level in order and closes a chunk wherever its
+// boundaryChecker says; each closed chunk becomes a node (makeChunk) whose
+// metaTuple is appended to the chunker of the level above, made when first
+// needed. Done returns the root.
+//
+// Building: append every item to an empty chunker, then Done. Editing: make
+// the chunker at a cursor on the old tree (it re-reads the items just before
+// the cursor so that its state equals that of a build from scratch), Skip
+// once per removed item, Append once per new item (removals first), then
+// Done, which copies the old items after the edit until the new boundaries
+// line up with the old ones and reuses every untouched subtree by its tuple.
+//
+// A chunker and its parent levels belong to one thread. The chunk functions
+// run synchronously on it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "tarn/tree/boundary_checker.h"
+#include "tarn/tree/chunk_fn.h"
+#include "tarn/tree/sequence.h"
+#include "tarn/tree/sequence_cursor.h"
+#include "tarn/tree/sequence_item.h"
+#include "tarn/value/type.h"
+#include "tarn/value/value.h"
+
+namespace tarn::types {
+
+class sequenceChunker {
+ public:
+  // Use newSequenceChunker / newEmptySequenceChunker.
+  sequenceChunker(cursorPtr cur, makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
+                  boundaryCheckerPtr boundaryChk, newBoundaryCheckerFn newBoundaryChecker);
+  sequenceChunker(const sequenceChunker&) = delete;
+  sequenceChunker& operator=(const sequenceChunker&) = delete;
+
+  // Adds item to the chunk being gathered and closes the chunk when a
+  // boundary falls after it. Raises for a null item (a null Value, or an
+  // entry with a null key).
+  void Append(sequenceItem item);
+
+  // Drops the old item at the cursor. REQUIRES: made at a cursor.
+  void Skip();
+
+  // Finishes the tree and returns its root: the highest node made, with a
+  // root of a single child replaced by that child (repeatedly); an empty
+  // leaf when nothing was ever gathered. Raises when called twice.
+  sequencePtr Done();
+
+  // For tests and tools: the level above (null until needed), the gathered
+  // items of this level.
+  const sequenceChunker* parent() const { return parent_.get(); }
+  const std::vector<sequenceItem>& current() const { return current_; }
+
+ private:
+  // Brings the chunker to the state a build from scratch had just before
+  // the cursor.
+  void prime();
+  void skipParentIfExists();
+  void createParent();
+  void handleChunkBoundary(bool createParentIfNil);
+  // Copies the old items from the cursor on until the new chunk boundaries
+  // coincide with the old ones.
+  void finalizeCursor();
+
+  cursorPtr cur_;
+  std::unique_ptr<sequenceChunker> parent_;
+  std::vector<sequenceItem> current_;
+  sequencePtr lastSeq_;
+  makeChunkFn makeChunk_;
+  makeChunkFn parentMakeChunk_;
+  boundaryCheckerPtr boundaryChk_;
+  newBoundaryCheckerFn newBoundaryChecker_;
+  bool done_ = false;
+};
+
+using sequenceChunkerPtr = std::unique_ptr<sequenceChunker>;
+
+// leafTypeMemo: the collection type of a leaf, for the leaf chunk functions
+// of lists, sets and maps. The leaves of one tree nearly always hold the
+// same element types, so the memo keeps the last leaf's distinct element
+// types (in order of first appearance) and the type made of them: a leaf
+// like the last one costs a comparison of a few pointers instead of a
+// union and a collection type from the type cache, whose lock every leaf
+// would otherwise take. It also tells whether those element types can
+// embed no ref, which spares the leaf's AppendChunks its walk over the
+// elements (when the leaf is named and when it is stored). Belongs to one
+// chunk function; one thread at a time.
+class leafTypeMemo {
+ public:
+  struct leafType {
+    const Type* t;  // the leaf's collection type
+    bool noChunks;  // no element can embed a ref
+  };
+  // MakeListType (k = ListKind) or MakeSetType (k = SetKind) of the union
+  // of the values' types. Raises "leaf sequence: null value" for a null
+  // value.
+  leafType listOrSet(TarnKind k, const ValueSlice& values);
+  // MakeMapType of the union of the key types and that of the value types.
+  // Raises "mapLeafSequence: null key or value" for a null key or value.
+  leafType map(const mapEntrySlice& entries);
+
+ private:
+  std::vector<const Type*> keys_, values_;  // the last leaf's distinct types
+  std::vector<const Type*> scratchKeys_, scratchValues_;
+  TarnKind kind_ = BoolKind;  // of t_; BoolKind while empty
+  leafType last_{nullptr, false};
+};
+
+// A chunker that builds a new tree from nothing. REQUIRES: every function
+// and checker present (checked).
+sequenceChunkerPtr newEmptySequenceChunker(makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
+                                           boundaryCheckerPtr boundaryChk,
+                                           newBoundaryCheckerFn newBoundaryChecker);
+
+// A chunker that edits the tree under cur at cur's position (null cur: as
+// newEmptySequenceChunker). It primes itself, and makes its parent levels at
+// once when the tree has them. REQUIRES: every function and checker present
+// (checked).
+sequenceChunkerPtr newSequenceChunker(cursorPtr cur, makeChunkFn makeChunk,
+                                      makeChunkFn parentMakeChunk, boundaryCheckerPtr boundaryChk,
+                                      newBoundaryCheckerFn newBoundaryChecker);
+
+}  // namespace tarn::types

@@ -1,0 +1,225 @@
+#include "tarn/tree/sequence_chunker.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "tarn/base/failure.h"
+#include "tarn/tree/boundary_checker.h"
+#include "tarn/tree/leaf_sequences.h"
+#include "tarn/collections/list.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/sequence_cursor.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/testing/tree_shape_test_helpers.h"
+
+namespace tarn::types {
+namespace {
+
+using testing::failureText;
+using testing::leavesOf;
+using testing::nodeInfo;
+using testing::nodesAt;
+using testing::numberValues;
+using testing::treeHeight;
+
+// A checker that says "boundary" after the items whose 1-based counts are
+// listed in its script. The scripts of the checkers made by
+// scriptedChecker() are taken from gScripts, one per level, in order.
+class scriptedBoundaryChecker final : public boundaryChecker {
+ public:
+  explicit scriptedBoundaryChecker(std::set<int> at) : at_(std::move(at)) {}
+  int64_t WindowSize() const override { return 1; }
+  bool Write(const sequenceItem&) override { return at_.count(++n_) > 0; }
+
+ private:
+  std::set<int> at_;
+  int n_ = 0;
+};
+
+std::vector<std::set<int>> gScripts;
+size_t gNextScript = 0;
+
+boundaryCheckerPtr scriptedChecker() {
+  std::set<int> at = gNextScript < gScripts.size() ? gScripts[gNextScript] : std::set<int>{};
+  ++gNextScript;
+  return std::make_unique<scriptedBoundaryChecker>(std::move(at));
+}
+
+// A list chunker whose levels cut where the scripts say (leaves first).
+sequenceChunkerPtr scriptedListChunker(std::vector<std::set<int>> scripts) {
+  gScripts = std::move(scripts);
+  gNextScript = 0;
+  return newEmptySequenceChunker(makeListLeafChunkFn(nullptr, nullptr),
+                                 newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
+                                 scriptedChecker(), scriptedChecker);
+}
+
+sequencePtr buildScripted(int items, std::vector<std::set<int>> scripts) {
+  auto ch = scriptedListChunker(std::move(scripts));
+  for (int i = 0; i < items; ++i) ch->Append(Number(i));
+  return ch->Done();
+}
+
+TEST(SequenceChunker, DoneWithNothingAppendedGivesAnEmptyLeaf) {
+  sequencePtr root = buildScripted(0, {});
+  EXPECT_EQ(root->seqKind(), sequenceKind::listLeaf);
+  EXPECT_EQ(root->seqLen(), 0);
+}
+
+TEST(SequenceChunker, RootShapeCollapsesSingleChildLevels) {
+  struct Case {
+    const char* name;
+    int items;
+    std::vector<std::set<int>> scripts;
+    int height;       // of the returned root
+    int64_t rootLen;  // items of the returned root
+  };
+  const Case cases[] = {
+      {"no boundary: one leaf", 5, {{}}, 1, 5},
+      {"boundary after the last item only: the leaf", 5, {{5}}, 1, 5},
+      {"two leaves under one node", 6, {{3}}, 2, 2},
+      {"two leaves, the last one closed too", 6, {{3, 6}}, 2, 2},
+      // The leaf level closes twice, its parent closes after its second
+      // tuple and so makes a third level holding one tuple: that level goes.
+      {"single-tuple top level removed", 6, {{3, 6}, {2}}, 2, 2},
+      // Every level closes after its single item: down to the leaf.
+      {"chain of single children", 4, {{4}, {1}, {1}}, 1, 4},
+  };
+  for (const Case& c : cases) {
+    sequencePtr root = buildScripted(c.items, c.scripts);
+    EXPECT_EQ(treeHeight(root), c.height) << c.name;
+    EXPECT_EQ(root->seqLen(), c.rootLen) << c.name;
+    EXPECT_EQ(root->numLeaves(), static_cast<uint64_t>(c.items)) << c.name;
+  }
+}
+
+TEST(SequenceChunker, MisuseRaises) {
+  auto ch = scriptedListChunker({});
+  EXPECT_NE(failureText([&] { ch->Append(Value()); }), "");
+  EXPECT_NE(failureText([&] { ch->Append(mapEntry{}); }), "");
+  ch->Append(Number(1));
+  ch->Done();
+  EXPECT_NE(failureText([&] { ch->Done(); }), "");
+
+  EXPECT_NE(failureText([] {
+              newEmptySequenceChunker(
+                  nullptr, newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
+                  newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
+            }),
+            "");
+  EXPECT_NE(failureText([] {
+              newEmptySequenceChunker(makeListLeafChunkFn(nullptr, nullptr),
+                                      newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
+                                      nullptr, newIndexedMetaSequenceBoundaryChecker);
+            }),
+            "");
+  EXPECT_NE(failureText([] {
+              newEmptySequenceChunker(makeListLeafChunkFn(nullptr, nullptr),
+                                      newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
+                                      newListLeafBoundaryChecker(), nullptr);
+            }),
+            "");
+}
+
+// Counts the nodes a chunk function makes, and their leaf items.
+struct chunkCount {
+  int nodes = 0;
+  uint64_t items = 0;
+};
+
+makeChunkFn counting(makeChunkFn f, chunkCount* c) {
+  return [f = std::move(f), c](std::vector<sequenceItem>& items) {
+    auto r = f(items);
+    c->nodes++;
+    c->items += r.second->numLeaves();
+    return r;
+  };
+}
+
+// A list edit through the chunker with the leaf and meta chunk functions
+// counted.
+sequencePtr countedListEdit(const sequencePtr& root, uint64_t idx, uint64_t skip,
+                            const ValueSlice& add, chunkCount* leaves, chunkCount* metas) {
+  auto ch = newSequenceChunker(
+      newCursorAtIndex(root, idx), counting(makeListLeafChunkFn(nullptr, nullptr), leaves),
+      counting(newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr), metas),
+      newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
+  for (uint64_t i = 0; i < skip; ++i) ch->Skip();
+  for (const Value& v : add) ch->Append(v);
+  return ch->Done();
+}
+
+TEST(SequenceChunker, AnEditRemakesOnlyTheLeavesAroundIt) {
+  const sequencePtr old = NewList(numberValues(10000)).sequence();
+  ASSERT_GE(treeHeight(old), 2);
+  const std::vector<nodeInfo> before = leavesOf(old);
+
+  chunkCount leaves, metas;
+  sequencePtr edited = countedListEdit(old, 1000, 1, {String("replaced")}, &leaves, &metas);
+
+  ValueSlice want = numberValues(10000);
+  want[1000] = String("replaced");
+  ASSERT_EQ(newList(edited).Hash(), NewList(want).Hash());
+
+  // From the start of the leaf holding item 1000 up to the first old leaf
+  // that starts after item 1064 (one 64-item window past the edit).
+  uint64_t from = 0, to = 0;
+  for (const nodeInfo& l : before) {
+    if (l.start <= 1000) from = l.start;
+    if (l.start > 1064) {
+      to = l.start;
+      break;
+    }
+  }
+  ASSERT_GT(to, from);
+  EXPECT_EQ(leaves.items, to - from);
+
+  const std::vector<nodeInfo> after = leavesOf(edited);
+  int remade = 0;
+  for (const nodeInfo& l : after) {
+    if (l.start >= from && l.start < to) {
+      remade++;
+      continue;
+    }
+    // Every leaf outside the range is an old leaf at its old place.
+    bool kept = false;
+    for (const nodeInfo& o : before) kept |= o.start == l.start && o.h == l.h;
+    EXPECT_TRUE(kept) << "leaf at " << l.start;
+  }
+  EXPECT_EQ(leaves.nodes, remade);
+  // Above the leaves only the nodes on the path are made again (with their
+  // neighbours when a boundary moves): a handful, not a level's worth.
+  EXPECT_LE(metas.nodes, 2 * treeHeight(edited));
+}
+
+TEST(SequenceChunker, ResumingAtACursorWithoutEditsRebuildsTheSameTree) {
+  const sequencePtr old = NewList(numberValues(5000)).sequence();
+  const hash::Hash want = newList(old).Hash();
+  for (uint64_t idx : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{2500},
+                       uint64_t{4999}, uint64_t{5000}}) {
+    chunkCount leaves, metas;
+    auto ch = newSequenceChunker(
+        newCursorAtIndex(old, idx), counting(makeListLeafChunkFn(nullptr, nullptr), &leaves),
+        counting(newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr), &metas),
+        newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
+    EXPECT_EQ(newList(ch->Done()).Hash(), want) << idx;
+    EXPECT_LE(leaves.nodes, 3) << idx;
+  }
+}
+
+TEST(SequenceChunker, SkippingEveryItemGivesTheEmptyCollection) {
+  const hash::Hash empty = NewList().Hash();
+  for (int n : {1, 10, 3000}) {
+    const sequencePtr old = NewList(numberValues(n)).sequence();
+    chunkCount leaves, metas;
+    sequencePtr root = countedListEdit(old, 0, static_cast<uint64_t>(n), {}, &leaves, &metas);
+    EXPECT_EQ(root->seqLen(), 0) << n;
+    EXPECT_EQ(newList(root).Hash(), empty) << n;
+  }
+}
+
+}  // namespace
+}  // namespace tarn::types

@@ -1,0 +1,78 @@
+#include "tarn/util/profile/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tarn/base/format.h"
+
+namespace tarn::profile {
+
+std::pair<std::unique_ptr<outputFile>, d::ErrorPtr> outputFile::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int e = errno;
+    return {nullptr, d::NewError(d::Sprintf("open %s: %s", path, std::strerror(e)))};
+  }
+  return {std::unique_ptr<outputFile>(new outputFile(fd)), nullptr};
+}
+
+outputFile::outputFile(int fd) : buf_(fd), stream_(&buf_) {}
+
+outputFile::~outputFile() { Close(); }
+
+void outputFile::Close() { buf_.close(); }
+
+outputFile::fdBuf::fdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+
+void outputFile::fdBuf::close() {
+  if (fd_ < 0) return;
+  drain();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void outputFile::fdBuf::drain() {
+  writeAll(pbase(), static_cast<size_t>(pptr() - pbase()));
+  setp(buf_, buf_ + sizeof buf_);
+}
+
+outputFile::fdBuf::int_type outputFile::fdBuf::overflow(int_type c) {
+  drain();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize outputFile::fdBuf::xsputn(const char* s, std::streamsize n) {
+  auto len = static_cast<size_t>(n);
+  if (len > static_cast<size_t>(epptr() - pptr())) drain();
+  if (len >= sizeof buf_) {
+    writeAll(s, len);
+  } else {
+    std::memcpy(pptr(), s, len);
+    pbump(static_cast<int>(len));
+  }
+  return n;
+}
+
+int outputFile::fdBuf::sync() {
+  drain();
+  return 0;
+}
+
+void outputFile::fdBuf::writeAll(const char* p, size_t n) {
+  while (fd_ >= 0 && n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // the profile is cut short; see the header
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace tarn::profile

@@ -1,0 +1,104 @@
+#include "tarn/util/profile/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tarn/base/try.h"
+#include "tarn/util/profile/profilers.h"
+#include "tarn/util/sync/block_profile.h"
+
+namespace tarn::profile {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "profile_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(Profile, NothingAskedGivesAHandleWhoseStopDoesNothing) {
+  prof p = StartProfile({});
+  EXPECT_FALSE(sync::BlockProfileEnabled());
+  p.Stop();
+  p.Stop();
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(Profile, FilesAreCreatedAtStartAndFilledAtStop) {
+  mode_t old = umask(0);
+  prof p = StartProfile({path("c"), path("m"), path("b")});
+  umask(old);
+  EXPECT_TRUE(sync::BlockProfileEnabled());
+  for (const char* name : {"c", "m", "b"}) {
+    struct stat st;
+    ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0666u) << name;
+  }
+  EXPECT_EQ(fs::file_size(path("b")), 0u);
+  EXPECT_EQ(fs::file_size(path("m")), 0u);
+  p.Stop();
+  EXPECT_FALSE(sync::BlockProfileEnabled());
+  for (const char* name : {"c", "m", "b"}) EXPECT_GT(fs::file_size(path(name)), 0u) << name;
+  EXPECT_EQ(slurp(path("b")).rfind("# tarn block profile", 0), 0u);
+#if !TARN_HAVE_GPERFTOOLS
+  EXPECT_EQ(slurp(path("c")), kNoCPUProfilerNote);
+  EXPECT_EQ(slurp(path("m")), kNoMemoryProfilerNote);
+#endif
+  // Stopping again rewrites nothing.
+  auto size = fs::file_size(path("b"));
+  p.Stop();
+  EXPECT_EQ(fs::file_size(path("b")), size);
+}
+
+TEST_F(Profile, ExistingFileIsTruncated) {
+  std::ofstream(path("b")) << std::string(100000, 'x');
+  StartProfile({"", "", path("b")}).Stop();
+  EXPECT_EQ(slurp(path("b")).find('x'), std::string::npos);
+}
+
+TEST_F(Profile, DroppingARunningHandleStopsIt) {
+  { prof p = StartProfile({"", "", path("b")}); }
+  EXPECT_FALSE(sync::BlockProfileEnabled());
+  EXPECT_GT(fs::file_size(path("b")), 0u);
+}
+
+TEST_F(Profile, UncreatableFileRaisesItsOpenError) {
+  std::string missing = path("missing/a");
+  ProfileSwitches cases[] = {{missing, "", ""}, {"", missing, ""}, {"", "", missing}};
+  for (const auto& c : cases) {
+    try {
+      StartProfile(c);
+      ADD_FAILURE() << "no failure";
+    } catch (const d::WrappedFailure& f) {
+      EXPECT_NE(std::string(f.what()).find("open " + missing + ": No such file or directory"),
+                std::string::npos)
+          << f.what();
+      EXPECT_EQ(d::Unwrap(f.error())->Error(), "open " + missing + ": No such file or directory");
+    }
+    EXPECT_FALSE(sync::BlockProfileEnabled());
+  }
+}
+
+}  // namespace
+}  // namespace tarn::profile

@@ -1,0 +1,42 @@
+#include "tarn/util/profile/profilers.h"
+
+#include "tarn/base/check_error.h"
+
+#if TARN_HAVE_GPERFTOOLS
+#include <gperftools/malloc_extension.h>
+#include <gperftools/profiler.h>
+#endif
+
+namespace tarn::profile {
+
+const char* const kNoCPUProfilerNote =
+    "no cpu profile: this build has no cpu profiler built in (gperftools is not linked)\n";
+const char* const kNoMemoryProfilerNote =
+    "no memory profile: this build has no memory profiler built in (gperftools is not linked)\n";
+
+#if TARN_HAVE_GPERFTOOLS
+
+void startCPUProfiler(const std::string& path) {
+  d::PanicIfTrue(ProfilerStart(path.c_str()) == 0, "cannot start the cpu profiler writing to %s",
+                 path);
+}
+
+void stopCPUProfiler(outputFile&) { ProfilerStop(); }
+
+void writeMemoryProfile(outputFile& file) {
+  std::string sample;
+  MallocExtension::instance()->GetHeapSample(&sample);
+  file.Stream() << sample;
+}
+
+#else
+
+void startCPUProfiler(const std::string&) {}
+
+void stopCPUProfiler(outputFile& file) { file.Stream() << kNoCPUProfilerNote; }
+
+void writeMemoryProfile(outputFile& file) { file.Stream() << kNoMemoryProfilerNote; }
+
+#endif
+
+}  // namespace tarn::profile

@@ -1,0 +1,144 @@
+// SizeCache<K, V>: a least-recently-used cache bounded by a budget of bytes.
+// Each entry is added with a size the caller states (the cache never
+// measures values); whenever the sizes add up to more than the budget, the
+// least recently used entries are dropped until they fit. Get and Add of a
+// present key make it the most recently used; nothing else reorders.
+//
+// K needs == and std::hash; V is copied out by Get, so it should be a cheap
+// handle. All operations are safe from any number of threads at once; each
+// runs under the cache's one mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "tarn/base/assertions.h"
+#include "tarn/util/sync/mutex.h"
+
+namespace tarn::sizecache {
+
+template <class K, class V>
+class SizeCache {
+ public:
+  // An empty cache whose entries may take up to maxSize bytes in all.
+  explicit SizeCache(uint64_t maxSize) : maxSize(maxSize) {}
+  SizeCache(const SizeCache&) = delete;
+  SizeCache& operator=(const SizeCache&) = delete;
+
+  // The value under key, which becomes the most recently used; nullopt when
+  // absent (the order is then unchanged).
+  std::optional<V> Get(const K& key) {
+    sync::MutexLock l(mu);
+    auto it = index.find(key);
+    if (it == index.end()) return std::nullopt;
+    lru.splice(lru.end(), lru, it->second);
+    return it->second->value;
+  }
+
+  // Get of each key in order, under one hold of the lock: calls
+  // found(i, value) for each keys[i] present (which becomes the most
+  // recently used). found must not use the cache.
+  template <class Found>
+  void GetMany(std::span<const K> keys, Found&& found) {
+    sync::MutexLock l(mu);
+    for (const K& key : keys) index.prefetch(key);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto it = index.find(keys[i]);
+      if (it == index.end()) continue;
+      lru.splice(lru.end(), lru, it->second);
+      found(i, std::as_const(it->second->value));
+    }
+  }
+
+  // Caches value under key with the given size, then drops least recently
+  // used entries until the total fits the budget. An entry larger than the
+  // whole budget is not cached. When key is present it only becomes the most
+  // recently used: its value and size stay as they were. Raises a Chk
+  // failure ("SizeCache is missing expected value") if the cache's list and
+  // table disagree, which would be a bug here.
+  void Add(const K& key, uint64_t size, V value) {
+    if (size > maxSize) return;
+    // One critical section for the presence test and the insertion, so two
+    // Adds of one absent key leave one entry.
+    sync::MutexLock l(mu);
+    addLocked(key, size, std::move(value));
+  }
+
+  // Add of each (keys[i], sizes[i], values[i]) in order, under one hold of
+  // the lock. REQUIRES: the three spans have one length (checked).
+  void AddMany(std::span<const K> keys, std::span<const uint64_t> sizes, std::span<const V> values) {
+    d::Chk.True(keys.size() == sizes.size() && keys.size() == values.size(),
+                "SizeCache::AddMany: spans of different lengths");
+    sync::MutexLock l(mu);
+    for (const K& key : keys) index.prefetch(key);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (sizes[i] <= maxSize) addLocked(keys[i], sizes[i], values[i]);
+    }
+  }
+
+  // The number of entries and the sum of their sizes.
+  size_t Len() const {
+    sync::MutexLock l(mu);
+    return index.size();
+  }
+  uint64_t TotalSize() const {
+    sync::MutexLock l(mu);
+    return totalSize;
+  }
+
+ private:
+  struct sizeCacheEntry {
+    K key;
+    uint64_t size;
+    V value;
+  };
+  using entryList = std::list<sizeCacheEntry>;
+
+  // REQUIRES: mu held; size <= maxSize.
+  void addLocked(const K& key, uint64_t size, V value) {
+    auto [it, added] = index.try_emplace(key);
+    if (!added) {
+      lru.splice(lru.end(), lru, it->second);
+      return;
+    }
+    try {
+      lru.push_back(sizeCacheEntry{key, size, std::move(value)});
+    } catch (...) {
+      index.erase(it);
+      throw;
+    }
+    it->second = std::prev(lru.end());
+    totalSize += size;
+    evict();
+  }
+
+  // REQUIRES: mu held. The newest entry is at the back and fits the budget
+  // by itself, so the loop stops before reaching it.
+  void evict() {
+    while (!lru.empty() && totalSize > maxSize) {
+      auto node = lru.begin();
+      if (index.erase(node->key) != 1) {
+        d::Chk.True(false, "SizeCache is missing expected value");
+      }
+      totalSize -= node->size;
+      lru.erase(node);
+    }
+  }
+
+  uint64_t totalSize = 0;  // guarded by mu; the sum of the entries' sizes
+  const uint64_t maxSize;
+  mutable sync::Mutex mu;
+  // The entries, least recently used at the front; guarded by mu. The index
+  // maps each key to its entry. It is a flat table: a lookup costs a probe
+  // of its control bytes and one slot rather than a walk along a chain of
+  // nodes, and an entry costs one allocation (its list node).
+  entryList lru;
+  absl::flat_hash_map<K, typename entryList::iterator, std::hash<K>> index;  // guarded by mu
+};
+
+}  // namespace tarn::sizecache

@@ -1,0 +1,185 @@
+// Channel<T>: a blocking, closable first-in-first-out queue of fixed
+// capacity, the one queue type between the project's threads.
+//
+// Send blocks while the channel is full; with capacity 0 it is a hand-over
+// and returns only once a receiver has taken the item. Receive blocks while
+// the channel is empty and open; after Close it returns the items still in
+// the channel, then std::nullopt for ever. Sending on a closed channel is a
+// programming error and raises a Chk failure. Items are delivered in the
+// order their Sends began, each exactly once.
+//
+// A Send already waiting when the channel is closed is not failed: it counts
+// as sent before the close, its item is delivered to a receiver that drains
+// the channel, and it returns when it would have had the channel stayed open.
+//
+// All operations are safe from any number of threads at once. The channel
+// must outlive every call on it; it is usually shared through a shared_ptr.
+// A wait spins for a few tens of microseconds (spin.h) before it sleeps.
+// Waits are reported to the blocking profile as "channel-send" or
+// "channel-receive" under the caller's site.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <utility>
+
+#include "tarn/base/assertions.h"
+#include "tarn/util/sync/block_profile.h"
+#include "tarn/util/sync/spin.h"
+
+namespace tarn::sync {
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(size_t capacity) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Puts item at the back, then waits until the channel holds at most
+  // capacity items up to and including it (capacity 0: until it is taken).
+  // Raises a Chk failure when the channel is closed.
+  void Send(T item, std::source_location where = std::source_location::current()) {
+    std::unique_lock<std::mutex> l(mu_);
+    checkOpen(where);
+    items_.push_back(std::move(item));
+    const uint64_t ticket = sent_++;
+    sentSeen_.store(sent_, std::memory_order_release);
+    if (accepted(ticket)) {
+      // Notified after unlocking, so the woken receiver does not at once
+      // block on mu_ again. The caller keeps the channel alive meanwhile.
+      l.unlock();
+      recvCv_.notify_one();
+      return;
+    }
+    recvCv_.notify_one();
+    BlockTimer timer("channel-send", where);
+    // A receiver that is awake takes the item within microseconds: spin
+    // for that before sleeping.
+    l.unlock();
+    const bool taken =
+        SpinUntil([&] { return ticket < receivedSeen_.load(std::memory_order_acquire) + capacity_; });
+    if (!taken) {
+      l.lock();
+      waitingSenders_++;
+      sendCv_.wait(l, [&] { return accepted(ticket); });
+      waitingSenders_--;
+      l.unlock();
+    }
+    timer.Finish();
+  }
+
+  // Sends without waiting: true and item moved from when the channel has
+  // room now (capacity 0: when a receiver is waiting that no earlier item is
+  // promised to); false and item untouched otherwise. Raises a Chk failure
+  // when the channel is closed.
+  bool TrySend(T&& item, std::source_location where = std::source_location::current()) {
+    std::lock_guard<std::mutex> l(mu_);
+    checkOpen(where);
+    // With capacity 0 an item fits only if a waiting receiver is left for it
+    // once each item queued before it has had one.
+    if (items_.size() >= (capacity_ > 0 ? capacity_ : waitingReceivers_)) return false;
+    items_.push_back(std::move(item));
+    sent_++;
+    sentSeen_.store(sent_, std::memory_order_release);
+    recvCv_.notify_one();
+    return true;
+  }
+
+  // The front item, waiting while the channel is empty and open; nullopt
+  // once the channel is closed and empty.
+  std::optional<T> Receive(std::source_location where = std::source_location::current()) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (items_.empty() && !closed_) {
+      BlockTimer timer("channel-receive", where);
+      // An item that comes within microseconds is taken without sleeping.
+      l.unlock();
+      SpinUntil([&] {
+        return sentSeen_.load(std::memory_order_acquire) > receivedSeen_.load(std::memory_order_acquire) ||
+               closedSeen_.load(std::memory_order_acquire);
+      });
+      l.lock();
+      waitingReceivers_++;
+      recvCv_.wait(l, [&] { return !items_.empty() || closed_; });
+      waitingReceivers_--;
+      std::optional<T> r = takeFront();
+      l.unlock();
+      timer.Finish();
+      return r;
+    }
+    return takeFront();
+  }
+
+  // The front item if there is one now, else nullopt (open or closed).
+  std::optional<T> TryReceive() {
+    std::lock_guard<std::mutex> l(mu_);
+    return takeFront();
+  }
+
+  // Closes the channel and wakes every waiting receiver. Idempotent.
+  void Close() {
+    std::lock_guard<std::mutex> l(mu_);
+    closed_ = true;
+    closedSeen_.store(true, std::memory_order_release);
+    recvCv_.notify_all();
+  }
+
+  bool Closed() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return closed_;
+  }
+
+  // Items in the channel now, including those of Sends still waiting.
+  size_t Len() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return items_.size();
+  }
+
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  // REQUIRES: mu_ held. The item sent with `ticket` counts as accepted once
+  // at most capacity_ items are ahead of it or it has been taken.
+  bool accepted(uint64_t ticket) const { return ticket < received_ + capacity_; }
+
+  // REQUIRES: mu_ held.
+  void checkOpen(std::source_location where) const {
+    if (closed_) d::Chk.Fail("send on closed channel", d::Msg(where));
+  }
+
+  // REQUIRES: mu_ held.
+  std::optional<T> takeFront() {
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> r(std::move(items_.front()));
+    items_.pop_front();
+    received_++;
+    receivedSeen_.store(received_, std::memory_order_release);
+    if (waitingSenders_ > 0) sendCv_.notify_all();
+    return r;
+  }
+
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  // Copies of sent_, received_ and closed_ that spinning threads read
+  // without the lock; written under it.
+  std::atomic<uint64_t> sentSeen_{0}, receivedSeen_{0};
+  std::atomic<bool> closedSeen_{false};
+  std::condition_variable sendCv_;
+  std::condition_variable recvCv_;
+  // Every sent item not yet received, including those whose Send still
+  // waits: items_.size() == sent_ - received_.
+  std::deque<T> items_;       // guarded by mu_
+  uint64_t sent_ = 0;         // guarded by mu_
+  uint64_t received_ = 0;     // guarded by mu_
+  size_t waitingSenders_ = 0;    // guarded by mu_
+  size_t waitingReceivers_ = 0;  // guarded by mu_
+  bool closed_ = false;       // guarded by mu_
+};
+
+}  // namespace tarn::sync

@@ -1,0 +1,67 @@
+// Struct: a record value. A struct type (names and types of the fields,
+// sorted by name) and one value per field, in the type's field order.
+//
+// A Struct is immutable apart from its hash slot; Set returns a new one.
+// Copies share the values and the hash slot; any thread may use one.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "tarn/value/type.h"
+#include "tarn/value/value.h"
+
+namespace tarn::types {
+
+struct StructNode : HashedNode {
+  explicit StructNode(ValueSlice values) : values(std::move(values)) {}
+  ValueSlice values;
+};
+
+class Struct : public Value {
+ public:
+  // REQUIRES: v.Kind() == StructKind (checked).
+  explicit Struct(const Value& v);
+
+  const StructDesc& desc() const { return t_->structDesc(); }
+  // The field values in field order.
+  const ValueSlice& values() const { return node<StructNode>().values; }
+
+  // The value of the named field. Raises "Struct has no field \"%s\"" when
+  // the type has no such field.
+  const Value& Get(std::string_view name) const;
+  // The value and true, or the null value and false.
+  std::pair<Value, bool> MaybeGet(std::string_view name) const;
+  // A new struct of the same type with one field replaced. Raises "Struct
+  // has no field \"%s\"" for an unknown name and "Invalid type" when v does
+  // not fit the field's type. The receiver is unchanged.
+  Struct Set(std::string_view name, const Value& v) const;
+
+  // The hash slot, which encoding or decoding the struct as a chunk fills.
+  const HashSlot& hashPointer() const { return node<StructNode>().h; }
+
+ private:
+  Struct(const types::Type* t, ValueSlice values)
+      : Value(t, std::make_shared<StructNode>(std::move(values))) {}
+  Struct(const types::Type* t, std::shared_ptr<const StructNode> n) : Value(t, std::move(n)) {}
+  friend Struct NewStructWithType(const types::Type* t, ValueSlice values);
+  friend Struct newStructUnchecked(const types::Type* t, ValueSlice values);
+  friend Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n);
+};
+
+// A struct of type t holding the values, which must be given in the type's
+// field order. Raises when t is not a struct type, when the count differs
+// from the field count ("Should be true"), and "Invalid type" at the first
+// value that does not fit its field.
+Struct NewStructWithType(const types::Type* t, ValueSlice values);
+
+// A struct from values that are trusted to fit (the decoder's): no checks
+// beyond the field count.
+Struct newStructUnchecked(const types::Type* t, ValueSlice values);
+
+// A struct over a node made elsewhere (the decoder keeps the structs of a
+// chunk in shared blocks). The node's values are trusted as by
+// newStructUnchecked; raises when their count differs from t's field count.
+Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n);
+
+}  // namespace tarn::types

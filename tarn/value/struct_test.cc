@@ -1,0 +1,77 @@
+#include "tarn/value/struct.h"
+
+#include <gtest/gtest.h>
+
+#include "tarn/testing/test_support.h"
+#include "tarn/value/type_cache.h"
+
+namespace tarn::types {
+namespace {
+
+using testing::raises;
+
+const Type* abType() { return MakeStructType("AB", {"a", "b"}, {NumberType(), StringType()}); }
+
+TEST(Struct, EmptyStructHasNoChildrenOrChunks) {
+  Struct s = NewStructWithType(MakeStructType("E", {}, {}), {});
+  EXPECT_TRUE(s.ChildValues().empty());
+  EXPECT_TRUE(s.Chunks().empty());
+  EXPECT_EQ(s.desc().Len(), 0u);
+}
+
+TEST(Struct, NewStructWithTypeChecksCountAndFieldTypes) {
+  Struct s = NewStructWithType(abType(), {Number(1), String("x")});
+  EXPECT_EQ(s.Type(), abType());
+  EXPECT_TRUE(raises(
+      [] {
+        NewStructWithType(abType(), {String("x"), Number(1)});
+      },
+      "Invalid type"));
+  EXPECT_TRUE(raises([] { NewStructWithType(abType(), {Number(1)}); }, "Should be true"));
+  EXPECT_TRUE(raises([] { NewStructWithType(abType(), {Number(1), Value()}); }, "Invalid type"));
+  EXPECT_THROW(NewStructWithType(MakeListType(NumberType()), {}), d::CheckFailure);
+}
+
+TEST(Struct, GetMaybeGetAndSet) {
+  Struct s = NewStructWithType(abType(), {Number(1), String("x")});
+  EXPECT_TRUE(s.Get("a").Equals(Number(1)));
+  EXPECT_TRUE(s.Get("b").Equals(String("x")));
+  auto [v, ok] = s.MaybeGet("b");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(v.Equals(String("x")));
+  auto [none, found] = s.MaybeGet("c");
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(none.IsNull());
+  EXPECT_TRUE(raises([&] { s.Get("c"); }, "Struct has no field \"c\""));
+  EXPECT_TRUE(raises([&] { s.Set("c", Number(1)); }, "Struct has no field \"c\""));
+  EXPECT_TRUE(raises([&] { s.Set("a", String("no")); }, "Invalid type"));
+
+  Struct changed = s.Set("a", Number(2));
+  EXPECT_TRUE(changed.Get("a").Equals(Number(2)));
+  EXPECT_TRUE(s.Get("a").Equals(Number(1))) << "the receiver is unchanged";
+  EXPECT_FALSE(changed.Equals(s));
+  Struct same = s.Set("a", Number(1));
+  EXPECT_TRUE(same.Equals(s));
+  EXPECT_NE(same.hashSlot(), s.hashSlot()) << "a new struct has its own slot";
+}
+
+TEST(Struct, ValueFieldAcceptsAnyKindAndKeepsTheDeclaredType) {
+  const Type* t = MakeStructType("V", {"v"}, {ValueType()});
+  Struct s = NewStructWithType(t, {Number(1)});
+  Struct s2 = s.Set("v", String("now a string"));
+  EXPECT_EQ(s2.Type(), t);
+  Struct s3 = s2.Set("v", TypeValue(MakeListType(BoolType())));
+  EXPECT_EQ(s3.Type(), t);
+}
+
+TEST(Struct, ChunksAreTheFieldRefsInOrder) {
+  const Type* t = MakeStructType("R", {"n", "r"}, {NumberType(), MakeRefType(NumberType())});
+  Ref r = NewRef(Number(7));
+  Struct s = NewStructWithType(t, {Number(1), r});
+  RefSlice c = s.Chunks();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_TRUE(c[0].Equals(r));
+}
+
+}  // namespace
+}  // namespace tarn::types

@@ -1,0 +1,160 @@
+// Type: the type of a value, itself a value of kind Type.
+//
+// A Type couples a descriptor (primitive, compound, struct or cycle) with
+// its identity in the type cache, a hash slot and its cached serialization,
+// which the encoder copies in front of every value of the type. Types are
+// shared, never copied, and compared by pointer: the type cache makes each
+// structure once. A published Type is immutable; only the type cache
+// rewrites member links of types it has just made and not yet published.
+// Any thread may use a published Type.
+//
+// The six primitive types live for the whole process and may be used from
+// the static initialisers of any translation unit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tarn/hash/hash.h"
+#include "tarn/value/hash_slot.h"
+#include "tarn/value/kind.h"
+#include "tarn/value/value.h"
+
+namespace tarn::types {
+
+class Type;
+class TypeCache;
+
+struct PrimitiveDesc {
+  TarnKind kind;
+};
+
+// List, Set and Ref have one element type, Map two (key, value), Union any
+// number (none for the empty union).
+struct CompoundDesc {
+  TarnKind kind;
+  std::vector<const Type*> ElemTypes;
+};
+
+struct field {
+  std::string name;
+  const Type* t;
+};
+
+// Fields sorted by name, byte-wise.
+struct StructDesc {
+  std::string Name;
+  std::vector<field> fields;
+
+  size_t Len() const { return fields.size(); }
+  // The type of the named field, or null.
+  const Type* Field(std::string_view name) const;
+  // The field's index, or -1: a binary search for the first field whose name
+  // is not below `name`, a hit only when that name equals `name`.
+  int findField(std::string_view name) const;
+  void IterFields(const std::function<void(const std::string&, const Type*)>& cb) const;
+};
+
+// A back-reference `level` struct levels up (0: the innermost enclosing
+// struct type).
+struct CycleDesc {
+  uint32_t level;
+};
+
+using TypeDesc = std::variant<PrimitiveDesc, CompoundDesc, StructDesc, CycleDesc>;
+
+// The kind of a descriptor.
+TarnKind DescKind(const TypeDesc& d);
+// Structural equality of descriptors: primitive by kind; compound by kind
+// and Equals element types; struct by field names and Equals field types
+// (the struct names are not compared); cycle by level. A cycle descriptor
+// compared with another variant raises.
+bool DescEquals(const TypeDesc& a, const TypeDesc& b);
+
+class Type {
+ public:
+  Type(const Type&) = delete;
+  Type& operator=(const Type&) = delete;
+
+  TarnKind Kind() const { return kind_; }
+  const TypeDesc& Desc() const { return desc_; }
+  uint32_t id() const { return id_; }
+
+  // REQUIRES: the descriptor is of that variant (checked).
+  const StructDesc& structDesc() const;
+  const CompoundDesc& compoundDesc() const;
+  const CycleDesc& cycleDesc() const;
+  // Element types of a compound type. REQUIRES: compound (checked).
+  const std::vector<const Type*>& ElemTypes() const { return compoundDesc().ElemTypes; }
+
+  // The struct name. REQUIRES: a struct type (checked).
+  const std::string& Name() const;
+  // The human-readable form. Never fails.
+  std::string Describe() const;
+  // Whether a cycle type is reachable that no enclosing struct type resolves.
+  bool HasUnresolvedCycle() const;
+  // The same check with the types already being visited (identity): a link
+  // back to one of them is a resolved cycle.
+  bool hasUnresolvedCycle(std::vector<const Type*>& visited) const;
+
+  // The cached encoding of the type; empty while it holds an unresolved cycle.
+  const std::string& serialization() const { return serialization_; }
+  bool hasSerialization() const { return hasSerialization_; }
+
+  // The value contract of a type value. The hash is the digest of the byte
+  // 0A followed by the serialization (just 0A without one).
+  hash::Hash Hash() const;
+  // False for null, else equal hashes.
+  bool Equals(const Type* other) const;
+  const HashSlot& hashSlot() const { return h_; }
+  // Struct: the field types in field order; compound: the element types;
+  // primitive: none. Raises "Unexpected type desc implementation: %#v" for
+  // a cycle type.
+  ValueSlice ChildValues() const;
+
+  // A literal-like rendering that names the fields, for failure messages.
+  std::string literalForm() const;
+
+ private:
+  Type(TypeDesc desc, uint32_t id);
+  friend class TypeCache;
+  friend struct TypeFactory;
+  // Fills serialization (encode.cc).
+  friend void serializeType(Type* t);
+
+  TypeDesc desc_;
+  TarnKind kind_;
+  HashSlot h_;
+  uint32_t id_;
+  std::string serialization_;
+  bool hasSerialization_ = false;
+};
+
+// The shared primitive types; their ids are their kind numbers.
+const Type* BoolType();
+const Type* NumberType();
+const Type* StringType();
+const Type* BlobType();
+const Type* ValueType();
+const Type* TypeType();
+
+// The shared primitive type of a primitive kind; raises "invalid TarnKind: %d"
+// for any other kind.
+const Type* MakePrimitiveType(uint8_t kind);
+
+// Name checks of struct types. Each raises a wrapped failure
+// "Invalid struct%s name: \"%s\"" for a name that is not an ASCII letter
+// followed by ASCII letters, digits and underscores.
+void verifyName(std::string_view name, std::string_view kindText);
+// The empty name (anonymous struct) passes.
+void verifyStructName(std::string_view name);
+void verifyFieldName(std::string_view name);
+// Every name checked, and each not below the one before (Chk.True).
+void verifyFieldNames(const std::vector<std::string>& names);
+
+}  // namespace tarn::types

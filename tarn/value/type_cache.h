@@ -1,0 +1,160 @@
+// TypeCache: interns every non-primitive type, so that one structure is one
+// Type object with a serialization computed once.
+//
+// Asking a cache twice for the same list, set, ref, map, union, cycle or
+// struct type yields the same object. The static cache serves the public
+// Make...Type operations and ordinary decoding and lives for the process;
+// NewTypeCache makes private caches, which own the types they make and free
+// them when the cache goes (so their types must not outlive it, nor be used
+// as members of another cache's types that outlive it).
+//
+// Locking: each cache has one lock, not re-entrant. The public Make...Type
+// operations take the static cache's lock for their whole duration; the
+// decoder holds its cache's lock for a whole chunk. Every lower-case
+// operation of TypeCache requires the caller to hold the lock, and nothing
+// called while holding it may call a public Make...Type operation of the
+// same cache. Published types are immutable; rewriting happens only on
+// fresh copies before they are stored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tarn/value/kind.h"
+#include "tarn/value/type.h"
+
+namespace tarn::types {
+
+// The shared table of struct and field names: one small integer per name.
+class identTable {
+ public:
+  // The name's id, giving it the next id when it is new. Looks the name up
+  // without copying it; copies it only when it is new.
+  uint32_t GetId(std::string_view name);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct hasher {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, uint32_t, hasher, std::equal_to<>> entries_;
+  uint32_t nextId_ = 0;
+};
+
+// One node of a trie of interned types, keyed by small integers (type ids,
+// ident ids, cycle levels). Never pruned.
+class typeTrie {
+ public:
+  typeTrie() = default;
+  // Frees the subtree without recursion: a path is as long as a struct
+  // type has fields, twice over.
+  ~typeTrie();
+  typeTrie(const typeTrie&) = delete;
+  typeTrie& operator=(const typeTrie&) = delete;
+
+  // The child for key, made empty when there is none.
+  typeTrie* Traverse(uint32_t key);
+
+  const Type* t = nullptr;
+
+ private:
+  // Most nodes have one or two children: a short vector scanned linearly,
+  // turned into a hash map when it grows.
+  static constexpr size_t kLinearMax = 8;
+  std::vector<std::pair<uint32_t, std::unique_ptr<typeTrie>>> small_;
+  std::unordered_map<uint32_t, std::unique_ptr<typeTrie>> large_;
+};
+
+class TypeCache {
+ public:
+  TypeCache();
+  ~TypeCache();
+  TypeCache(const TypeCache&) = delete;
+  TypeCache& operator=(const TypeCache&) = delete;
+
+  void Lock() { mu_.lock(); }
+  void Unlock() { mu_.unlock(); }
+  // BasicLockable, for std::lock_guard / std::unique_lock.
+  void lock() { mu_.lock(); }
+  void unlock() { mu_.unlock(); }
+
+  // ---- REQUIRES: the lock is held ----
+
+  // The interned compound type of kind with the element types in the order
+  // given (List, Set, Ref: one; Map: key, value; Union: any number).
+  const Type* getCompoundType(TarnKind kind, const std::vector<const Type*>& elemTypes);
+  const Type* getCompoundType(TarnKind kind, const Type* elem);
+  const Type* getCompoundType(TarnKind kind, const Type* key, const Type* value);
+  // The interned struct type, resolved when it is recursive. Raises for a
+  // count mismatch, bad names and unsorted field names.
+  const Type* makeStructType(std::string_view name, const std::vector<std::string>& fieldNames,
+                             const std::vector<const Type*>& fieldTypes);
+  // Flattened, deduplicated, ordered by hash; a single remaining member is
+  // returned itself.
+  const Type* makeUnionType(const std::vector<const Type*>& memberTypes);
+  // The interned bare cycle type of the level.
+  const Type* getCyclicType(uint32_t level);
+
+  identTable& idents() { return idents_; }
+  // The trie root of a kind: List, Set, Ref, Map, Struct, Cycle or Union.
+  typeTrie* trieRoot(TarnKind kind);
+
+ private:
+  // A new type this cache owns; serialized unless it holds an unresolved
+  // cycle.
+  Type* newType(TypeDesc desc, uint32_t id);
+  Type* newUnserializedType(TypeDesc desc, uint32_t id);
+  uint32_t nextTypeId();
+
+  const Type* toUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
+                               bool* changed);
+  const Type* resolveStructCycles(const Type* t, std::vector<const Type*>& parents);
+  void ensureSerialization(const Type* t, std::vector<const Type*>& parents);
+  bool isFresh(const Type* t) const;
+
+  std::mutex mu_;
+  identTable idents_;           // guarded by mu_
+  typeTrie roots_[kKindCount];  // guarded by mu_; only the seven compound kinds are used
+  std::vector<std::unique_ptr<Type>> owned_;  // guarded by mu_
+  // The copies made by the current toUnresolvedType pass, which the
+  // resolution may rewrite. Guarded by mu_.
+  std::vector<const Type*> fresh_;
+};
+
+// RAII holder of a cache's lock.
+class TypeCacheLock {
+ public:
+  explicit TypeCacheLock(TypeCache& tc) : tc_(tc) { tc_.Lock(); }
+  ~TypeCacheLock() { tc_.Unlock(); }
+  TypeCacheLock(const TypeCacheLock&) = delete;
+  TypeCacheLock& operator=(const TypeCacheLock&) = delete;
+
+ private:
+  TypeCache& tc_;
+};
+
+// A new private cache.
+std::unique_ptr<TypeCache> NewTypeCache();
+
+// The process-wide cache; made on first use, never destroyed.
+TypeCache& staticTypeCache();
+
+// The public constructors: each takes the static cache's lock for its work.
+const Type* MakeListType(const Type* elemType);
+const Type* MakeSetType(const Type* elemType);
+const Type* MakeRefType(const Type* targetType);
+const Type* MakeMapType(const Type* keyType, const Type* valueType);
+// fieldNames must be sorted byte-wise ascending and paired position by
+// position with fieldTypes.
+const Type* MakeStructType(std::string_view name, const std::vector<std::string>& fieldNames,
+                           const std::vector<const Type*>& fieldTypes);
+const Type* MakeUnionType(const std::vector<const Type*>& memberTypes);
+const Type* MakeCycleType(uint32_t level);
+
+}  // namespace tarn::types

@@ -1,0 +1,20 @@
+// The hash of a type: the digest of its encoding as a type value, the byte
+// 0A (TypeType's serialization) followed by the type's serialization.
+#pragma once
+
+#include <string_view>
+
+#include "tarn/hash/hash.h"
+#include "tarn/value/kind.h"
+
+namespace tarn::types {
+
+inline hash::Hash hashTypeValue(std::string_view serialization) {
+  hash::Hasher h;
+  const uint8_t kind = TypeKind;
+  h.Update(&kind, 1);
+  h.Update(serialization);
+  return h.Final();
+}
+
+}  // namespace tarn::types

@@ -1,0 +1,160 @@
+#include "tarn/value/type.h"
+
+#include <gtest/gtest.h>
+
+#include "tarn/testing/test_support.h"
+#include "tarn/value/type_cache.h"
+
+namespace tarn::types {
+namespace {
+
+using testing::hex;
+using testing::raises;
+using testing::unhex;
+
+// Made while this file's statics are initialised, before main: the shared
+// types and the static cache are usable from any initialiser.
+const Type* const kMadeBeforeMain = MakeListType(MakeUnionType({NumberType(), StringType()}));
+
+TEST(PrimitiveTypes, UsableFromStaticInitialisers) {
+  EXPECT_EQ(hex(kMadeBeforeMain->serialization()), "05 0C 02 00 00 00 02 01");
+  EXPECT_EQ(kMadeBeforeMain, MakeListType(MakeUnionType({StringType(), NumberType()})));
+}
+
+TEST(PrimitiveTypes, HaveTheirKindAsIdAndSingleByteSerialization) {
+  struct Case {
+    const Type* t;
+    TarnKind k;
+  } cases[] = {{BoolType(), BoolKind}, {NumberType(), NumberKind}, {StringType(), StringKind},
+               {BlobType(), BlobKind}, {ValueType(), ValueKind},   {TypeType(), TypeKind}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.t->Kind(), c.k);
+    EXPECT_EQ(c.t->id(), c.k);
+    EXPECT_EQ(c.t->serialization(), std::string(1, static_cast<char>(c.k)));
+    EXPECT_EQ(MakePrimitiveType(c.k), c.t);
+    EXPECT_FALSE(c.t->HasUnresolvedCycle());
+    EXPECT_TRUE(c.t->ChildValues().empty());
+  }
+  EXPECT_TRUE(raises([] { MakePrimitiveType(ListKind); }, "invalid TarnKind: 5"));
+  EXPECT_TRUE(raises([] { MakePrimitiveType(13); }, "invalid TarnKind: 13"));
+}
+
+TEST(PrimitiveTypes, HashIsTheDigestOfTheTypeValueEncoding) {
+  // 0A (TypeType) followed by the serialization.
+  EXPECT_EQ(NumberType()->Hash(), hash::FromData(unhex("0A 01")));
+  EXPECT_EQ(TypeType()->Hash(), hash::FromData(unhex("0A 0A")));
+  // The order unions rely on: String's hash sorts before Number's.
+  EXPECT_TRUE(StringType()->Hash() < NumberType()->Hash());
+  EXPECT_TRUE(NumberType()->Equals(NumberType()));
+  EXPECT_FALSE(NumberType()->Equals(StringType()));
+  EXPECT_FALSE(NumberType()->Equals(nullptr));
+}
+
+TEST(NameChecks, AcceptLetterThenLettersDigitsUnderscores) {
+  for (const char* ok : {"", "A_1", "a", "Zz9_"}) {
+    EXPECT_NO_THROW(verifyStructName(ok)) << ok;
+  }
+  for (const char* bad : {"_a", "1x", "a b", "a-b", "\xC3\xA9t\xC3\xA9"}) {
+    EXPECT_TRUE(
+        raises([&] { verifyStructName(bad); }, std::string("Invalid struct name: \"") + bad + "\""))
+        << bad;
+  }
+  EXPECT_TRUE(raises([] { verifyFieldName(""); }, "Invalid struct field name: \"\""));
+  EXPECT_TRUE(raises([] { verifyFieldName("9"); }, "Invalid struct field name: \"9\""));
+  EXPECT_THROW(verifyFieldName("x y"), d::WrappedFailure);
+}
+
+TEST(NameChecks, FieldNamesMustNotDescend) {
+  EXPECT_NO_THROW(verifyFieldNames({"a", "b", "b"}));
+  EXPECT_TRUE(raises([] { verifyFieldNames({"b", "a"}); }, "Should be true"));
+  // Byte order: upper case sorts before lower case.
+  EXPECT_NO_THROW(verifyFieldNames({"B", "a"}));
+}
+
+TEST(StructDesc, FindFieldIsAnExactBinarySearch) {
+  const Type* t = MakeStructType("", {"a", "c"}, {NumberType(), StringType()});
+  const StructDesc& sd = t->structDesc();
+  EXPECT_EQ(sd.findField("a"), 0);
+  EXPECT_EQ(sd.findField("c"), 1);
+  EXPECT_EQ(sd.findField("b"), -1);
+  EXPECT_EQ(sd.findField("d"), -1);
+  EXPECT_EQ(sd.findField(""), -1);
+  EXPECT_EQ(sd.Field("c"), StringType());
+  EXPECT_EQ(sd.Field("b"), nullptr);
+  EXPECT_EQ(sd.Len(), 2u);
+  std::string seen;
+  sd.IterFields(
+      [&](const std::string& name, const Type* ft) { seen += name + ":" + ft->Describe() + ";"; });
+  EXPECT_EQ(seen, "a:Number;c:String;");
+}
+
+TEST(TypeDesc, EqualityPerVariant) {
+  const Type* s1 = MakeStructType("S", {"a"}, {NumberType()});
+  const Type* s2 = MakeStructType("T", {"a"}, {NumberType()});
+  // Struct names are not compared by the descriptors, but they are part of
+  // the encoding, so the types differ as values.
+  EXPECT_TRUE(DescEquals(s1->Desc(), s2->Desc()));
+  EXPECT_FALSE(s1->Equals(s2));
+
+  const Type* list = MakeListType(NumberType());
+  const Type* set = MakeSetType(NumberType());
+  EXPECT_FALSE(DescEquals(list->Desc(), set->Desc()));
+  EXPECT_TRUE(DescEquals(list->Desc(), list->Desc()));
+
+  const Type* u2 = MakeUnionType({NumberType(), StringType()});
+  const Type* u3 = MakeUnionType({NumberType(), StringType(), BoolType()});
+  EXPECT_FALSE(DescEquals(u2->Desc(), u3->Desc()));
+
+  EXPECT_TRUE(DescEquals(NumberType()->Desc(), NumberType()->Desc()));
+  EXPECT_FALSE(DescEquals(NumberType()->Desc(), list->Desc()));
+
+  const Type* c0 = MakeCycleType(0);
+  EXPECT_TRUE(DescEquals(c0->Desc(), c0->Desc()));
+  EXPECT_FALSE(DescEquals(c0->Desc(), MakeCycleType(1)->Desc()));
+  EXPECT_THROW(DescEquals(c0->Desc(), NumberType()->Desc()), d::CheckFailure);
+}
+
+TEST(TypeDesc, UnresolvedCyclesAreFoundThroughMembers) {
+  const Type* c0 = MakeCycleType(0);
+  EXPECT_TRUE(c0->HasUnresolvedCycle());
+  EXPECT_TRUE(MakeListType(c0)->HasUnresolvedCycle());
+  EXPECT_TRUE(MakeMapType(StringType(), MakeSetType(c0))->HasUnresolvedCycle());
+  EXPECT_FALSE(MakeListType(NumberType())->HasUnresolvedCycle());
+}
+
+TEST(TypeDesc, VariantAccessorsRaiseForOtherVariants) {
+  EXPECT_THROW(NumberType()->Name(), d::CheckFailure);
+  EXPECT_THROW(MakeListType(NumberType())->structDesc(), d::CheckFailure);
+  EXPECT_THROW(NumberType()->ElemTypes(), d::CheckFailure);
+  EXPECT_EQ(MakeStructType("Named", {}, {})->Name(), "Named");
+}
+
+TEST(TypeDesc, ChildValuesAreMemberTypes) {
+  const Type* st = MakeStructType("S", {"a", "b"}, {NumberType(), StringType()});
+  ValueSlice kids = st->ChildValues();
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(kids[0].typeData(), NumberType());
+  EXPECT_EQ(kids[1].typeData(), StringType());
+  EXPECT_EQ(kids[1].Type(), TypeType());
+
+  ValueSlice mapKids = MakeMapType(StringType(), BoolType())->ChildValues();
+  ASSERT_EQ(mapKids.size(), 2u);
+  EXPECT_EQ(mapKids[0].typeData(), StringType());
+  EXPECT_EQ(mapKids[1].typeData(), BoolType());
+
+  EXPECT_TRUE(
+      raises([] { MakeCycleType(0)->ChildValues(); },
+             "Unexpected type desc implementation: types::Type{Desc: types::CycleDesc{level: 0}"));
+}
+
+TEST(TypeDesc, DescribeUsesTheHumanReadableForm) {
+  const Type* node =
+      MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
+  EXPECT_EQ(node->Describe(), "struct Node {\n  children: List<Cycle<0>>,\n  value: Number,\n}");
+  EXPECT_EQ(MakeUnionType({})->Describe(), "");
+  EXPECT_EQ(MakeMapType(StringType(), MakeCycleType(2))->Describe(), "Map<String, Cycle<2>>");
+  EXPECT_EQ(hex(MakeListType(NumberType())->serialization()), "05 01");
+}
+
+}  // namespace
+}  // namespace tarn::types

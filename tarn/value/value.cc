@@ -1,0 +1,205 @@
+#include "tarn/value/value.h"
+
+#include <algorithm>
+
+#include "tarn/base/assertions.h"
+#include "tarn/tree/collection.h"
+#include "tarn/codec/encode.h"
+#include "tarn/value/struct.h"
+#include "tarn/value/type.h"
+#include "tarn/value/type_cache.h"
+#include "tarn/value/value_reader_writer.h"
+
+namespace tarn::types {
+
+namespace {
+
+void checkKind(const Value& v, TarnKind want) {
+  if (v.IsNull() || v.Kind() != want) {
+    d::Chk.Fail(d::Sprintf("expected a value of kind %s, got %s", KindToString(want),
+                           v.IsNull() ? std::string("null") : KindToString(v.Kind())));
+  }
+}
+
+// The ordering group of a kind: bools, numbers, strings, then the rest.
+bool isOrderedByContent(TarnKind k) { return k <= StringKind; }
+
+}  // namespace
+
+TarnKind Value::Kind() const {
+  if (!t_) d::Chk.Fail("Kind of the null value");
+  return t_->Kind();
+}
+
+const HashSlot* Value::hashSlot() const {
+  if (!t_) return nullptr;
+  switch (t_->Kind()) {
+    case BoolKind:
+    case NumberKind:
+    case StringKind:
+      return nullptr;
+    case TypeKind:
+      return &in_.type->hashSlot();
+    default:
+      return &node<HashedNode>().h;
+  }
+}
+
+hash::Hash Value::Hash() const {
+  if (!t_) d::Chk.Fail("Hash of the null value");
+  switch (t_->Kind()) {
+    case BoolKind:
+    case NumberKind:
+    case StringKind:
+      return getHash(*this);
+    case TypeKind:
+      return in_.type->Hash();
+    default: {
+      hash::Hash h;
+      if (node<HashedNode>().h.Get(&h)) return h;
+      return getHash(*this);  // fills the slot
+    }
+  }
+}
+
+bool Value::Equals(const Value& other) const {
+  if (IsNull() || other.IsNull()) return IsNull() && other.IsNull();
+  TarnKind k = Kind();
+  TarnKind ok = other.Kind();
+  switch (k) {
+    case BoolKind:
+      return ok == BoolKind && in_.b == other.in_.b;
+    case NumberKind:
+      return ok == NumberKind && in_.n == other.in_.n;
+    case StringKind:
+      return ok == StringKind && node<StringNode>().s == other.node<StringNode>().s;
+    default:
+      // Encodings of different kinds differ in their first byte.
+      if (ok != k) return false;
+      if (k == TypeKind) {
+        if (in_.type == other.in_.type) return true;
+      } else if (node_ == other.node_) {
+        return true;
+      }
+      return Hash() == other.Hash();
+  }
+}
+
+bool Value::Less(const Value& other) const {
+  if (IsNull() || other.IsNull()) d::Chk.Fail("Less with the null value");
+  TarnKind ok = other.Kind();
+  switch (Kind()) {
+    case BoolKind:
+      return ok == BoolKind ? (!in_.b && other.in_.b) : true;
+    case NumberKind:
+      return ok == NumberKind ? in_.n < other.in_.n : ok > NumberKind;
+    case StringKind:
+      return ok == StringKind ? node<StringNode>().s < other.node<StringNode>().s : ok > StringKind;
+    default:
+      if (isOrderedByContent(ok)) return false;
+      return Hash() < other.Hash();
+  }
+}
+
+ValueSlice Value::ChildValues() const {
+  if (!t_) d::Chk.Fail("ChildValues of the null value");
+  switch (t_->Kind()) {
+    case StructKind:
+      return node<StructNode>().values;
+    case TypeKind:
+      return in_.type->ChildValues();
+    case ListKind:
+    case SetKind:
+    case MapKind:
+    case BlobKind:
+      return collectionChildValues(*this);
+    default:
+      return {};
+  }
+}
+
+RefSlice Value::Chunks() const {
+  RefSlice out;
+  AppendChunks(&out);
+  return out;
+}
+
+void Value::AppendChunks(RefSlice* out) const {
+  if (!t_) d::Chk.Fail("Chunks of the null value");
+  switch (t_->Kind()) {
+    case RefKind:
+      out->push_back(Ref(*this));
+      break;
+    case StructKind:
+      for (const Value& v : node<StructNode>().values) v.AppendChunks(out);
+      break;
+    case ListKind:
+    case SetKind:
+    case MapKind:
+    case BlobKind:
+      collectionChunks(*this, out);
+      break;
+    default:
+      break;
+  }
+}
+
+Value TypeValue(const types::Type* t) {
+  if (!t) d::Chk.Fail("TypeValue of a null type");
+  Value::Inline in;
+  in.type = t;
+  return Value(TypeType(), in);
+}
+
+Bool::Bool(bool b) : Value(BoolType(), Inline{.b = b}) {}
+Bool::Bool(const Value& v) : Value(v) { checkKind(v, BoolKind); }
+
+Number::Number(double n) : Value(NumberType(), Inline{.n = n}) {}
+Number::Number(const Value& v) : Value(v) { checkKind(v, NumberKind); }
+
+namespace {
+
+// A string node that holds its own bytes. Never moved or copied once made
+// (the view points into bytes).
+struct ownedStringNode final : StringNode {
+  explicit ownedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) { s = bytes; }
+  std::string bytes;
+};
+
+}  // namespace
+
+String::String(std::string s) : Value(StringType(), std::make_shared<ownedStringNode>(std::move(s))) {}
+String::String(const Value& v) : Value(v) { checkKind(v, StringKind); }
+String::String(std::shared_ptr<const ValueNode> n) : Value(StringType(), std::move(n)) {}
+
+String newStringFromNode(std::shared_ptr<const StringNode> n) { return String(std::move(n)); }
+
+Ref::Ref(const Value& v) : Value(v) { checkKind(v, RefKind); }
+
+Value Ref::TargetValue(ValueReader& reader) const { return reader.ReadValue(TargetHash()); }
+
+Ref NewRef(const Value& v) {
+  hash::Hash target = v.Hash();
+  RefSlice chunks;
+  v.AppendChunks(&chunks);
+  uint64_t maxHeight = 0;
+  for (const Ref& r : chunks) maxHeight = std::max(maxHeight, r.Height());
+  return constructRef(MakeRefType(v.Type()), target, maxHeight + 1);
+}
+
+Ref constructRef(const types::Type* t, const hash::Hash& target, uint64_t height) {
+  // The checks run on every decoded ref: only a failing one calls the checker.
+  if (!t || t->Kind() != RefKind) d::Chk.True(false);
+  if (t->ElemTypes()[0] == ValueType()) d::Chk.True(false);
+  return Ref(t, std::make_shared<RefNode>(target, height));
+}
+
+bool ValueSliceEquals(const ValueSlice& a, const ValueSlice& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (!a[i].Equals(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace tarn::types

@@ -1,0 +1,3 @@
+#include "tools/valuebench/valuebench.h"
+
+int main(int argc, char** argv) { return tarn::valuebench::Main(argc, argv); }

@@ -1,0 +1,110 @@
+#include "tools/valuebench/switches.h"
+
+#include <gtest/gtest.h>
+
+#include "tarn/util/profile/profile.h"
+
+namespace tarn::valuebench {
+namespace {
+
+// The program registers the profiling switches before it parses; so do the
+// tests, on the same process-wide set.
+ParseResult parse(const std::vector<std::string>& args) {
+  profile::RegisterProfileFlags(CommandLine());
+  return ParseCommandLine(args);
+}
+
+TEST(Switches, EveryWrittenFormSetsTheValue) {
+  std::vector<std::vector<std::string>> forms = {
+      {"-count", "5"},
+      {"-count=5"},
+      {"--count=5"},
+      {"--count", "5"},
+  };
+  for (const auto& args : forms) {
+    ParseResult r = parse(args);
+    ASSERT_EQ(r.status, ParseStatus::run) << args[0] << ": " << r.problem;
+    EXPECT_EQ(CountSwitch(), 5u) << args[0];
+    EXPECT_EQ(BlobSizeSwitch(), 33554432u) << args[0];
+  }
+  ASSERT_EQ(parse({"-blobsize", "18446744073709551615", "--cpuprofile=c", "-memprofile", "m",
+                   "--blockprofile", "b", "-count=0"})
+                .status,
+            ParseStatus::run);
+  EXPECT_EQ(BlobSizeSwitch(), 18446744073709551615u);
+  EXPECT_EQ(CountSwitch(), 0u);
+  EXPECT_EQ(profile::Switches().cpuProfile, "c");
+  EXPECT_EQ(profile::Switches().memProfile, "m");
+  EXPECT_EQ(profile::Switches().blockProfile, "b");
+}
+
+TEST(Switches, EachParseStartsFromTheDefaults) {
+  ASSERT_EQ(parse({"-count=7", "-cpuprofile=c"}).status, ParseStatus::run);
+  ASSERT_EQ(parse({}).status, ParseStatus::run);
+  EXPECT_EQ(CountSwitch(), 100000u);
+  EXPECT_EQ(BlobSizeSwitch(), 33554432u);
+  EXPECT_EQ(profile::Switches().cpuProfile, "");
+}
+
+TEST(Switches, BadArgumentsAreReportedAndStoreNothing) {
+  ASSERT_EQ(parse({"-count=7"}).status, ParseStatus::run);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;  // a piece of the problem line
+  };
+  std::vector<Case> cases = {
+      {{"-nosuch"}, "'-nosuch'"},
+      {{"-count", "abc"}, "'abc'"},
+      {{"-count", "-1"}, "'-1'"},
+      {{"-count=+5"}, "'+5'"},
+      {{"-count=0x10"}, "'0x10'"},
+      {{"-count=18446744073709551616"}, "'18446744073709551616'"},
+      {{"-count="}, "count"},
+      {{"-count"}, "count"},
+      {{"-cou=5"}, "'-cou=5'"},  // no prefixes
+      {{"-count=5", "stray"}, "'stray'"},
+      {{"--", "-count=5"}, "'-count=5'"},
+      {{"-count=5", "-count=6"}, "count"},
+      {{"-h=1"}, "help"},
+  };
+  for (const auto& c : cases) {
+    ParseResult r = parse(c.args);
+    EXPECT_EQ(r.status, ParseStatus::bad) << c.args[0];
+    EXPECT_NE(r.problem.find(c.problem), std::string::npos) << r.problem;
+    EXPECT_EQ(r.problem.find('\n'), std::string::npos) << r.problem;
+  }
+  EXPECT_EQ(CountSwitch(), 7u);
+}
+
+TEST(Switches, HelpInEachForm) {
+  for (const char* h : {"-h", "-help", "--help"}) {
+    EXPECT_EQ(parse({h}).status, ParseStatus::help) << h;
+    EXPECT_EQ(parse({"-count=3", h}).status, ParseStatus::help) << h;
+  }
+}
+
+TEST(Switches, ProfileSwitchesRegisterOnlyOnce) {
+  profile::RegisterProfileFlags(CommandLine());
+  profile::RegisterProfileFlags(CommandLine());
+  std::vector<std::string> names;
+  for (const auto& opt : CommandLine().options()) names.push_back(opt->long_name());
+  EXPECT_EQ(names, (std::vector<std::string>{"count", "blobsize", "cpuprofile", "memprofile",
+                                             "blockprofile"}));
+}
+
+TEST(Switches, UsageShowsEverySwitchWithItsDefaultAndHelp) {
+  profile::RegisterProfileFlags(CommandLine());
+  std::string usage = UsageText();
+  EXPECT_EQ(usage.rfind("usage: valuebench", 0), 0u) << usage;
+  for (const char* piece :
+       {"--count N (=100000)", "number of elements", "--blobsize N (=33554432)",
+        "size of blob of create", "--cpuprofile FILE", "write cpu profile to file",
+        "--memprofile FILE", "write memory profile to this file", "--blockprofile FILE",
+        "write block profile to this file", "-h [ --help ]"}) {
+    EXPECT_NE(usage.find(piece), std::string::npos) << piece << "\n" << usage;
+  }
+  EXPECT_EQ(usage.back(), '\n');
+}
+
+}  // namespace
+}  // namespace tarn::valuebench

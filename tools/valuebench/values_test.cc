@@ -1,0 +1,47 @@
+#include "tools/valuebench/values.h"
+
+#include <gtest/gtest.h>
+
+#include "tarn/value/struct.h"
+#include "tarn/value/type_cache.h"
+
+namespace tarn::valuebench {
+namespace {
+
+using types::Number;
+using types::String;
+using types::Struct;
+
+TEST(ValuebenchValues, MakersArePureFunctionsOfTheIndex) {
+  EXPECT_TRUE(createNumber(7).Equals(Number(7)));
+  EXPECT_TRUE(createNumber(UINT64_MAX).Equals(Number(18446744073709551615.0)));
+  EXPECT_EQ(String(createString(42)).value(), "i am a 32 bytes.....          42");
+  EXPECT_EQ(String(createString(0)).value().size(), 32u);
+  EXPECT_EQ(String(createString(999999999999ull)).value().size(), 32u);
+  EXPECT_EQ(String(createString(1000000000000ull)).value().size(), 33u)
+      << "a longer number widens the field";
+  EXPECT_TRUE(createString(5).Equals(createString(5)));
+}
+
+TEST(ValuebenchValues, StructsAlternateBoolAndCarryTheIndex) {
+  const types::Type* t = structType();
+  EXPECT_EQ(t, structType());
+  EXPECT_EQ(t,
+            types::MakeStructType("S1", {"bool", "num", "str"},
+                                  {types::BoolType(), types::NumberType(), types::StringType()}));
+  for (uint64_t i : {0, 1, 2, 12345}) {
+    Struct s(createStruct(i));
+    EXPECT_EQ(s.Type(), t);
+    EXPECT_EQ(types::Bool(s.Get("bool")).value(), i % 2 == 0);
+    EXPECT_EQ(Number(s.Get("num")).value(), static_cast<double>(i));
+    std::string str(String(s.Get("str")).value());
+    EXPECT_EQ(str.size(), 55u);
+    EXPECT_EQ(str.substr(0, 43), "i am a 55 bytes............................");
+    EXPECT_EQ(std::stoull(str.substr(43)), i);
+  }
+  EXPECT_TRUE(createStruct(3).Equals(createStruct(3)));
+  EXPECT_FALSE(createStruct(3).Equals(createStruct(4)));
+}
+
+}  // namespace
+}  // namespace tarn::valuebench
