@@ -48,11 +48,11 @@ double processCpuMs() {
 
 // Reads r to its end into out (from out[0] on, or over out again and again
 // when wrap), and returns the count of bytes read.
-size_t readToEnd(types::BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
+size_t readToEnd(BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
   size_t n = 0;
   for (;;) {
     const size_t at = wrap ? 0 : n;
-    types::ReadResult rr = r.Read(out.data() + at, out.size() - at);
+    ReadResult rr = r.Read(out.data() + at, out.size() - at);
     n += rr.n;
     if (rr.err) return n;
   }
@@ -66,7 +66,7 @@ void setBytes(benchmark::State& state) {
 void BM_BlobYardstickSha1Pass(benchmark::State& state) {
   const auto& in = blobBytes();
   for (auto _ : state) {
-    hash::Hash h = hash::FromData(in.data(), in.size());
+    Hash h = FromData(in.data(), in.size());
     benchmark::DoNotOptimize(h);
   }
   setBytes(state);
@@ -90,8 +90,8 @@ void BM_BlobYardstickSerialRollingHash(benchmark::State& state) {
   const auto& in = blobBytes();
   size_t leaves = 0;
   for (auto _ : state) {
-    types::boundaryCheckerPtr chk = types::newBlobLeafBoundaryChecker();
-    auto& bz = static_cast<types::buzHashBoundaryChecker&>(*chk);
+    boundaryCheckerPtr chk = newBlobLeafBoundaryChecker();
+    auto& bz = static_cast<buzHashBoundaryChecker&>(*chk);
     leaves = 1;
     for (uint8_t b : in) leaves += bz.writeByte(b) ? 1 : 0;
     benchmark::DoNotOptimize(leaves);
@@ -108,7 +108,7 @@ void BM_BlobBoundaryScanOneThread(benchmark::State& state) {
   std::vector<uint32_t> cuts;
   for (auto _ : state) {
     cuts.clear();
-    types::findBlobLeafBoundaries(nullptr, 0, in.data(), in.size(), &cuts);
+    findBlobLeafBoundaries(nullptr, 0, in.data(), in.size(), &cuts);
     benchmark::DoNotOptimize(cuts.data());
   }
   state.counters["leaves"] = static_cast<double>(cuts.size() + 1);
@@ -121,8 +121,8 @@ void BM_BlobBuild(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const double cpu0 = processCpuMs();
-    types::MemoryByteSource src(in.data(), in.size());
-    std::optional<types::Blob> b(types::NewBlob(src));
+    MemoryByteSource src(in.data(), in.size());
+    std::optional<Blob> b(NewBlob(src));
     benchmark::DoNotOptimize(*b);
     cpu += processCpuMs() - cpu0;
     // Freeing the tree is not part of the build.
@@ -142,10 +142,10 @@ void BM_BlobBuildIntoStore(benchmark::State& state) {
   const auto& in = blobBytes();
   for (auto _ : state) {
     state.PauseTiming();
-    auto vs = types::NewValueStore(std::make_shared<chunks::MemoryStore>());
+    auto vs = NewValueStore(std::make_shared<MemoryStore>());
     state.ResumeTiming();
-    types::MemoryByteSource src(in.data(), in.size());
-    std::optional<types::Blob> b(types::NewStreamingBlob(src, vs));
+    MemoryByteSource src(in.data(), in.size());
+    std::optional<Blob> b(NewStreamingBlob(src, vs));
     benchmark::DoNotOptimize(*b);
     state.PauseTiming();
     b.reset();
@@ -160,11 +160,11 @@ BENCHMARK(BM_BlobBuildIntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 // per leaf.
 void BM_BlobRead(benchmark::State& state) {
   const auto& in = blobBytes();
-  types::MemoryByteSource src(in.data(), in.size());
-  const types::Blob b = types::NewBlob(src);
+  MemoryByteSource src(in.data(), in.size());
+  const Blob b = NewBlob(src);
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
-    types::BlobReader r(b);
+    BlobReader r(b);
     if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
     benchmark::ClobberMemory();
   }
@@ -177,12 +177,12 @@ BENCHMARK(BM_BlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 // decoded.
 void BM_BlobReadFromStore(benchmark::State& state) {
   const auto& in = blobBytes();
-  auto cs = chunks::NewMemoryStore();
-  hash::Hash h;
+  auto cs = NewMemoryStore();
+  Hash h;
   {
-    auto vs = types::NewValueStore(cs);
-    types::MemoryByteSource src(in.data(), in.size());
-    types::Blob b = types::NewStreamingBlob(src, vs);
+    auto vs = NewValueStore(cs);
+    MemoryByteSource src(in.data(), in.size());
+    Blob b = NewStreamingBlob(src, vs);
     vs->WriteValue(b);
     vs->Flush();
     h = b.Hash();
@@ -190,9 +190,9 @@ void BM_BlobReadFromStore(benchmark::State& state) {
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
     state.PauseTiming();
-    auto vs = types::NewValueStore(cs);
+    auto vs = NewValueStore(cs);
     state.ResumeTiming();
-    types::BlobReader r(types::Blob(vs->ReadValue(h)));
+    BlobReader r(Blob(vs->ReadValue(h)));
     if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
     benchmark::ClobberMemory();
   }
@@ -203,11 +203,11 @@ BENCHMARK(BM_BlobReadFromStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same with an 8 KiB buffer: a copy loop's way.
 void BM_BlobRead8KiB(benchmark::State& state) {
   const auto& in = blobBytes();
-  types::MemoryByteSource src(in.data(), in.size());
-  const types::Blob b = types::NewBlob(src);
+  MemoryByteSource src(in.data(), in.size());
+  const Blob b = NewBlob(src);
   std::vector<uint8_t> buf(8192);
   for (auto _ : state) {
-    types::BlobReader r(b);
+    BlobReader r(b);
     if (readToEnd(r, buf, true) != in.size()) state.SkipWithError("short read");
     benchmark::DoNotOptimize(buf.data());
   }
@@ -221,13 +221,13 @@ void BM_BlobBuildAndCommit(benchmark::State& state) {
   const auto& in = blobBytes();
   for (auto _ : state) {
     state.PauseTiming();
-    auto cs = chunks::NewMemoryStore();
-    std::optional<dataset::Dataset> ds(dataset::NewDataset(datas::NewDatabase(cs), "test"));
+    auto cs = NewMemoryStore();
+    std::optional<Dataset> ds(NewDataset(NewDatabase(cs), "test"));
     state.ResumeTiming();
-    std::optional<types::Blob> b;
+    std::optional<Blob> b;
     {
-      types::MemoryByteSource src(in.data(), in.size());
-      b.emplace(types::NewBlob(src));
+      MemoryByteSource src(in.data(), in.size());
+      b.emplace(NewBlob(src));
       ds->Commit(*b);
     }
     // Freeing the in-memory tree is neither building nor committing.
@@ -245,19 +245,19 @@ BENCHMARK(BM_BlobBuildAndCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
 // reads the head and every byte of the blob.
 void BM_BlobReadCommitted(benchmark::State& state) {
   const auto& in = blobBytes();
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   {
-    types::MemoryByteSource src(in.data(), in.size());
-    dataset::NewDataset(datas::NewDatabase(cs), "test").Commit(types::NewBlob(src));
+    MemoryByteSource src(in.data(), in.size());
+    NewDataset(NewDatabase(cs), "test").Commit(NewBlob(src));
   }
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
     state.PauseTiming();
-    std::optional<dataset::Dataset> ds(dataset::NewDataset(datas::NewDatabase(cs), "test"));
+    std::optional<Dataset> ds(NewDataset(NewDatabase(cs), "test"));
     state.ResumeTiming();
     {
-      types::Blob head(ds->HeadValue());
-      types::BlobReader r = head.Reader();
+      Blob head(ds->HeadValue());
+      BlobReader r = head.Reader();
       if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
       benchmark::ClobberMemory();
     }

@@ -13,17 +13,17 @@ namespace {
 
 constexpr int kLeaf = 64;
 
-types::List leafOf(types::Value (*make)(uint64_t)) {
-  types::ValueSlice vs;
+List leafOf(Value (*make)(uint64_t)) {
+  ValueSlice vs;
   for (uint64_t i = 0; i < kLeaf; i++) vs.push_back(make(i));
-  return types::newList(types::newListLeafSequence(nullptr, std::move(vs)));
+  return newList(newListLeafSequence(nullptr, std::move(vs)));
 }
 
-void encodeLeaf(benchmark::State& state, types::Value (*make)(uint64_t)) {
-  types::List l = leafOf(make);
+void encodeLeaf(benchmark::State& state, Value (*make)(uint64_t)) {
+  List l = leafOf(make);
   size_t bytes = 0;
   for (auto _ : state) {
-    chunks::Chunk c = types::EncodeValue(l, nullptr);
+    Chunk c = EncodeValue(l, nullptr);
     bytes = c.Data().size();
     benchmark::DoNotOptimize(c);
   }
@@ -32,9 +32,9 @@ void encodeLeaf(benchmark::State& state, types::Value (*make)(uint64_t)) {
   state.SetLabel(std::to_string(bytes) + " bytes");
 }
 
-void decodeLeaf(benchmark::State& state, types::Value (*make)(uint64_t)) {
-  chunks::Chunk c = types::EncodeValue(leafOf(make), nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(types::DecodeValue(c, nullptr));
+void decodeLeaf(benchmark::State& state, Value (*make)(uint64_t)) {
+  Chunk c = EncodeValue(leafOf(make), nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeValue(c, nullptr));
   state.SetItemsProcessed(state.iterations() * kLeaf);
   state.SetBytesProcessed(state.iterations() * c.Data().size());
 }

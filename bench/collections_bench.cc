@@ -21,8 +21,6 @@
 namespace tarn {
 namespace {
 
-using types::Value;
-using types::ValueSlice;
 using makeFn = Value (*)(uint64_t);
 
 constexpr uint64_t kBuildCount = 100000;
@@ -66,13 +64,13 @@ void BM_Build(benchmark::State& state, kind k, makeFn make) {
     Value c;
     switch (k) {
       case kind::list:
-        c = types::NewList(std::move(vs));
+        c = NewList(std::move(vs));
         break;
       case kind::set:
-        c = types::NewSet(std::move(vs));
+        c = NewSet(std::move(vs));
         break;
       case kind::map:
-        c = types::NewMap(std::move(vs));
+        c = NewMap(std::move(vs));
         break;
     }
     benchmark::DoNotOptimize(c);
@@ -96,19 +94,19 @@ void BM_Insert(benchmark::State& state, kind k, makeFn make) {
     Value c;
     switch (k) {
       case kind::list: {
-        types::List l = types::NewList();
+        List l = NewList();
         for (uint64_t i = 0; i < n; ++i) l = l.Insert(i, {vs[i]});
         c = l;
         break;
       }
       case kind::set: {
-        types::Set s = types::NewSet();
+        Set s = NewSet();
         for (uint64_t i = 0; i < n; ++i) s = s.Insert({vs[i]});
         c = s;
         break;
       }
       case kind::map: {
-        types::Map m = types::NewMap();
+        Map m = NewMap();
         for (uint64_t i = 0; i < n; i += 2) m = m.Set(vs[i], vs[i + 1]);
         c = m;
         break;

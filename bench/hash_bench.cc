@@ -35,7 +35,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 void BM_HashFromData(benchmark::State& state) {
   const std::string in = input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    tarn::hash::Hash h = tarn::hash::FromData(in);
+    tarn::Hash h = tarn::FromData(in);
     benchmark::DoNotOptimize(h);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -77,7 +77,7 @@ BENCHMARK(BM_HashEvpReusedContext)->Apply(sizes);
 void BM_HashHasherInPieces(benchmark::State& state) {
   const std::string in = input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    tarn::hash::Hasher h;
+    tarn::Hasher h;
     h.Update(in.data(), in.size() / 2);
     h.Update(in.data() + in.size() / 2, in.size() - in.size() / 2);
     benchmark::DoNotOptimize(h.Final());
@@ -87,10 +87,10 @@ void BM_HashHasherInPieces(benchmark::State& state) {
 BENCHMARK(BM_HashHasherInPieces)->Apply(sizes);
 
 void BM_HashStringAndParse(benchmark::State& state) {
-  const tarn::hash::Hash h = tarn::hash::FromData("text form");
+  const tarn::Hash h = tarn::FromData("text form");
   for (auto _ : state) {
     std::string s = h.String();
-    benchmark::DoNotOptimize(tarn::hash::MaybeParse(s));
+    benchmark::DoNotOptimize(tarn::MaybeParse(s));
   }
 }
 BENCHMARK(BM_HashStringAndParse);

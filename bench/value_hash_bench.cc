@@ -2,7 +2,7 @@
 // is encoding plus SHA-1, so the encoding part must stay small beside it.
 #include <benchmark/benchmark.h>
 
-// The fastest SHA-1 libcrypto offers is the low-level one that hash::FromData
+// The fastest SHA-1 libcrypto offers is the low-level one that FromData
 // also uses; the one-shot SHA1() goes through a provider fetch per call.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
@@ -21,18 +21,18 @@ namespace {
 // main-memory misses (which hit the SHA-1 side less: its bytes are contiguous).
 constexpr size_t kBatch = 1024;
 
-std::vector<types::Value> makeValues(types::Value (*make)(uint64_t), uint64_t from = 0) {
-  std::vector<types::Value> vs;
+std::vector<Value> makeValues(Value (*make)(uint64_t), uint64_t from = 0) {
+  std::vector<Value> vs;
   vs.reserve(kBatch);
   for (uint64_t i = 0; i < kBatch; i++) vs.push_back(make(from + i));
   return vs;
 }
 
 // One libcrypto SHA-1 over each value's encoding.
-void sha1Of(benchmark::State& state, types::Value (*make)(uint64_t)) {
+void sha1Of(benchmark::State& state, Value (*make)(uint64_t)) {
   std::vector<std::string> encodings;
-  for (const types::Value& v : makeValues(make)) {
-    encodings.emplace_back(types::EncodeValue(v, nullptr).Data());
+  for (const Value& v : makeValues(make)) {
+    encodings.emplace_back(EncodeValue(v, nullptr).Data());
   }
   size_t i = 0;
   unsigned char out[SHA_DIGEST_LENGTH];
@@ -64,7 +64,7 @@ void BM_StringSha1(benchmark::State& state) { sha1Of(state, valuebench::createSt
 // Every iteration hashes a struct whose slot is still empty: batches of
 // fresh structs are made outside the timed part.
 void BM_StructHashFresh(benchmark::State& state) {
-  std::vector<types::Value> vs;
+  std::vector<Value> vs;
   size_t i = kBatch;
   uint64_t next = 0;
   for (auto _ : state) {
@@ -82,7 +82,7 @@ void BM_StructHashFresh(benchmark::State& state) {
 void BM_StructGetHash(benchmark::State& state) {
   auto vs = makeValues(valuebench::createStruct);
   size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(types::getHash(vs[i++ % kBatch]));
+  for (auto _ : state) benchmark::DoNotOptimize(getHash(vs[i++ % kBatch]));
 }
 // After the first Hash the slot answers.
 void BM_StructHashCached(benchmark::State& state) {

@@ -19,32 +19,32 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;
-  auto tc = types::NewTypeCache();
+  auto tc = NewTypeCache();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   try {
-    types::Value v = types::DecodeFromBytes(bytes, nullptr, *tc);
+    Value v = DecodeFromBytes(bytes, nullptr, *tc);
     // What decodes must also encode, hash and compare without crashing
     // (it may still raise, for example for a type value of a bare cycle).
-    types::getHash(v);
-    chunks::Chunk c = types::EncodeValue(v, nullptr);
+    getHash(v);
+    Chunk c = EncodeValue(v, nullptr);
     (void)v.Equals(v);
     (void)v.Less(v);
     // A value re-encoded from canonical bytes decodes to an equal value.
-    types::Value again = types::DecodeFromBytes(c.Data(), nullptr, *tc);
-    if (!again.Equals(v) && v.Kind() != types::NumberKind) __builtin_trap();
+    Value again = DecodeFromBytes(c.Data(), nullptr, *tc);
+    if (!again.Equals(v) && v.Kind() != NumberKind) __builtin_trap();
     // A chunk that starts as a blob leaf may take the decoder's shortcut
     // over the chunk's own bytes; it must read the same bytes as above. (No
     // type is interned in the shared cache for it.)
-    if (size >= 2 && data[0] == types::BlobKind && data[1] == 0) {
-      types::Value viaChunk = types::DecodeValue(chunks::NewChunk(std::string(bytes)), nullptr);
-      auto leafBytes = [](const types::Value& b) {
-        return static_cast<const types::blobLeafSequence&>(*types::collectionSequence(b)).bytes();
+    if (size >= 2 && data[0] == BlobKind && data[1] == 0) {
+      Value viaChunk = DecodeValue(NewChunk(std::string(bytes)), nullptr);
+      auto leafBytes = [](const Value& b) {
+        return static_cast<const blobLeafSequence&>(*collectionSequence(b)).bytes();
       };
       std::span<const uint8_t> x = leafBytes(viaChunk), y = leafBytes(v);
       if (x.size() != y.size() || !std::equal(x.begin(), x.end(), y.begin())) __builtin_trap();
     }
-  } catch (const d::CheckFailure&) {
-  } catch (const d::WrappedFailure&) {
+  } catch (const CheckFailure&) {
+  } catch (const WrappedFailure&) {
   }
   return 0;
 }

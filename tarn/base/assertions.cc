@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tarn::d {
+namespace tarn {
 
 namespace {
 
@@ -100,4 +100,4 @@ Assertions Chk(&thePanicker);
 
 void InstallUncaughtFailureHandler() { std::set_terminate(onUncaughtFailure); }
 
-}  // namespace tarn::d
+}  // namespace tarn

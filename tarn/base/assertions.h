@@ -17,7 +17,7 @@
 #include "tarn/base/failure.h"
 #include "tarn/base/format.h"
 
-namespace tarn::d {
+namespace tarn {
 
 // The caller's own message of a check, with the check's call site.
 // A literal message is kept as a pointer: a check that passes costs no copy.
@@ -127,4 +127,4 @@ class Assertions {
 // The process-wide checker; its failures are raised as CheckFailure.
 extern Assertions Chk;
 
-}  // namespace tarn::d
+}  // namespace tarn

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace tarn::d {
+namespace tarn {
 
 void PanicIfError(const ErrorPtr& err, std::source_location loc) {
   if (!err) return;
@@ -25,4 +25,4 @@ tarnExiter theExiter;
 
 Exiter* UtilExiter = &theExiter;
 
-}  // namespace tarn::d
+}  // namespace tarn

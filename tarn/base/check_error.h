@@ -8,7 +8,7 @@
 #include "tarn/base/format.h"
 #include "tarn/base/try.h"
 
-namespace tarn::d {
+namespace tarn {
 
 // A message format with the call site of the shortcut that uses it.
 struct FormatAt {
@@ -39,4 +39,4 @@ class Exiter {
 // The process-wide Exiter: ends the process at once with the code.
 extern Exiter* UtilExiter;
 
-}  // namespace tarn::d
+}  // namespace tarn

@@ -6,7 +6,7 @@
 #include "tarn/base/check_error.h"
 #include "tarn/base/try.h"
 
-namespace tarn::d {
+namespace tarn {
 namespace {
 
 class otherError final : public ErrorValue {
@@ -105,4 +105,4 @@ TEST(UncaughtFailureDeathTest, EndsTheProcessWithStatusTwo) {
 }
 
 }  // namespace
-}  // namespace tarn::d
+}  // namespace tarn

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace tarn::d {
+namespace tarn {
 
 class ErrorValue {
  public:
@@ -37,4 +37,4 @@ inline bool SameError(const ErrorPtr& a, const ErrorPtr& b) {
   return a.get() == b.get() || a->Error() == b->Error();
 }
 
-}  // namespace tarn::d
+}  // namespace tarn

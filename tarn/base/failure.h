@@ -11,7 +11,7 @@
 
 #include "tarn/base/error.h"
 
-namespace tarn::d {
+namespace tarn {
 
 class CheckFailure : public std::exception {
  public:
@@ -58,4 +58,4 @@ class WrappedFailure : public std::exception {
 // harmless.
 void InstallUncaughtFailureHandler();
 
-}  // namespace tarn::d
+}  // namespace tarn

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-namespace tarn::d {
+namespace tarn {
 
 namespace detail {
 std::string vformat(const char* fmt, ...) {
@@ -135,4 +135,4 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace tarn::d
+}  // namespace tarn

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace tarn::d {
+namespace tarn {
 
 namespace detail {
 template <class T>
@@ -45,4 +45,4 @@ std::string Quote(std::string_view s);
 // Returns the base name of a path ("a/b/c.cc" gives "c.cc").
 std::string_view BaseName(std::string_view path);
 
-}  // namespace tarn::d
+}  // namespace tarn

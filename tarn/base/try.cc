@@ -1,6 +1,6 @@
 #include "tarn/base/try.h"
 
-namespace tarn::d {
+namespace tarn {
 
 ErrorPtr Wrap(const ErrorPtr& err, std::source_location loc) {
   if (!err) return nullptr;
@@ -15,4 +15,4 @@ ErrorPtr Unwrap(const ErrorPtr& err) {
   return err;
 }
 
-}  // namespace tarn::d
+}  // namespace tarn

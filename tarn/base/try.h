@@ -11,7 +11,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/base/failure.h"
 
-namespace tarn::d {
+namespace tarn {
 
 // Null for null; err itself when it already is a WrappedError; otherwise a
 // wrappedError whose message is the report of a failed check with err's text
@@ -49,4 +49,4 @@ ErrorPtr Try(const std::function<void()>& f) {
   return nullptr;
 }
 
-}  // namespace tarn::d
+}  // namespace tarn

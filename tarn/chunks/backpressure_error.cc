@@ -2,10 +2,10 @@
 
 #include "tarn/base/format.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
 std::string BackpressureError::Error() const {
-  return d::Sprintf("Tried to Put %d too many Chunks", static_cast<int>(hashes.size()));
+  return Sprintf("Tried to Put %d too many Chunks", static_cast<int>(hashes.size()));
 }
 
-}  // namespace tarn::chunks
+}  // namespace tarn

@@ -1,6 +1,6 @@
 #include "tarn/chunks/chunk.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
 constinit const Chunk EmptyChunk{};
 
@@ -11,14 +11,14 @@ const std::shared_ptr<const std::string>& Chunk::DataPtr() const {
 }
 
 Chunk NewChunk(std::string data) {
-  hash::Hash r = hash::FromData(data);
+  Hash r = FromData(data);
   return Chunk(r, std::make_shared<const std::string>(std::move(data)));
 }
 
 Chunk NewChunk(std::shared_ptr<const std::string> data) {
   if (!data) return EmptyChunk;
-  hash::Hash r = hash::FromData(*data);
+  Hash r = FromData(*data);
   return Chunk(r, std::move(data));
 }
 
-}  // namespace tarn::chunks
+}  // namespace tarn

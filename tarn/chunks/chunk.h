@@ -11,7 +11,7 @@
 
 #include "tarn/hash/hash.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
 class Chunk {
  public:
@@ -21,10 +21,10 @@ class Chunk {
   // A chunk over bytes whose hash the caller already knows. REQUIRES: r is
   // FromData(*data); nothing checks it (a store keeps what it is given). A
   // null data reads as no bytes.
-  Chunk(const hash::Hash& r, std::shared_ptr<const std::string> data)
+  Chunk(const Hash& r, std::shared_ptr<const std::string> data)
       : r(r), data(std::move(data)) {}
 
-  const hash::Hash& Hash() const { return r; }
+  const tarn::Hash& Hash() const { return r; }
   std::string_view Data() const { return data ? std::string_view(*data) : std::string_view(); }
   // The shared bytes; never null (a chunk without bytes gives a shared empty
   // string).
@@ -35,11 +35,11 @@ class Chunk {
 
  private:
   // The SHA-1 of no input; chunk_test checks it against FromData("").
-  static constexpr hash::Hash kNoBytesHash{
-      hash::Sha1Digest{0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
+  static constexpr tarn::Hash kNoBytesHash{
+      Sha1Digest{0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
                        0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09}};
 
-  hash::Hash r = kNoBytesHash;
+  tarn::Hash r = kNoBytesHash;
   std::shared_ptr<const std::string> data;
 };
 
@@ -54,4 +54,4 @@ Chunk NewChunk(std::shared_ptr<const std::string> data);
 // initialisation of every translation unit. Chunk() makes an equal chunk.
 extern const Chunk EmptyChunk;
 
-}  // namespace tarn::chunks
+}  // namespace tarn

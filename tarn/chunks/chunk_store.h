@@ -15,7 +15,7 @@
 #include "tarn/base/error.h"
 #include "tarn/hash/hash.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
 // The data format version of this system, which every store reports from
 // Version() and every client expects.
@@ -25,18 +25,18 @@ class RootTracker {
  public:
   virtual ~RootTracker() = default;
   // The current root; the empty hash for a new store.
-  virtual hash::Hash Root() = 0;
+  virtual Hash Root() = 0;
   // Compare-and-set, new value first: when the root equals last it becomes
   // current and the result is true; otherwise nothing changes and the result
   // is false. A false result is not an error at this level.
-  virtual bool UpdateRoot(const hash::Hash& current, const hash::Hash& last) = 0;
+  virtual bool UpdateRoot(const Hash& current, const Hash& last) = 0;
 };
 
 class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
   // Releases the sink; returns an error value (null on success).
-  virtual d::ErrorPtr Close() = 0;
+  virtual ErrorPtr Close() = 0;
   // Stores c under c.Hash(); putting a chunk that is present replaces it with
   // an equal one.
   virtual void Put(const Chunk& c) = 0;
@@ -48,20 +48,20 @@ class ChunkSink {
 class ChunkStore : public ChunkSink, public RootTracker {
  public:
   // The stored chunk with hash h, or EmptyChunk when there is none.
-  virtual Chunk Get(const hash::Hash& h) = 0;
+  virtual Chunk Get(const Hash& h) = 0;
   // The chunks of hs, in order, each as Get gives it. The default asks Get
   // for each; a store may answer them together, for less than the sum.
-  virtual std::vector<Chunk> GetMany(std::span<const hash::Hash> hs) {
+  virtual std::vector<Chunk> GetMany(std::span<const Hash> hs) {
     std::vector<Chunk> out;
     out.reserve(hs.size());
-    for (const hash::Hash& h : hs) out.push_back(Get(h));
+    for (const Hash& h : hs) out.push_back(Get(h));
     return out;
   }
   // Whether a chunk with hash h is stored. Unlike Get it tells a stored
   // zero-length chunk from an absent one.
-  virtual bool Has(const hash::Hash& h) = 0;
+  virtual bool Has(const Hash& h) = 0;
   // The data format version the store holds (kTarnVersion for this system).
   virtual std::string Version() = 0;
 };
 
-}  // namespace tarn::chunks
+}  // namespace tarn

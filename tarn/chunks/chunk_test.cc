@@ -9,13 +9,13 @@
 #include "tarn/chunks/chunk_writer.h"
 #include "tarn/base/failure.h"
 
-namespace tarn::chunks {
+namespace tarn {
 namespace {
 
 TEST(Chunk, NewChunkHashesItsBytesAndSharesThem) {
   auto bytes = std::make_shared<const std::string>("abc");
   Chunk c = NewChunk(bytes);
-  EXPECT_EQ(c.Hash(), hash::FromData("abc"));
+  EXPECT_EQ(c.Hash(), FromData("abc"));
   EXPECT_EQ(c.DataPtr().get(), bytes.get());
   Chunk copy = c;
   EXPECT_EQ(copy.Data().data(), c.Data().data());
@@ -24,12 +24,12 @@ TEST(Chunk, NewChunkHashesItsBytesAndSharesThem) {
   const char* p = big.data();
   Chunk moved = NewChunk(std::move(big));
   EXPECT_EQ(moved.Data().data(), p);
-  EXPECT_EQ(moved.Hash(), hash::FromData(std::string(4096, 'z')));
+  EXPECT_EQ(moved.Hash(), FromData(std::string(4096, 'z')));
 }
 
 TEST(Chunk, EmptyChunkIsTheChunkOfNoBytes) {
   EXPECT_TRUE(EmptyChunk.IsEmpty());
-  EXPECT_EQ(EmptyChunk.Hash(), hash::FromData(""));
+  EXPECT_EQ(EmptyChunk.Hash(), FromData(""));
   EXPECT_FALSE(EmptyChunk.Hash().IsEmpty());
   EXPECT_EQ(EmptyChunk.Data(), "");
   ASSERT_NE(EmptyChunk.DataPtr(), nullptr);
@@ -46,12 +46,12 @@ TEST(ChunkWriter, WritesJoinIntoOneChunkAndLaterWritesRaise) {
   EXPECT_EQ(err, nullptr);
   Chunk c = w.Chunk();
   EXPECT_EQ(c.Data(), "abc");
-  EXPECT_EQ(c.Hash(), hash::FromData("abc"));
+  EXPECT_EQ(c.Hash(), FromData("abc"));
 
   try {
     w.Write("d");
     FAIL() << "Write after Chunk did not raise";
-  } catch (const d::CheckFailure& f) {
+  } catch (const CheckFailure& f) {
     EXPECT_NE(std::string(f.what()).find("Write() cannot be called after Hash() or Close()."),
               std::string::npos)
         << f.what();
@@ -65,7 +65,7 @@ TEST(ChunkWriter, CloseTwiceKeepsTheFirstChunk) {
   ChunkWriter w;
   EXPECT_EQ(w.Close(), nullptr);
   EXPECT_EQ(w.Close(), nullptr);
-  EXPECT_THROW(w.Write("x"), d::CheckFailure);
+  EXPECT_THROW(w.Write("x"), CheckFailure);
   EXPECT_EQ(w.Chunk().Hash(), EmptyChunk.Hash());
 }
 
@@ -73,12 +73,12 @@ TEST(BackpressureError, NamesTheRefusedCount) {
   BackpressureError none;
   EXPECT_TRUE(none.IsEmpty());
   EXPECT_EQ(none.Error(), "Tried to Put 0 too many Chunks");
-  BackpressureError two(hash::HashSlice{hash::FromData("a"), hash::FromData("b")});
+  BackpressureError two(HashSlice{FromData("a"), FromData("b")});
   EXPECT_EQ(two.Error(), "Tried to Put 2 too many Chunks");
-  EXPECT_EQ(two.AsHashes()[1], hash::FromData("b"));
-  d::ErrorPtr asError = std::make_shared<BackpressureError>(two);
+  EXPECT_EQ(two.AsHashes()[1], FromData("b"));
+  ErrorPtr asError = std::make_shared<BackpressureError>(two);
   EXPECT_EQ(asError->Error(), "Tried to Put 2 too many Chunks");
 }
 
 }  // namespace
-}  // namespace tarn::chunks
+}  // namespace tarn

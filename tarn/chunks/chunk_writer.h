@@ -16,7 +16,7 @@
 #include "tarn/base/error.h"
 #include "tarn/hash/hash.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
 class ChunkWriter {
  public:
@@ -25,22 +25,22 @@ class ChunkWriter {
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
   // Appends data. Returns (data.size(), null). REQUIRES: the writer is open;
-  // otherwise raises a d::CheckFailure whose message is
+  // otherwise raises a CheckFailure whose message is
   // "Write() cannot be called after Hash() or Close().".
-  std::pair<size_t, d::ErrorPtr> Write(std::string_view data);
+  std::pair<size_t, ErrorPtr> Write(std::string_view data);
 
   // Makes the chunk of everything written, the first time; later calls do
   // nothing. Always returns null.
-  d::ErrorPtr Close();
+  ErrorPtr Close();
 
   // Close(), then the finished chunk. May be called any number of times.
-  chunks::Chunk Chunk();
+  tarn::Chunk Chunk();
 
  private:
   // The bytes written so far; absent once the writer is closed.
   std::optional<std::string> buffer;
-  hash::Hasher hasher;
-  chunks::Chunk c;
+  Hasher hasher;
+  tarn::Chunk c;
 };
 
-}  // namespace tarn::chunks
+}  // namespace tarn

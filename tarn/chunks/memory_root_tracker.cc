@@ -1,17 +1,17 @@
 #include "tarn/chunks/memory_root_tracker.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
-hash::Hash memoryRootTracker::Root() {
-  sync::MutexLock l(mu);
+Hash memoryRootTracker::Root() {
+  MutexLock l(mu);
   return root;
 }
 
-bool memoryRootTracker::UpdateRoot(const hash::Hash& current, const hash::Hash& last) {
-  sync::MutexLock l(mu);
+bool memoryRootTracker::UpdateRoot(const Hash& current, const Hash& last) {
+  MutexLock l(mu);
   if (root != last) return false;
   root = current;
   return true;
 }
 
-}  // namespace tarn::chunks
+}  // namespace tarn

@@ -8,7 +8,7 @@
 #include "tarn/hash/hash.h"
 #include "tarn/util/sync/mutex.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
 class memoryRootTracker final : public RootTracker {
  public:
@@ -16,14 +16,14 @@ class memoryRootTracker final : public RootTracker {
   memoryRootTracker(const memoryRootTracker&) = delete;
   memoryRootTracker& operator=(const memoryRootTracker&) = delete;
 
-  hash::Hash Root() override;
-  bool UpdateRoot(const hash::Hash& current, const hash::Hash& last) override;
+  Hash Root() override;
+  bool UpdateRoot(const Hash& current, const Hash& last) override;
 
  private:
   // A 20-byte value has no lock-free atomic form, so a small lock of its own
   // guards it (independent of any store lock).
-  sync::Mutex mu;
-  hash::Hash root;  // guarded by mu
+  Mutex mu;
+  Hash root;  // guarded by mu
 };
 
-}  // namespace tarn::chunks
+}  // namespace tarn

@@ -19,7 +19,7 @@
 #include "tarn/hash/hash.h"
 #include "tarn/util/sync/mutex.h"
 
-namespace tarn::chunks {
+namespace tarn {
 
 class MemoryStore final : public ChunkStore {
  public:
@@ -29,10 +29,10 @@ class MemoryStore final : public ChunkStore {
   MemoryStore& operator=(const MemoryStore&) = delete;
 
   // The stored chunk, or EmptyChunk.
-  Chunk Get(const hash::Hash& h) override;
+  Chunk Get(const Hash& h) override;
   // Under one hold of mu, with every key's slot asked for ahead.
-  std::vector<Chunk> GetMany(std::span<const hash::Hash> hs) override;
-  bool Has(const hash::Hash& h) override;
+  std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
+  bool Has(const Hash& h) override;
   // Stores c under c.Hash() as given; the bytes are not hashed again.
   void Put(const Chunk& c) override;
   // Puts each chunk in order; always returns an empty BackpressureError.
@@ -40,14 +40,14 @@ class MemoryStore final : public ChunkStore {
   // The number of stored chunks.
   size_t Len();
 
-  hash::Hash Root() override { return rootTracker.Root(); }
-  bool UpdateRoot(const hash::Hash& current, const hash::Hash& last) override {
+  Hash Root() override { return rootTracker.Root(); }
+  bool UpdateRoot(const Hash& current, const Hash& last) override {
     return rootTracker.UpdateRoot(current, last);
   }
   // kTarnVersion.
   std::string Version() override { return kTarnVersion; }
   // Does nothing and returns null; the store stays usable.
-  d::ErrorPtr Close() override { return nullptr; }
+  ErrorPtr Close() override { return nullptr; }
 
  private:
   // An empty table allocates nothing, so it costs nothing until the first
@@ -55,12 +55,12 @@ class MemoryStore final : public ChunkStore {
   // shared bytes (a Chunk is made of the two on the way out): a lookup
   // touches the control bytes and one slot of 40 bytes instead of a chain
   // of nodes.
-  absl::flat_hash_map<hash::Hash, std::shared_ptr<const std::string>, std::hash<hash::Hash>> data;  // guarded by mu
+  absl::flat_hash_map<Hash, std::shared_ptr<const std::string>, std::hash<Hash>> data;  // guarded by mu
   memoryRootTracker rootTracker;
-  sync::Mutex mu;
+  Mutex mu;
 };
 
 // A new empty MemoryStore.
 inline std::shared_ptr<MemoryStore> NewMemoryStore() { return std::make_shared<MemoryStore>(); }
 
-}  // namespace tarn::chunks
+}  // namespace tarn

@@ -9,12 +9,12 @@
 
 #include "tarn/chunks/memory_root_tracker.h"
 
-namespace tarn::chunks {
+namespace tarn {
 namespace {
 
 TEST(MemoryStore, NewStoreIsEmpty) {
   MemoryStore s;
-  hash::Hash h = hash::FromData("anything");
+  Hash h = FromData("anything");
   EXPECT_FALSE(s.Has(h));
   EXPECT_TRUE(s.Get(h).IsEmpty());
   EXPECT_EQ(s.Len(), 0u);
@@ -35,14 +35,14 @@ TEST(MemoryStore, PutThenGetReturnsTheChunkAndRepeatsKeepOneCopy) {
   BackpressureError bpe = s.PutMany({NewChunk(std::string("a")), NewChunk(std::string("b")), c});
   EXPECT_TRUE(bpe.IsEmpty());
   EXPECT_EQ(s.Len(), 3u);
-  EXPECT_EQ(s.Get(hash::FromData("b")).Data(), "b");
+  EXPECT_EQ(s.Get(FromData("b")).Data(), "b");
 }
 
 TEST(MemoryStore, GetManyAnswersEachHashAsGetDoesInOrder) {
   MemoryStore s;
   s.PutMany({NewChunk(std::string("a")), NewChunk(std::string("b"))});
-  const std::vector<hash::Hash> hs = {hash::FromData("b"), hash::FromData("absent"), hash::FromData("a"),
-                                      hash::FromData("b")};
+  const std::vector<Hash> hs = {FromData("b"), FromData("absent"), FromData("a"),
+                                      FromData("b")};
   std::vector<Chunk> got = s.GetMany(hs);
   ASSERT_EQ(got.size(), hs.size());
   for (size_t i = 0; i < hs.size(); ++i) {
@@ -64,18 +64,18 @@ TEST(MemoryStore, StoredEmptyChunkIsToldApartOnlyByHas) {
 
 TEST(MemoryStore, PutKeepsTheGivenHashWithoutRehashing) {
   MemoryStore s;
-  hash::Hash claimed = hash::FromData("claimed");
+  Hash claimed = FromData("claimed");
   s.Put(Chunk(claimed, std::make_shared<const std::string>("other bytes")));
   EXPECT_EQ(s.Get(claimed).Data(), "other bytes");
-  EXPECT_FALSE(s.Has(hash::FromData("other bytes")));
+  EXPECT_FALSE(s.Has(FromData("other bytes")));
 }
 
 TEST(MemoryStore, UpdateRootIsCompareAndSet) {
   MemoryStore s;
-  hash::Hash x = hash::FromData("x"), y = hash::FromData("y");
-  EXPECT_TRUE(s.UpdateRoot(x, hash::emptyHash));
+  Hash x = FromData("x"), y = FromData("y");
+  EXPECT_TRUE(s.UpdateRoot(x, emptyHash));
   EXPECT_EQ(s.Root(), x);
-  EXPECT_FALSE(s.UpdateRoot(y, hash::emptyHash));
+  EXPECT_FALSE(s.UpdateRoot(y, emptyHash));
   EXPECT_EQ(s.Root(), x);
   EXPECT_TRUE(s.UpdateRoot(x, x));
   EXPECT_EQ(s.Root(), x);
@@ -87,14 +87,14 @@ TEST(MemoryRootTrackerConcurrent, ExactlyOneOfRacingUpdatesWins) {
   constexpr int kThreads = 16;
   for (int round = 0; round < 10; round++) {
     memoryRootTracker t;
-    hash::Hash old = hash::FromData("old");
-    ASSERT_TRUE(t.UpdateRoot(old, hash::emptyHash));
+    Hash old = FromData("old");
+    ASSERT_TRUE(t.UpdateRoot(old, emptyHash));
     std::latch start(kThreads);
     std::vector<char> won(kThreads, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; i++) {
       threads.emplace_back([&, i] {
-        hash::Hash mine = hash::FromData(std::to_string(i));
+        Hash mine = FromData(std::to_string(i));
         start.arrive_and_wait();
         won[i] = t.UpdateRoot(mine, old);
       });
@@ -104,7 +104,7 @@ TEST(MemoryRootTrackerConcurrent, ExactlyOneOfRacingUpdatesWins) {
     for (int i = 0; i < kThreads; i++) {
       if (!won[i]) continue;
       winners++;
-      EXPECT_EQ(t.Root(), hash::FromData(std::to_string(i)));
+      EXPECT_EQ(t.Root(), FromData(std::to_string(i)));
     }
     ASSERT_EQ(winners, 1) << "round " << round;
   }
@@ -120,7 +120,7 @@ TEST(MemoryStoreConcurrent, ParallelPutsAndGetsSeeEveryChunk) {
         Chunk c = NewChunk(std::to_string(t * kPerThread + i));
         s.Put(c);
         EXPECT_EQ(s.Get(c.Hash()).Data(), *c.DataPtr());
-        s.Has(hash::FromData(std::to_string(i)));
+        s.Has(FromData(std::to_string(i)));
       }
     });
   }
@@ -129,4 +129,4 @@ TEST(MemoryStoreConcurrent, ParallelPutsAndGetsSeeEveryChunk) {
 }
 
 }  // namespace
-}  // namespace tarn::chunks
+}  // namespace tarn

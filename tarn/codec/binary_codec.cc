@@ -7,11 +7,11 @@
 #include "tarn/base/assertions.h"
 #include "tarn/base/format.h"
 
-namespace tarn::types {
+namespace tarn {
 
 binaryTarnWriter::binaryTarnWriter(uint32_t capacity) {
   if (capacity > kMaxEncodingSize) {
-    d::Chk.Fail(d::Sprintf("binary writer: initial capacity of %u bytes exceeds the %llu-byte limit",
+    Chk.Fail(Sprintf("binary writer: initial capacity of %u bytes exceeds the %llu-byte limit",
                            capacity, static_cast<unsigned long long>(kMaxEncodingSize)));
   }
   buff.resize(capacity);
@@ -20,7 +20,7 @@ binaryTarnWriter::binaryTarnWriter(uint32_t capacity) {
 void binaryTarnWriter::grow(size_t n) {
   // n is tested alone first so offset + n cannot wrap.
   if (n > kMaxEncodingSize || offset + n > kMaxEncodingSize) {
-    d::Chk.Fail(d::Sprintf(
+    Chk.Fail(Sprintf(
         "binary writer: writing %zu bytes at offset %u would exceed the %llu-byte encoding limit",
         n, offset, static_cast<unsigned long long>(kMaxEncodingSize)));
     std::abort();  // Chk raises; not reached.
@@ -49,22 +49,22 @@ std::string binaryTarnWriter::release() {
 
 binaryTarnReader::binaryTarnReader(std::string_view buff) : buff(buff) {
   if (buff.size() > std::numeric_limits<uint32_t>::max()) {
-    d::Chk.Fail(d::Sprintf("binary reader: input of %zu bytes exceeds the 4294967295-byte limit",
+    Chk.Fail(Sprintf("binary reader: input of %zu bytes exceeds the 4294967295-byte limit",
                            buff.size()));
   }
 }
 
 void binaryTarnReader::seek(uint32_t p) {
   if (p > buff.size()) {
-    d::Chk.Fail(d::Sprintf("binary reader: seek to offset %u past the end at %zu", p, buff.size()));
+    Chk.Fail(Sprintf("binary reader: seek to offset %u past the end at %zu", p, buff.size()));
   }
   offset = p;
 }
 
 void binaryTarnReader::failShortRead(size_t n) const {
-  d::Chk.Fail(d::Sprintf("binary reader: need %zu bytes at offset %u, have %zu", n, offset,
+  Chk.Fail(Sprintf("binary reader: need %zu bytes at offset %u, have %zu", n, offset,
                          remaining()));
   std::abort();  // Chk raises; not reached.
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

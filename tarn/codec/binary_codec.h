@@ -16,9 +16,9 @@
 //
 // Offsets and lengths are unsigned 32-bit. An encoding is limited to 2^31
 // bytes (2 GiB): a write that would take the writer past that raises a
-// d::CheckFailure before anything is stored, and the writer is unchanged.
+// CheckFailure before anything is stored, and the writer is unchanged.
 // A read that would go past the end of the reader's bytes raises a
-// d::CheckFailure naming what was needed and what was left; nothing beyond
+// CheckFailure naming what was needed and what was left; nothing beyond
 // the end is read, and a length field is checked against the bytes that
 // remain before anything is allocated for it.
 //
@@ -36,7 +36,7 @@
 
 #include "tarn/hash/hash.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // The largest encoding a writer can hold: doubling from a power of two ends
 // at 2^31 with 32-bit offsets.
@@ -89,7 +89,7 @@ class binaryTarnWriter {
     if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
   }
   void writeBytes(std::string_view b) { writeString(b); }
-  void writeHash(const hash::Hash& h) { std::memcpy(reserve(hash::kDigestSize), h.data(), hash::kDigestSize); }
+  void writeHash(const Hash& h) { std::memcpy(reserve(kDigestSize), h.data(), kDigestSize); }
   // Copies raw unchanged, with no length (a type's cached serialization).
   void appendBytes(std::string_view raw) {
     if (!raw.empty()) std::memcpy(reserve(raw.size()), raw.data(), raw.size());
@@ -151,8 +151,8 @@ class binaryTarnReader {
   }
   // A fresh copy of a byte string.
   std::string readBytes() { return readString(); }
-  hash::Hash readHash() {
-    return hash::Hash::FromDigest(reinterpret_cast<const uint8_t*>(take(hash::kDigestSize)));
+  Hash readHash() {
+    return Hash::FromDigest(reinterpret_cast<const uint8_t*>(take(kDigestSize)));
   }
 
  private:
@@ -171,4 +171,4 @@ class binaryTarnReader {
   uint32_t offset = 0;
 };
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -8,7 +8,7 @@
 
 #include "tarn/base/failure.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
 std::string toHex(std::string_view b) {
@@ -25,7 +25,7 @@ std::string toHex(std::string_view b) {
 std::string failureText(const std::function<void()>& f) {
   try {
     f();
-  } catch (const d::CheckFailure& e) {
+  } catch (const CheckFailure& e) {
     return e.what();
   }
   return "";
@@ -50,7 +50,7 @@ TEST(BinaryCodec, WritesTheFixedByteForms) {
       {"empty string", [](auto& w) { w.writeString(""); }, "00000000"},
       {"bytes", [](auto& w) { w.writeBytes(std::string("\0\xff", 2)); }, "0200000000ff"},
       {"raw", [](auto& w) { w.appendBytes("\x05\x02"); }, "0502"},
-      {"hash", [](auto& w) { w.writeHash(hash::Parse("sha1-00112233445566778899aabbccddeeff01234567")); },
+      {"hash", [](auto& w) { w.writeHash(Parse("sha1-00112233445566778899aabbccddeeff01234567")); },
        "00112233445566778899aabbccddeeff01234567"},
   };
   for (const Case& c : cases) {
@@ -62,7 +62,7 @@ TEST(BinaryCodec, WritesTheFixedByteForms) {
 
 TEST(BinaryCodec, ReaderReadsBackEveryForm) {
   binaryTarnWriter w(8);
-  hash::Hash h = hash::FromData("x");
+  Hash h = FromData("x");
   w.writeUint8(7);
   w.writeUint32(0xFFFFFFFE);
   w.writeUint64(0x8000000000000001);
@@ -194,4 +194,4 @@ TEST(BinaryCodecReader, ReadsPastTheEndRaiseWithoutReadingThem) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

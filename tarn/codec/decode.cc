@@ -16,7 +16,7 @@
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -139,7 +139,7 @@ class valueDecoder {
     explicit nested(valueDecoder& d) : d_(d) {
       if (++d_.depth_ > kMaxDecodeDepth) {
         --d_.depth_;
-        d::Chk.Fail(d::Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
+        Chk.Fail(Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
       }
     }
     ~nested() { --d_.depth_; }
@@ -155,7 +155,7 @@ class valueDecoder {
   uint32_t readCount(size_t minBytes) {
     uint32_t n = r_.readUint32();
     if (n > r_.remaining() / minBytes)
-      d::Chk.Fail(d::Sprintf("count %u exceeds the %zu bytes left", n, r_.remaining()));
+      Chk.Fail(Sprintf("count %u exceeds the %zu bytes left", n, r_.remaining()));
     return n;
   }
 
@@ -250,7 +250,7 @@ const Type* valueDecoder::readType() {
     case CycleKind:
       return tc_.getCyclicType(r_.readUint32());
     default:
-      if (!IsPrimitiveKind(k)) d::Chk.True(false);
+      if (!IsPrimitiveKind(k)) Chk.True(false);
       return MakePrimitiveType(k);
   }
 }
@@ -344,7 +344,7 @@ Value valueDecoder::readValue() {
     case NumberKind:
     case StringKind: {
       if (depth_ + 1 > kMaxDecodeDepth)
-        d::Chk.Fail(d::Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
+        Chk.Fail(Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
       r_.readUint8();
       if (next == NumberKind) return Number(r_.readFloat64());
       if (next == BoolKind) return Bool(r_.readBool());
@@ -379,17 +379,17 @@ Value valueDecoder::readValue() {
     case ValueKind:
     case CycleKind:
     case UnionKind:
-      d::Chk.Fail(d::Sprintf("A value instance can never have type %s", KindToString(k)));
+      Chk.Fail(Sprintf("A value instance can never have type %s", KindToString(k)));
       return Value();
     default:
-      d::Chk.Fail("not reachable");
+      Chk.Fail("not reachable");
       return Value();
   }
 }
 
 Value valueDecoder::readRef(const Type* t) {
   chunky_++;
-  hash::Hash target = r_.readHash();
+  Hash target = r_.readHash();
   uint64_t height = r_.readUint64();
   return constructRef(t, target, height);
 }
@@ -407,12 +407,12 @@ Ref valueDecoder::readTupleRef(const Type*& known) {
   const uint32_t start = r_.pos();
   Value ref = readValue();
   if (ref.Kind() != RefKind) {
-    d::Chk.Fail(d::Sprintf("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
+    Chk.Fail(Sprintf("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
   }
   const Type* t = ref.Type();
   const std::string& s = t->serialization();
   // Remembered only when its bytes are exactly what was read.
-  if (t->hasSerialization() && r_.pos() - start == s.size() + hash::kDigestSize + sizeof(uint64_t) &&
+  if (t->hasSerialization() && r_.pos() - start == s.size() + kDigestSize + sizeof(uint64_t) &&
       std::memcmp(in_.data() + start, s.data(), s.size()) == 0) {
     known = t;
   }
@@ -509,15 +509,15 @@ metaSequenceData valueDecoder::readMetaSequence() {
 }  // namespace
 
 Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) {
-  if (bytes.size() >= kMaxEncodingSize) d::Chk.Fail("encoding too large");
+  if (bytes.size() >= kMaxEncodingSize) Chk.Fail("encoding too large");
   TypeCacheLock lock(tc);
   binaryTarnReader r(bytes);
   valueDecoder dec(bytes, r, std::move(vr), tc);
   return dec.readValue();
 }
 
-Value DecodeValue(const chunks::Chunk& c, ValueReaderPtr vr) {
-  d::Chk.False(c.IsEmpty());
+Value DecodeValue(const Chunk& c, ValueReaderPtr vr) {
+  Chk.False(c.IsEmpty());
   // A chunk that is exactly a blob leaf names no type but Blob: the leaf
   // shares the chunk's bytes, and needs neither the type cache nor a copy.
   if (isBlobLeafEncoding(c.Data())) {
@@ -533,4 +533,4 @@ Value DecodeValue(const chunks::Chunk& c, ValueReaderPtr vr) {
   return v;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -15,7 +15,7 @@
 // A decoded leaf that holds no refs knows it and answers Chunks() without a
 // walk.
 //
-// Bad input raises (d::CheckFailure, or d::WrappedFailure for bad struct or
+// Bad input raises (CheckFailure, or WrappedFailure for bad struct or
 // field names) and never reads past the end of the bytes: a truncated
 // encoding or a length beyond the end fails in the reader; a kind byte of
 // 13 or more in a type fails "Should be true"; a value of type Value, Cycle
@@ -32,7 +32,7 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // The deepest nesting of types and values that decoding follows.
 inline constexpr int kMaxDecodeDepth = 1000;
@@ -40,10 +40,10 @@ inline constexpr int kMaxDecodeDepth = 1000;
 // The value of a chunk, decoded through the static type cache; the chunk's
 // hash is stored in the slot of a struct or collection. Raises for an empty
 // chunk ("Should be false").
-Value DecodeValue(const chunks::Chunk& c, ValueReaderPtr vr);
+Value DecodeValue(const Chunk& c, ValueReaderPtr vr);
 
 // The value whose encoding starts the bytes (bytes after it are not looked
 // at), decoded through tc. The bytes need not outlive the result.
 Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -17,12 +17,12 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::hex;
-using testing::raises;
-using testing::unhex;
+using testutil::hex;
+using testutil::raises;
+using testutil::unhex;
 
 std::string encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
 
@@ -77,23 +77,23 @@ TEST_F(Decode, WorkedExamplesRoundTrip) {
 TEST_F(Decode, DecodeValueCarriesTheChunkHash) {
   const Type* s = MakeStructType("S", {"a"}, {NumberType()});
   Struct st = NewStructWithType(s, {Number(2)});
-  chunks::Chunk c = EncodeValue(st, nullptr);
+  Chunk c = EncodeValue(st, nullptr);
   Value got = DecodeValue(c, nullptr);
   EXPECT_EQ(got.Type(), s) << "the static cache interns the same type";
-  hash::Hash h;
+  Hash h;
   ASSERT_TRUE(got.hashSlot()->Get(&h));
   EXPECT_EQ(h, c.Hash());
   EXPECT_EQ(got.Hash(), c.Hash());
-  EXPECT_TRUE(raises([] { DecodeValue(chunks::EmptyChunk, nullptr); }, "Should be false"));
+  EXPECT_TRUE(raises([] { DecodeValue(EmptyChunk, nullptr); }, "Should be false"));
 }
 
 // A blob leaf lies in a buffer that is its encoding: storing it hands that
 // buffer over as the chunk, and decoding the chunk shares it again.
 TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
   auto leaf = newBlobLeafSequence(nullptr, {1, 2, 3});
-  chunks::Chunk c = EncodeValue(newBlob(leaf), nullptr);
+  Chunk c = EncodeValue(newBlob(leaf), nullptr);
   EXPECT_EQ(hex(c.Data()), "03 00 03 00 00 00 01 02 03");
-  EXPECT_EQ(c.Hash(), hash::FromData(c.Data()));
+  EXPECT_EQ(c.Hash(), FromData(c.Data()));
   ASSERT_NE(leaf->encoding(), nullptr);
   EXPECT_EQ(c.DataPtr(), *leaf->encoding());
 
@@ -105,9 +105,9 @@ TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
 
   // A chunk with bytes after the leaf reads as before, into a copy of the
   // leaf alone; a length past the end still fails.
-  Blob trailing(DecodeValue(chunks::NewChunk(unhex("03 00 01 00 00 00 AA FF")), nullptr));
+  Blob trailing(DecodeValue(NewChunk(unhex("03 00 01 00 00 00 AA FF")), nullptr));
   EXPECT_EQ(hex(EncodeValue(newBlob(trailing.sequence()), nullptr).Data()), "03 00 01 00 00 00 AA");
-  EXPECT_THROW(DecodeValue(chunks::NewChunk(unhex("03 00 05 00 00 00 AA")), nullptr), d::CheckFailure);
+  EXPECT_THROW(DecodeValue(NewChunk(unhex("03 00 05 00 00 00 AA")), nullptr), CheckFailure);
 }
 
 // The tuples of one node may point to children of different types: each
@@ -124,7 +124,7 @@ TEST_F(Decode, MetaTuplesOfDifferentRefTypesKeepTheirOwn) {
   }
   const std::string bytes = encoded(newList(newListMetaSequence(tuples, nullptr)));
 
-  Value got = DecodeValue(chunks::NewChunk(bytes), nullptr);
+  Value got = DecodeValue(NewChunk(bytes), nullptr);
   const metaSequenceData& back = static_cast<const metaSequence&>(*List(got).sequence()).tuples();
   ASSERT_EQ(back.size(), tuples.size());
   for (size_t i = 0; i < tuples.size(); i++) {
@@ -159,7 +159,7 @@ TEST_F(Decode, RecursiveTypeReadBackIsTheTypeMadeByHandEitherOrder) {
   // The static cache, through DecodeValue.
   const Type* staticNode =
       MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
-  EXPECT_EQ(DecodeValue(chunks::NewChunk("\x0A" + kNodeSerialization), nullptr).typeData(),
+  EXPECT_EQ(DecodeValue(NewChunk("\x0A" + kNodeSerialization), nullptr).typeData(),
             staticNode);
 }
 
@@ -246,7 +246,7 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
       {"values nested too deep", deepValues, "nested deeper than"},
   };
   for (const Case& c : cases) {
-    std::string text = testing::failureText([&] { decode(c.bytes); });
+    std::string text = testutil::failureText([&] { decode(c.bytes); });
     EXPECT_FALSE(text.empty()) << c.name;
     if (c.message) {
       EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
@@ -255,7 +255,7 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
     EXPECT_TRUE(decode(encoded(Number(4))).Equals(Number(4))) << c.name;
   }
   // The static cache too.
-  EXPECT_THROW(DecodeValue(chunks::NewChunk(unhex("04")), nullptr), d::CheckFailure);
+  EXPECT_THROW(DecodeValue(NewChunk(unhex("04")), nullptr), CheckFailure);
   EXPECT_EQ(MakeListType(NumberType())->Kind(), ListKind);
 }
 
@@ -283,7 +283,7 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
   const Type* outer = MakeStructType("Out", {"in", "n"}, {inner, NumberType()});
   auto make = [&](int i) {
     return NewStructWithType(
-        outer, {NewStructWithType(inner, {String(d::Sprintf("inner string number %d", i))}),
+        outer, {NewStructWithType(inner, {String(Sprintf("inner string number %d", i))}),
                 Number(i)});
   };
   Value one = make(7);
@@ -310,7 +310,7 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
 TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
   ValueSlice items;
   for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000}) items.push_back(String(std::string(n, 'a' + n % 26)));
-  for (int i = 0; i < 200; i++) items.push_back(String(d::Sprintf("string %d of many", i)));
+  for (int i = 0; i < 200; i++) items.push_back(String(Sprintf("string %d of many", i)));
   Value list = newList(newListLeafSequence(nullptr, items));
   ValueSlice back;
   {
@@ -325,4 +325,4 @@ TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

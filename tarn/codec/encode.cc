@@ -20,13 +20,13 @@
 #include "tarn/value/value_prefetch.h"
 #include "tarn/util/prefetch.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
 uint32_t checkedCount(size_t n) {
   if (n > std::numeric_limits<uint32_t>::max())
-    d::Chk.Fail(d::Sprintf("%zu items do not fit an encoding", n));
+    Chk.Fail(Sprintf("%zu items do not fit an encoding", n));
   return static_cast<uint32_t>(n);
 }
 
@@ -47,7 +47,7 @@ const Type* refOfBoolType() {
 template <class W>
 inline void valueEncoder<W>::appendType(const Type* t) {
   if (!t->hasSerialization()) [[unlikely]]
-    d::Chk.Fail("unreached");
+    Chk.Fail("unreached");
   const std::string& s = t->serialization();
   // Primitive types, the most common prefix, are a single byte.
   if (s.size() == 1) {
@@ -79,12 +79,12 @@ void valueEncoder<W>::writeType(const Type* t, std::vector<const Type*>& parents
       writeStructType(t, parents);
       return;
     case CycleKind:
-      if (!allowBareCycles_) d::Chk.Fail("unreached");
+      if (!allowBareCycles_) Chk.Fail("unreached");
       writeCycle(t->cycleDesc().level);
       return;
     default:
       writeKind(k);
-      if (!IsPrimitiveKind(k)) d::Chk.True(false);
+      if (!IsPrimitiveKind(k)) Chk.True(false);
   }
 }
 
@@ -117,7 +117,7 @@ void valueEncoder<W>::writeCycle(uint32_t level) {
 
 template <class W>
 void valueEncoder<W>::writeValue(const Value& v) {
-  if (v.IsNull()) d::Chk.Fail("cannot encode the null value");
+  if (v.IsNull()) Chk.Fail("cannot encode the null value");
   const Type* t = v.Type();
   appendType(t);
   TarnKind k = t->Kind();
@@ -149,10 +149,10 @@ void valueEncoder<W>::writeValue(const Value& v) {
     case ValueKind:
     case CycleKind:
     case UnionKind:
-      d::Chk.Fail(d::Sprintf("A value instance can never have type %s", KindToString(k)));
+      Chk.Fail(Sprintf("A value instance can never have type %s", KindToString(k)));
       return;
     default:
-      d::Chk.Fail("Unknown TarnKind");
+      Chk.Fail("Unknown TarnKind");
   }
 }
 
@@ -260,11 +260,11 @@ const std::shared_ptr<const std::string>* blobLeafEncoding(const Value& v) {
 void prefetchChildren(const metaSequenceData& tuples) {
   for (const metaTuple& tuple : tuples) prefetchNode(tuple.child);
   for (const metaTuple& tuple : tuples) {
-    if (!tuple.child.IsNull()) prefetch::Line(collectionSequence(tuple.child).get());
+    if (!tuple.child.IsNull()) Line(collectionSequence(tuple.child).get());
   }
   for (const metaTuple& tuple : tuples) {
     if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(tuple.child)) {
-      prefetch::Line(enc->get());
+      Line(enc->get());
     }
   }
 }
@@ -295,7 +295,7 @@ bool valueEncoder<W>::maybeWriteMetaSequence(const sequence& seq) {
       writeValue(tuple.key.v);
     } else {
       // A Ref of Bool to the key's hash with height 0, written directly.
-      d::Chk.False(tuple.key.h.IsEmpty());
+      Chk.False(tuple.key.h.IsEmpty());
       appendType(refOfBoolType());
       w_.writeHash(tuple.key.h);
       w_.writeUint64(0);
@@ -310,7 +310,7 @@ template class valueEncoder<hashingWriter>;
 
 // ---- entry points ----
 
-void assignHash(const Value& v, const hash::Hash& h) {
+void assignHash(const Value& v, const Hash& h) {
   if (const HashSlot* slot = v.hashSlot()) slot->Set(h);
 }
 
@@ -338,16 +338,16 @@ const sequence* collectionSeq(const Value& v) {
 
 }  // namespace
 
-chunks::Chunk EncodeValue(const Value& v, ValueWriter* vw) {
+Chunk EncodeValue(const Value& v, ValueWriter* vw) {
   // A blob leaf usually lies in its own encoding: the chunk shares it.
   if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(v)) {
-    hash::Hash h;
+    Hash h;
     const HashSlot* slot = v.hashSlot();
     if (!slot || !slot->Get(&h)) {
-      h = hash::FromData((*enc)->data(), (*enc)->size());
+      h = FromData((*enc)->data(), (*enc)->size());
       assignHash(v, h);
     }
-    return chunks::Chunk(h, *enc);
+    return Chunk(h, *enc);
   }
   constexpr uint64_t kDefaultCapacity = 2048;
   constexpr uint64_t kMaxGuessedCapacity = 256 * 1024;
@@ -377,15 +377,15 @@ chunks::Chunk EncodeValue(const Value& v, ValueWriter* vw) {
   // named while its tree was built, a decoded value. Its bytes need no
   // second digest.
   if (const HashSlot* slot = v.hashSlot()) {
-    hash::Hash h;
-    if (slot->Get(&h)) return chunks::Chunk(h, std::make_shared<const std::string>(w.release()));
+    Hash h;
+    if (slot->Get(&h)) return Chunk(h, std::make_shared<const std::string>(w.release()));
   }
-  chunks::Chunk c = chunks::NewChunk(w.release());
+  Chunk c = NewChunk(w.release());
   assignHash(v, c.Hash());
   return c;
 }
 
-hash::Hash getHash(const Value& v) {
+Hash getHash(const Value& v) {
   // Bools, numbers and short strings: the encoding in a stack buffer and one
   // digest of it. Their type prefix is the single kind byte.
   if (!v.IsNull()) {
@@ -394,22 +394,22 @@ hash::Hash getHash(const Value& v) {
       case BoolKind:
         buf[0] = BoolKind;
         buf[1] = v.boolData() ? 1 : 0;
-        return hash::FromData(buf, 2);
+        return FromData(buf, 2);
       case NumberKind:
         buf[0] = NumberKind;
         codec::store64(reinterpret_cast<char*>(buf + 1), std::bit_cast<uint64_t>(v.numberData()));
-        return hash::FromData(buf, 9);
+        return FromData(buf, 9);
       case StringKind: {
         const std::string_view s = v.node<StringNode>().s;
         if (s.size() > sizeof buf - 5) break;
         buf[0] = StringKind;
         codec::store32(reinterpret_cast<char*>(buf + 1), static_cast<uint32_t>(s.size()));
         std::memcpy(buf + 5, s.data(), s.size());
-        return hash::FromData(buf, 5 + s.size());
+        return FromData(buf, 5 + s.size());
       }
       case BlobKind:
         if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(v)) {
-          hash::Hash h = hash::FromData((*enc)->data(), (*enc)->size());
+          Hash h = FromData((*enc)->data(), (*enc)->size());
           assignHash(v, h);
           return h;
         }
@@ -421,7 +421,7 @@ hash::Hash getHash(const Value& v) {
   hashingWriter w;
   valueEncoder<hashingWriter> enc(w, nullptr);
   enc.writeValue(v);
-  hash::Hash h = w.Final();
+  Hash h = w.Final();
   assignHash(v, h);
   return h;
 }
@@ -444,4 +444,4 @@ std::string structuralTypeKey(const Type* t) {
   return w.release();
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -35,7 +35,7 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class sequence;
 
@@ -83,14 +83,14 @@ class valueEncoder {
 // chunk's hash; a slot filled already names the chunk as it is, without a
 // second digest of the bytes (so a leaf named while its tree was built is
 // not hashed again when it is stored).
-chunks::Chunk EncodeValue(const Value& v, ValueWriter* vw);
+Chunk EncodeValue(const Value& v, ValueWriter* vw);
 
 // The SHA-1 of v's encoding (the hash of EncodeValue(v, nullptr)), computed
 // without building the bytes; fills v's hash slot when it has one.
-hash::Hash getHash(const Value& v);
+Hash getHash(const Value& v);
 
 // Stores h in v's hash slot, when v has one. REQUIRES: h is v's hash.
-void assignHash(const Value& v, const hash::Hash& h);
+void assignHash(const Value& v, const Hash& h);
 
 // Fills t's serialization: its encoding with no enclosing struct types.
 // Raises "unreached" when t holds a bare cycle; t is then left unchanged.
@@ -101,4 +101,4 @@ void serializeType(Type* t);
 // serialization.
 std::string structuralTypeKey(const Type* t);
 
-}  // namespace tarn::types
+}  // namespace tarn

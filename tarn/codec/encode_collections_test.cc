@@ -16,11 +16,11 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::hex;
-using testing::unhex;
+using testutil::hex;
+using testutil::unhex;
 
 std::string encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
 
@@ -28,18 +28,18 @@ std::string encoded(const Value& v) { return std::string(EncodeValue(v, nullptr)
 // writer so that a tree is stored whole; reads them back.
 class memoryStore : public ValueReadWriter {
  public:
-  Value ReadValue(const hash::Hash& h) override {
+  Value ReadValue(const Hash& h) override {
     auto it = chunks.find(h);
     if (it == chunks.end()) return Value();
     return DecodeValue(it->second, self);
   }
   Ref WriteValue(const Value& v) override {
-    chunks::Chunk c = EncodeValue(v, this);
+    Chunk c = EncodeValue(v, this);
     chunks.emplace(c.Hash(), c);
     writes++;
     return NewRef(v);
   }
-  std::map<hash::Hash, chunks::Chunk> chunks;
+  std::map<Hash, Chunk> chunks;
   int writes = 0;
   // This store as the reader of what it decodes (not owning).
   ValueReaderPtr self{std::shared_ptr<ValueReader>(), this};
@@ -67,8 +67,8 @@ TEST(EncodeCollections, LeafPayloads) {
 
 TEST(EncodeCollections, EncodingACollectionFillsItsSlot) {
   List l = NewList({Number(1)});
-  chunks::Chunk c = EncodeValue(l, nullptr);
-  hash::Hash h;
+  Chunk c = EncodeValue(l, nullptr);
+  Hash h;
   ASSERT_TRUE(l.hashSlot()->Get(&h));
   EXPECT_EQ(h, c.Hash());
 }
@@ -86,7 +86,7 @@ TEST(EncodeCollections, MetaListWritesChildrenThroughTheWriterFirst) {
   EXPECT_EQ(hex(plain.substr(0, 3)), "05 01 01");
 
   memoryStore store;
-  chunks::Chunk root = EncodeValue(l, &store);
+  Chunk root = EncodeValue(l, &store);
   EXPECT_EQ(std::string(root.Data()), plain) << "the writer changes nothing in the bytes";
   EXPECT_GT(store.writes, 1);
   // Every ref of the root is stored, and so is every node below.
@@ -151,4 +151,4 @@ TEST(EncodeCollections, ValueOrderedKeysAreWrittenAsThemselves) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -6,21 +6,21 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::hex;
-using testing::raises;
-using testing::unhex;
+using testutil::hex;
+using testutil::raises;
+using testutil::unhex;
 
 // A value of any type, built past the public constructors, to reach the
 // encoder's guards.
 struct rawValue : Value {
-  explicit rawValue(const types::Type* t) : Value(t, Inline{.n = 0}) {}
+  explicit rawValue(const tarn::Type* t) : Value(t, Inline{.n = 0}) {}
 };
 
 std::string encoded(const Value& v) {
-  chunks::Chunk c = EncodeValue(v, nullptr);
+  Chunk c = EncodeValue(v, nullptr);
   return std::string(c.Data());
 }
 
@@ -57,8 +57,8 @@ TEST(Encode, HashIsTheDigestOfTheChunk) {
   for (const Value& v :
        {Value(Number(3)), Value(String("x")), Value(Bool(false)),
         Value(TypeValue(MakeListType(NumberType()))), Value(NewRef(String("t")))}) {
-    chunks::Chunk c = EncodeValue(v, nullptr);
-    EXPECT_EQ(c.Hash(), hash::FromData(c.Data()));
+    Chunk c = EncodeValue(v, nullptr);
+    EXPECT_EQ(c.Hash(), FromData(c.Data()));
     EXPECT_EQ(getHash(v), c.Hash());
     EXPECT_EQ(v.Hash(), c.Hash());
   }
@@ -71,13 +71,13 @@ TEST(Encode, EncodingAStructFillsItsHashSlot) {
   const Type* t = MakeStructType("S", {"a"}, {NumberType()});
   Struct s = NewStructWithType(t, {Number(9)});
   EXPECT_FALSE(s.hashPointer().IsSet());
-  chunks::Chunk c = EncodeValue(s, nullptr);
-  hash::Hash h;
+  Chunk c = EncodeValue(s, nullptr);
+  Hash h;
   ASSERT_TRUE(s.hashPointer().Get(&h));
   EXPECT_EQ(h, c.Hash());
   EXPECT_EQ(s.Hash(), c.Hash());
   Ref r = NewRef(Number(1));
-  hash::Hash first = r.Hash();
+  Hash first = r.Hash();
   ASSERT_TRUE(r.hashSlot()->Get(&h));
   EXPECT_EQ(h, first);
 }
@@ -97,4 +97,4 @@ TEST(Encode, ValuesOfTypeOnlyKindsCannotBeEncoded) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -15,7 +15,7 @@
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -44,10 +44,10 @@ class hrsWriter {
  public:
   explicit hrsWriter(std::string& w) : w_(w) {}
 
-  d::ErrorPtr err() const { return err_; }
+  ErrorPtr err() const { return err_; }
 
   void Write(const Value& v) {
-    if (v.IsNull()) d::Chk.Fail("unreachable");
+    if (v.IsNull()) Chk.Fail("unreachable");
     switch (v.Kind()) {
       case BoolKind:
         write(v.boolData() ? "true" : "false");
@@ -56,7 +56,7 @@ class hrsWriter {
         write(formatNumber(v.numberData()));
         break;
       case StringKind:
-        write(d::Quote(String(v).value()));
+        write(Quote(String(v).value()));
         break;
       case RefKind:
         write(Ref(v).TargetHash().String());
@@ -121,7 +121,7 @@ class hrsWriter {
         break;
       }
       default:
-        d::Chk.Fail("unreachable");
+        Chk.Fail("unreachable");
     }
   }
 
@@ -149,13 +149,13 @@ class hrsWriter {
         writeElemTypes(t, " | ", parents);
         break;
       case CycleKind:
-        write(d::Sprintf("Cycle<%u>", t->cycleDesc().level));
+        write(Sprintf("Cycle<%u>", t->cycleDesc().level));
         break;
       case StructKind:
         writeStructType(t, parents);
         break;
       default:
-        d::Chk.Fail("unreachable");
+        Chk.Fail("unreachable");
     }
   }
 
@@ -190,7 +190,7 @@ class hrsWriter {
   }
 
   void writeSize(uint64_t len) {
-    if (len >= 4) write(d::Sprintf("  // %s items", groupThousands(len).c_str()));
+    if (len >= 4) write(Sprintf("  // %s items", groupThousands(len).c_str()));
   }
 
   void writeBlob(const Blob& b) {
@@ -268,13 +268,13 @@ class hrsWriter {
   // field's "name: " on its line, so it needs no indentation.
   void writeCycle(uint32_t level) {
     if (err_) return;
-    w_.append(d::Sprintf("Cycle<%u>", level));
+    w_.append(Sprintf("Cycle<%u>", level));
   }
 
   std::string& w_;
   int ind_ = 0;
   size_t lineLength_ = 0;
-  d::ErrorPtr err_;
+  ErrorPtr err_;
 };
 
 size_t hexWriter::Write(const uint8_t* p, size_t n) {
@@ -303,17 +303,17 @@ std::string EncodedValue(const Value& v) {
   std::string out;
   hrsWriter w(out);
   w.Write(v);
-  d::Chk.NoError(w.err());
+  Chk.NoError(w.err());
   return out;
 }
 
 std::string describeType(const Type* t) {
-  if (t == nullptr) d::Chk.Fail("unreachable");
+  if (t == nullptr) Chk.Fail("unreachable");
   std::string out;
   hrsWriter w(out);
   std::vector<const Type*> parents;
   w.writeType(t, parents);
-  d::Chk.NoError(w.err());
+  Chk.NoError(w.err());
   return out;
 }
 
@@ -369,7 +369,7 @@ std::string groupThousands(uint64_t n) {
 
 std::string humanBytes(uint64_t n) {
   static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-  if (n < 10) return d::Sprintf("%llu B", static_cast<unsigned long long>(n));
+  if (n < 10) return Sprintf("%llu B", static_cast<unsigned long long>(n));
   // e: the whole part of log base 1000 of n, found exactly.
   int e = 0;
   double scale = 1;
@@ -380,7 +380,7 @@ std::string humanBytes(uint64_t n) {
   }
   // Rounded to one decimal after the unit is chosen: 999999 is 1000 kB.
   const double val = std::floor(static_cast<double>(n) / scale * 10 + 0.5) / 10;
-  return d::Sprintf(val < 10 ? "%.1f %s" : "%.0f %s", val, units[e]);
+  return Sprintf(val < 10 ? "%.1f %s" : "%.0f %s", val, units[e]);
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

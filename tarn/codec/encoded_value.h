@@ -21,7 +21,7 @@
 #include "tarn/value/type.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // The text of v. Raises "unreachable" for a null value.
 std::string EncodedValue(const Value& v);
@@ -38,4 +38,4 @@ std::string groupThousands(uint64_t n);
 // A byte count in SI units: "9 B", "17 B", "1.2 kB", "1000 kB", "1.0 MB".
 std::string humanBytes(uint64_t n);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -15,7 +15,7 @@
 #include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
 Value blobOf(const std::string& bytes) {
@@ -190,8 +190,8 @@ TEST(EncodedValue, TypesNestedInValuesFollowTheIndentation) {
 }
 
 TEST(EncodedValue, NullValueIsAFailure) {
-  EXPECT_THROW(EncodedValue(Value()), d::CheckFailure);
+  EXPECT_THROW(EncodedValue(Value()), CheckFailure);
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -11,7 +11,7 @@
 
 #include "tarn/hash/hash.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class hashingWriter {
  public:
@@ -44,11 +44,11 @@ class hashingWriter {
     appendRaw(s.data(), s.size());
   }
   void writeBytes(std::string_view s) { writeString(s); }
-  void writeHash(const hash::Hash& h) { appendRaw(h.data(), hash::kDigestSize); }
+  void writeHash(const Hash& h) { appendRaw(h.data(), kDigestSize); }
   void appendBytes(std::string_view s) { appendRaw(s.data(), s.size()); }
 
   // The digest of everything written.
-  hash::Hash Final() {
+  Hash Final() {
     flush();
     return h_.Final();
   }
@@ -76,9 +76,9 @@ class hashingWriter {
     n_ = 0;
   }
 
-  hash::Hasher h_;
+  Hasher h_;
   size_t n_ = 0;
   uint8_t buf_[kBuf];
 };
 
-}  // namespace tarn::types
+}  // namespace tarn

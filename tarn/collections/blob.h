@@ -10,7 +10,7 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class BlobReader;
 
@@ -31,4 +31,4 @@ class Blob : public Collection {
 // node of a Blob tree (its type is of kind BlobKind; checked).
 Blob newBlob(sequencePtr root);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -4,7 +4,7 @@
 
 #include "tarn/tree/buzhash.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -62,4 +62,4 @@ void findBlobLeafBoundaries(const uint8_t* prev, size_t prevLen, const uint8_t* 
   rollScalar(h, data, head, n, cuts);
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tarn::types {
+namespace tarn {
 
 // Bytes in the rolling window of blob leaves, and the boundary pattern.
 inline constexpr size_t kBlobLeafWindow = 64;
@@ -32,4 +32,4 @@ inline constexpr uint32_t kBlobLeafPattern = 0x7FF;
 void findBlobLeafBoundaries(const uint8_t* prev, size_t prevLen, const uint8_t* data, size_t n,
                             std::vector<uint32_t>* cuts);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -23,7 +23,7 @@
 #include "tarn/util/sync/task_pool.h"
 #include "tarn/util/sync/wait_group.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -137,7 +137,7 @@ blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
 
 // Reads the source into pieces and sends them on `in`, until the end of the
 // stream or until asked to stop. Raises the source's failure.
-void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, sync::Channel<block>& in,
+void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, Channel<block>& in,
                 const std::atomic<bool>& stop) {
   if (std::optional<std::span<const uint8_t>> all = src.TakeRemaining()) {
     // The stream lies in memory: the pieces are views of it, each warmed up
@@ -165,17 +165,17 @@ void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, sync::Channe
     while (b.len < blockSize) {
       const size_t want = std::min(kReadBufferSize, blockSize - b.len);
       ReadResult rr = src.Read(data + b.len, want);
-      d::PanicIfTrue(rr.n > want, "byte stream: Read returned %zu bytes for a buffer of %zu", rr.n, want);
+      PanicIfTrue(rr.n > want, "byte stream: Read returned %zu bytes for a buffer of %zu", rr.n, want);
       b.len += rr.n;
       if (rr.err) {
-        if (!IsEndOfData(rr.err)) d::PanicIfError(rr.err);
+        if (!IsEndOfData(rr.err)) PanicIfError(rr.err);
         end = true;
         break;
       }
       if (rr.n > 0) {
         emptyReads = 0;
       } else if (++emptyReads >= kMaxEmptyReads) {
-        d::PanicIfTrue(true, "byte stream: no progress");
+        PanicIfTrue(true, "byte stream: no progress");
       }
     }
     if (b.len == 0) break;
@@ -272,7 +272,7 @@ class blobAssembler {
 class weakStoreReader final : public ValueReader {
  public:
   explicit weakStoreReader(std::weak_ptr<ValueReadWriter> vrw) : vrw_(std::move(vrw)) {}
-  Value ReadValue(const hash::Hash& h) override {
+  Value ReadValue(const Hash& h) override {
     std::shared_ptr<ValueReadWriter> vrw = vrw_.lock();
     return vrw ? vrw->ReadValue(h) : Value();
   }
@@ -293,11 +293,11 @@ ValueReaderPtr readerFor(const std::shared_ptr<ValueReadWriter>& vrw) {
 
 Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_t blockSize) {
   if (blockSize < kBlobLeafWindow || blockSize >= (size_t{1} << 32)) {
-    d::Chk.Fail(d::Sprintf("blob piece size %zu", blockSize));
+    Chk.Fail(Sprintf("blob piece size %zu", blockSize));
   }
 
-  auto in = std::make_shared<sync::Channel<block>>(kInputQueueCapacity);
-  auto out = orderedparallel::New(
+  auto in = std::make_shared<Channel<block>>(kInputQueueCapacity);
+  auto out = NewOrderedParallel(
       in, [vr, sink](block b) { return cutBlock(std::move(b), vr, sink); }, kWorkers);
 
   auto pool = std::make_shared<blockPool>(kBlobLeafWindow + blockSize);
@@ -305,10 +305,10 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
   // returns, or raises, only after the task has ended.
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto readFailure = std::make_shared<std::exception_ptr>();
-  auto readDone = std::make_shared<sync::WaitGroup>();
+  auto readDone = std::make_shared<WaitGroup>();
   readDone->Add(1);
   try {
-    sync::StartTask([&r, blockSize, pool, in, stop, readFailure, readDone] {
+    StartTask([&r, blockSize, pool, in, stop, readFailure, readDone] {
       try {
         readPieces(r, blockSize, *pool, *in, *stop);
       } catch (...) {
@@ -329,12 +329,12 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
   // while it holds its lock, so without the queue every worker that
   // finishes a piece would wait while the assembler works on the piece
   // before.
-  std::shared_ptr<sync::Channel<blockResult>> results =
-      std::make_shared<sync::Channel<blockResult>>(kResultQueueCapacity);
-  auto drained = std::make_shared<sync::WaitGroup>();
+  std::shared_ptr<Channel<blockResult>> results =
+      std::make_shared<Channel<blockResult>>(kResultQueueCapacity);
+  auto drained = std::make_shared<WaitGroup>();
   drained->Add(1);
   try {
-    sync::StartTask([out, results, drained] {
+    StartTask([out, results, drained] {
       while (std::optional<blockResult> res = out->Receive()) results->Send(std::move(*res));
       results->Close();
       drained->Done();
@@ -421,4 +421,4 @@ Blob newStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWrite
 }
 }  // namespace internal
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -39,7 +39,7 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // A blob held in memory: NewStreamingBlob of r with no store.
 Blob NewBlob(ByteSource& r);
@@ -85,4 +85,4 @@ namespace internal {
 Blob newStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t blockSize);
 }  // namespace internal
 
-}  // namespace tarn::types
+}  // namespace tarn

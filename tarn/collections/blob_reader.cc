@@ -12,7 +12,7 @@
 #include "tarn/tree/leaf_sequences.h"
 #include "tarn/tree/meta_sequence.h"
 
-namespace tarn::types {
+namespace tarn {
 
 BlobReader::BlobReader(const Blob& b) : seq_(b.sequence()) { placeAt(0); }
 
@@ -115,7 +115,7 @@ void BlobReader::nextLeaf() {
     ahead_ = std::move(ahead);
     aheadFrom_ = above_->idx();
   }
-  d::Chk.True(leaf != nullptr, "BlobReader: the level above the leaves is not a meta sequence");
+  Chk.True(leaf != nullptr, "BlobReader: the level above the leaves is not a meta sequence");
   leaf_ = std::move(leaf);
   leafPos_ = 0;
   moveOn_ = false;
@@ -124,7 +124,7 @@ void BlobReader::nextLeaf() {
 ReadResult BlobReader::Read(uint8_t* p, size_t n) {
   if (moveOn_) nextLeaf();
   if (leaf_->seqKind() != sequenceKind::blobLeaf) {
-    d::Chk.Fail(d::Sprintf("BlobReader: a %s at the leaf level", sequenceKindName(leaf_->seqKind())));
+    Chk.Fail(Sprintf("BlobReader: a %s at the leaf level", sequenceKindName(leaf_->seqKind())));
   }
   const std::span<const uint8_t> bytes = static_cast<const blobLeafSequence&>(*leaf_).bytes();
   if (leafPos_ >= bytes.size()) {
@@ -154,16 +154,16 @@ SeekResult BlobReader::Seek(int64_t offset, int whence) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(pos_); break;
     case 2: base = static_cast<int64_t>(Len()); break;
-    default: return {0, d::NewError("Blob.Reader.Seek: invalid whence")};
+    default: return {0, NewError("Blob.Reader.Seek: invalid whence")};
   }
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target)) {
-    return {0, d::NewError("Blob.Reader.Seek: position out of range")};
+    return {0, NewError("Blob.Reader.Seek: position out of range")};
   }
-  if (target < 0) return {0, d::NewError("Blob.Reader.Seek: negative position")};
+  if (target < 0) return {0, NewError("Blob.Reader.Seek: negative position")};
   placeAt(static_cast<uint64_t>(target));
   pos_ = static_cast<uint64_t>(target);
   return {target, nullptr};
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

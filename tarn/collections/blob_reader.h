@@ -25,11 +25,11 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/tree/sequence_cursor.h"
 
-namespace tarn::types {
+namespace tarn {
 
 struct SeekResult {
   int64_t pos = 0;
-  d::ErrorPtr err;
+  ErrorPtr err;
 };
 
 class BlobReader final : public ByteSource {
@@ -95,4 +95,4 @@ class BlobReader final : public ByteSource {
 // b.Reader(): a reader at position 0 of b.
 BlobReader NewBlobReader(const Blob& b);
 
-}  // namespace tarn::types
+}  // namespace tarn

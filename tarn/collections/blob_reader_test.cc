@@ -13,10 +13,10 @@
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/testing/test_support.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::randomBytes;
+using testutil::randomBytes;
 
 Blob blobOf(const std::string& bytes) {
   MemoryByteSource src(bytes);
@@ -188,7 +188,7 @@ TEST_F(BlobReaderTest, SeekErrorsLeaveTheReaderWhereItWas) {
 
 TEST(BlobReader, ReadsAStoredTreeThroughItsStore) {
   const std::string bytes = randomBytes(150000, 12);
-  auto store = std::make_shared<testing::fakeStore>();
+  auto store = std::make_shared<testutil::fakeStore>();
   MemoryByteSource src(bytes);
   Blob b = NewStreamingBlob(src, store);
   BlobReader r = NewBlobReader(b);
@@ -203,10 +203,10 @@ TEST(BlobReader, ReadsAStoredTreeThroughItsStore) {
 // that reaches it, after every byte before it, and leaves the reader there.
 TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
   const std::string bytes = randomBytes(150000, 13);
-  auto store = std::make_shared<testing::fakeStore>();
+  auto store = std::make_shared<testutil::fakeStore>();
   MemoryByteSource src(bytes);
   Blob b = NewStreamingBlob(src, store);
-  std::vector<hash::Hash> leaves;
+  std::vector<Hash> leaves;
   std::function<void(const sequencePtr&)> walk = [&](const sequencePtr& s) {
     const auto& m = static_cast<const metaSequence&>(*s);
     for (int64_t i = 0; i < s->seqLen(); ++i) {
@@ -230,7 +230,7 @@ TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
   BlobReader r = NewBlobReader(b);
   std::string got;
   std::vector<uint8_t> buf(1000);
-  const std::string failure = testing::failureText([&] {
+  const std::string failure = testutil::failureText([&] {
     for (;;) {
       ReadResult rr = r.Read(buf.data(), buf.size());
       got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
@@ -247,4 +247,4 @@ TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

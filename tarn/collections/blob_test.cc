@@ -22,10 +22,10 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/store/value_store.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::randomBytes;
+using testutil::randomBytes;
 
 // The benchmark's blob bytes: a big-endian uint64 counter, 8 bytes a step.
 std::string counterBytes(size_t n) {
@@ -113,7 +113,7 @@ class failingSource final : public ByteSource {
  public:
   explicit failingSource(size_t good) : good_(good) {}
   ReadResult Read(uint8_t* buf, size_t n) override {
-    if (pos_ >= good_) return {0, d::NewError("disk on fire")};
+    if (pos_ >= good_) return {0, NewError("disk on fire")};
     size_t k = std::min(n, good_ - pos_);
     std::memset(buf, static_cast<int>(pos_ & 0xFF), k);
     pos_ += k;
@@ -280,7 +280,7 @@ TEST(BlobBuild, SourceFailureIsRaisedOnTheCaller) {
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = testing::failureText([&] { c.build(); });
+    std::string text = testutil::failureText([&] { c.build(); });
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
   }
 }
@@ -290,7 +290,7 @@ TEST(BlobBuild, WithAStoreEveryNodeIsWrittenAndTheBlobReadsThroughIt) {
   MemoryByteSource memSrc(bytes);
   Blob inMemory = NewBlob(memSrc);
 
-  auto store = std::make_shared<testing::fakeStore>();
+  auto store = std::make_shared<testutil::fakeStore>();
   MemoryByteSource src(bytes);
   Blob stored = NewStreamingBlob(src, store);
   EXPECT_EQ(stored.Hash(), inMemory.Hash());
@@ -308,7 +308,7 @@ TEST(BlobBuild, WithAStoreEveryNodeIsWrittenAndTheBlobReadsThroughIt) {
 
 TEST(BlobBuild, BuiltIntoAValueStoreReadsBackThroughAnotherStore) {
   const std::string bytes = randomBytes(300000, 8);
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Blob b = [&] {
     auto vs = NewValueStore(cs);
     MemoryByteSource src(bytes);
@@ -328,7 +328,7 @@ TEST(BlobBuild, BuiltIntoAValueStoreReadsBackThroughAnotherStore) {
 
 TEST(BlobBuild, WithAStoreASingleLeafBlobIsThatLeaf) {
   const std::string bytes = "a small blob";
-  auto store = std::make_shared<testing::fakeStore>();
+  auto store = std::make_shared<testutil::fakeStore>();
   MemoryByteSource src(bytes);
   Blob b = NewStreamingBlob(src, store.get());
   EXPECT_EQ(b.sequence()->seqKind(), sequenceKind::blobLeaf);
@@ -347,7 +347,7 @@ TEST(BlobBuild, LeafChunkFunctionWithAndWithoutSink) {
   EXPECT_TRUE(mt.ref.Equals(NewRef(mt.child)));
   EXPECT_EQ(mt.ref.Height(), 1u);
 
-  testing::fakeStore store;
+  testutil::fakeStore store;
   std::vector<sequenceItem> again = {sequenceItem(uint8_t{1}), sequenceItem(uint8_t{2})};
   auto [smt, sseq] = newBlobLeafChunkFn(nullptr, &store)(again);
   EXPECT_TRUE(smt.child.IsNull());
@@ -355,13 +355,13 @@ TEST(BlobBuild, LeafChunkFunctionWithAndWithoutSink) {
   EXPECT_EQ(store.writes(), 1);
 
   std::vector<sequenceItem> bad = {sequenceItem(Value(Number(1)))};
-  EXPECT_THROW(newBlobLeafChunkFn(nullptr, nullptr)(bad), d::CheckFailure);
+  EXPECT_THROW(newBlobLeafChunkFn(nullptr, nullptr)(bad), CheckFailure);
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
 // Many small pieces keep all 16 workers, the reading task and the
@@ -372,7 +372,7 @@ TEST(BlobBuildConcurrent, ManyPiecesInFlightGiveTheSingleWorkerTree) {
   MemoryByteSource one(bytes);
   Blob want = internal::newStreamingBlobWithBlockSize(one, nullptr, 1 << 20);
   for (bool withStore : {false, true}) {
-    auto store = withStore ? std::make_shared<testing::fakeStore>() : nullptr;
+    auto store = withStore ? std::make_shared<testutil::fakeStore>() : nullptr;
     MemoryByteSource src(bytes);
     Blob got = internal::newStreamingBlobWithBlockSize(src, store, 4096);
     EXPECT_EQ(got.Hash(), want.Hash()) << withStore;
@@ -381,4 +381,4 @@ TEST(BlobBuildConcurrent, ManyPiecesInFlightGiveTheSingleWorkerTree) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <limits>
 
-namespace tarn::types {
+namespace tarn {
 
-const d::ErrorPtr& ErrEndOfData() {
-  static const d::ErrorPtr eof = d::NewError("EOF");
+const ErrorPtr& ErrEndOfData() {
+  static const ErrorPtr eof = NewError("EOF");
   return eof;
 }
 
-bool IsEndOfData(const d::ErrorPtr& err) { return err && err.get() == ErrEndOfData().get(); }
+bool IsEndOfData(const ErrorPtr& err) { return err && err.get() == ErrEndOfData().get(); }
 
 ReadResult MemoryByteSource::Read(uint8_t* buf, size_t n) {
   if (pos_ >= size_) return {0, ErrEndOfData()};
@@ -37,10 +37,10 @@ ReadResult IstreamByteSource::Read(uint8_t* buf, size_t n) {
     got = static_cast<size_t>(std::max<std::streamsize>(in_.gcount(), 0));
   }
   // A short read at the end of the stream sets both eof and fail: eof wins.
-  if (in_.bad()) return {got, d::NewError("byte stream: read failed")};
+  if (in_.bad()) return {got, NewError("byte stream: read failed")};
   if (in_.eof()) return {got, ErrEndOfData()};
-  if (in_.fail()) return {got, d::NewError("byte stream: read failed")};
+  if (in_.fail()) return {got, NewError("byte stream: read failed")};
   return {got, nullptr};
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

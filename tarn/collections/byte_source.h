@@ -20,18 +20,18 @@
 
 #include "tarn/base/error.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // The error value that marks the end of a stream: "EOF". The same object on
 // every call, so it may be compared by pointer as well as by text.
-const d::ErrorPtr& ErrEndOfData();
+const ErrorPtr& ErrEndOfData();
 
 // True when err is the end-of-data error.
-bool IsEndOfData(const d::ErrorPtr& err);
+bool IsEndOfData(const ErrorPtr& err);
 
 struct ReadResult {
   size_t n = 0;
-  d::ErrorPtr err;
+  ErrorPtr err;
 };
 
 class ByteSource {
@@ -93,4 +93,4 @@ class IstreamByteSource final : public ByteSource {
   std::istream& in_;
 };
 
-}  // namespace tarn::types
+}  // namespace tarn

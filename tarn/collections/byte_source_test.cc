@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
 TEST(ByteSource, MemorySourceHandsOutItsBytesThenEndOfData) {
@@ -29,7 +29,7 @@ TEST(ByteSource, MemorySourceHandsOutItsBytesThenEndOfData) {
     EXPECT_TRUE(IsEndOfData(r.err));
     EXPECT_EQ(r.err->Error(), "EOF");
   }
-  EXPECT_FALSE(IsEndOfData(d::NewError("EOF")));
+  EXPECT_FALSE(IsEndOfData(NewError("EOF")));
   EXPECT_FALSE(IsEndOfData(nullptr));
 }
 
@@ -97,4 +97,4 @@ TEST(ByteSource, IstreamSourceReportsAFailedStream) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

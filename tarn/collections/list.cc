@@ -2,14 +2,14 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 List::List(const Value& v) : Collection(v) {
   if (v.Kind() != ListKind) {
-    d::Chk.Fail(d::Sprintf("List: a value of kind %s", KindToString(v.Kind()).c_str()));
+    Chk.Fail(Sprintf("List: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 
 List newList(sequencePtr root) { return List(std::move(root)); }
 
-}  // namespace tarn::types
+}  // namespace tarn

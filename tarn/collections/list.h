@@ -18,7 +18,7 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // Walk callbacks: the value and its index; Iter stops when f returns true.
 using listIterFunc = std::function<bool(const Value& v, uint64_t idx)>;
@@ -44,7 +44,7 @@ class List : public Collection {
   // Every value in order.
   ValueSlice ChildValues() const;
   // The union of the values' types.
-  const types::Type* elemType() const;
+  const tarn::Type* elemType() const;
 
   // Each edit returns a new List; the receiver is unchanged. Only the chunks
   // near the edit are made again, and the result has the same tree (and
@@ -97,4 +97,4 @@ auto List::Map(F&& mf) const {
 
 // ---- end of list_ops.cc ----
 
-}  // namespace tarn::types
+}  // namespace tarn

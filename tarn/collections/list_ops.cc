@@ -14,7 +14,7 @@
 #include "tarn/value/type.h"
 #include "tarn/value/value_prefetch.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -66,7 +66,7 @@ List NewList(ValueSlice values) {
 
 Value List::Get(uint64_t idx) const {
   if (idx >= Len())
-    d::Chk.Fail(d::Sprintf("List.Get: index %llu out of range [0, %llu)", (unsigned long long)idx,
+    Chk.Fail(Sprintf("List.Get: index %llu out of range [0, %llu)", (unsigned long long)idx,
                            (unsigned long long)Len()));
   return newCursorAtIndex(seq(), idx)->currentValue();
 }
@@ -88,16 +88,16 @@ void List::IterAll(const listIterAllFunc& f) const {
 
 ValueSlice List::ChildValues() const { return collectionChildValues(*this); }
 
-const types::Type* List::elemType() const { return Type()->ElemTypes()[0]; }
+const Type* List::elemType() const { return Type()->ElemTypes()[0]; }
 
 List List::Splice(uint64_t idx, uint64_t deleteCount, const ValueSlice& values) const {
   if (deleteCount == 0 && values.empty()) return *this;
   const uint64_t len = Len();
   if (idx > len)
-    d::Chk.Fail(d::Sprintf("List.Splice: index %llu beyond the length %llu",
+    Chk.Fail(Sprintf("List.Splice: index %llu beyond the length %llu",
                            (unsigned long long)idx, (unsigned long long)len));
   if (deleteCount > len - idx)
-    d::Chk.Fail(d::Sprintf("List.Splice: removing %llu values at %llu from a list of %llu",
+    Chk.Fail(Sprintf("List.Splice: removing %llu values at %llu from a list of %llu",
                            (unsigned long long)deleteCount, (unsigned long long)idx,
                            (unsigned long long)len));
   sequenceChunkerPtr ch = listChunkerAt(newCursorAtIndex(seq(), idx), seq()->valueReader());
@@ -108,16 +108,16 @@ List List::Splice(uint64_t idx, uint64_t deleteCount, const ValueSlice& values) 
 
 List List::Set(uint64_t idx, const Value& v) const {
   if (idx >= Len())
-    d::Chk.Fail(d::Sprintf("List.Set: index %llu out of range [0, %llu)", (unsigned long long)idx,
+    Chk.Fail(Sprintf("List.Set: index %llu out of range [0, %llu)", (unsigned long long)idx,
                            (unsigned long long)Len()));
   return Splice(idx, 1, {v});
 }
 
 List List::Remove(uint64_t start, uint64_t end) const {
   if (start > end)
-    d::Chk.Fail(d::Sprintf("List.Remove: end %llu before start %llu", (unsigned long long)end,
+    Chk.Fail(Sprintf("List.Remove: end %llu before start %llu", (unsigned long long)end,
                            (unsigned long long)start));
   return Splice(start, end - start);
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

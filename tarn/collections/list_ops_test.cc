@@ -11,12 +11,12 @@
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::failureText;
-using testing::numberValues;
-using testing::treeHeight;
+using testutil::failureText;
+using testutil::numberValues;
+using testutil::treeHeight;
 
 std::vector<double> numbersIn(const List& l) {
   std::vector<double> out;
@@ -110,7 +110,7 @@ TEST(ListCollection, RandomSplicesMatchAPlainArray) {
     uint64_t del = std::min<uint64_t>(rng() % 4, model.size() - idx);
     ValueSlice ins;
     for (unsigned k = rng() % 4; k > 0; --k) ins.push_back(Number(next++));
-    if (op % 7 == 0) ins.push_back(String(d::Sprintf("s%u", static_cast<unsigned>(op))));  // mixed element types
+    if (op % 7 == 0) ins.push_back(String(Sprintf("s%u", static_cast<unsigned>(op))));  // mixed element types
     l = l.Splice(idx, del, ins);
     model.erase(model.begin() + idx, model.begin() + idx + del);
     model.insert(model.begin() + idx, ins.begin(), ins.end());
@@ -139,4 +139,4 @@ TEST(ListCollection, RemovingEverythingGivesTheEmptyList) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -2,14 +2,14 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 Map::Map(const Value& v) : Collection(v) {
   if (v.Kind() != MapKind) {
-    d::Chk.Fail(d::Sprintf("Map: a value of kind %s", KindToString(v.Kind()).c_str()));
+    Chk.Fail(Sprintf("Map: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 
 Map newMap(sequencePtr root) { return Map(std::move(root)); }
 
-}  // namespace tarn::types
+}  // namespace tarn

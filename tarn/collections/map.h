@@ -20,7 +20,7 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // Walk callbacks; Iter stops when cb returns true.
 using mapIterCallback = std::function<bool(const Value& key, const Value& value)>;
@@ -48,7 +48,7 @@ class Map : public Collection {
   // Each entry's key then its value, in key order.
   ValueSlice ChildValues() const;
   // The union of the key types and the union of the value types.
-  std::pair<const types::Type*, const types::Type*> elemTypes() const;
+  std::pair<const tarn::Type*, const tarn::Type*> elemTypes() const;
 
   // Each edit returns a new Map that shares the unchanged subtrees; a map
   // made by edits in any order equals NewMap of the same entries.
@@ -101,4 +101,4 @@ makeChunkFn makeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
 
 // ---- end of map_ops.cc ----
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -16,7 +16,7 @@
 #include "tarn/value/value_prefetch.h"
 #include "tarn/value/value_sort.h"
 
-namespace tarn::types {
+namespace tarn {
 
 makeChunkFn makeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
   return [vr = std::move(vr), sink, memo = leafTypeMemo()](
@@ -35,7 +35,7 @@ makeChunkFn makeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
     });
     const leafTypeMemo::leafType lt = memo.map(entries);
     auto seq = newMapLeafSequenceWithType(vr, std::move(entries), lt.t, lt.noChunks);
-    types::Map m = newMap(seq);
+    Map m = newMap(seq);
     Ref ref;
     Value child;
     if (sink != nullptr) {
@@ -51,7 +51,7 @@ makeChunkFn makeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
 mapEntrySlice buildMapData(ValueSlice values) {
   mapEntrySlice out;
   if (values.empty()) return out;
-  if (values.size() % 2 != 0) d::Chk.True(false, "Must specify even number of key/value pairs");
+  if (values.size() % 2 != 0) Chk.True(false, "Must specify even number of key/value pairs");
   mapEntrySlice entries;
   entries.reserve(values.size() / 2);
   for (size_t i = 0; i < values.size(); i += 2) {
@@ -121,7 +121,7 @@ void Map::IterAll(const mapIterAllCallback& cb) const {
 
 ValueSlice Map::ChildValues() const { return collectionChildValues(*this); }
 
-std::pair<const types::Type*, const types::Type*> Map::elemTypes() const {
+std::pair<const Type*, const Type*> Map::elemTypes() const {
   const auto& ts = Type()->ElemTypes();
   return {ts[0], ts[1]};
 }
@@ -148,8 +148,8 @@ Map Map::Set(const Value& key, const Value& value) const { return SetM({key, val
 Map Map::SetM(const ValueSlice& kv) const {
   // Checked once up front: a failure part-way would discard the pairs
   // already set all the same.
-  d::Chk.True(kv.size() % 2 == 0);
-  types::Map m = *this;
+  Chk.True(kv.size() % 2 == 0);
+  Map m = *this;
   for (size_t i = 0; i < kv.size(); i += 2) {
     auto [cur, found] = m.getCursorAtValue(kv[i]);
     m = m.splice(std::move(cur), found ? 1 : 0, {mapEntry{kv[i], kv[i + 1]}});
@@ -163,4 +163,4 @@ Map Map::Remove(const Value& key) const {
   return splice(std::move(cur), 1, {});
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -11,19 +11,19 @@
 #include "tarn/testing/tree_shape_test_helpers.h"
 #include "tarn/value/type.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::failureText;
-using testing::leavesOf;
-using testing::treeHeight;
+using testutil::failureText;
+using testutil::leavesOf;
+using testutil::treeHeight;
 
 // Alternating keys and values: key i is Number(i), value "v<i>".
 ValueSlice pairs(int n) {
   ValueSlice kv;
   for (int i = 0; i < n; ++i) {
     kv.push_back(Number(i));
-    kv.push_back(String(d::Sprintf("v%d", i)));
+    kv.push_back(String(Sprintf("v%d", i)));
   }
   return kv;
 }
@@ -93,7 +93,7 @@ TEST(MapCollection, ChangingAValueKeepsTheLeafBoundaries) {
 
 TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
   ValueSlice kv = pairs(1000);
-  const hash::Hash want = NewMap(kv).Hash();
+  const Hash want = NewMap(kv).Hash();
   std::vector<int> order(1000);
   for (int i = 0; i < 1000; ++i) order[i] = i;
   std::mt19937 rng(5);
@@ -130,4 +130,4 @@ TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

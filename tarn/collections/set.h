@@ -18,7 +18,7 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // Walk callbacks; Iter stops when cb returns true.
 using setIterCallback = std::function<bool(const Value& v)>;
@@ -43,7 +43,7 @@ class Set : public Collection {
   // Every element in order.
   ValueSlice ChildValues() const;
   // The union of the elements' types.
-  const types::Type* elemType() const;
+  const tarn::Type* elemType() const;
 
   // Each edit returns a new Set that shares the unchanged subtrees; a set
   // made by edits in any order equals NewSet of the same elements.
@@ -89,4 +89,4 @@ makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr);
 
 // ---- end of set_ops.cc ----
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -16,7 +16,7 @@
 #include "tarn/value/value_prefetch.h"
 #include "tarn/value/value_sort.h"
 
-namespace tarn::types {
+namespace tarn {
 
 makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr) {
   return
@@ -34,7 +34,7 @@ makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr) {
         prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
         const leafTypeMemo::leafType lt = memo.listOrSet(SetKind, values);
         auto seq = newSetLeafSequenceWithType(vr, std::move(values), lt.t, lt.noChunks);
-        types::Set set = newSet(seq);
+        Set set = newSet(seq);
         Ref ref = NewRef(set);
         return {newMetaTuple(std::move(ref), std::move(key), n, std::move(set)), std::move(seq)};
       };
@@ -95,7 +95,7 @@ void Set::IterAll(const setIterAllCallback& cb) const {
 
 ValueSlice Set::ChildValues() const { return collectionChildValues(*this); }
 
-const types::Type* Set::elemType() const { return Type()->ElemTypes()[0]; }
+const Type* Set::elemType() const { return Type()->ElemTypes()[0]; }
 
 std::pair<cursorPtr, bool> Set::getCursorAtValue(const Value& v) const {
   cursorPtr cur = newCursorAtValue(seq(), v, true, false);
@@ -114,7 +114,7 @@ Set Set::splice(cursorPtr cur, uint64_t deleteCount, const ValueSlice& values) c
 }
 
 Set Set::Insert(const ValueSlice& values) const {
-  types::Set s = *this;
+  Set s = *this;
   for (const Value& v : values) {
     auto [cur, found] = s.getCursorAtValue(v);
     if (!found) s = s.splice(std::move(cur), 0, {v});
@@ -123,7 +123,7 @@ Set Set::Insert(const ValueSlice& values) const {
 }
 
 Set Set::Remove(const ValueSlice& values) const {
-  types::Set s = *this;
+  Set s = *this;
   for (const Value& v : values) {
     auto [cur, found] = s.getCursorAtValue(v);
     if (found) s = s.splice(std::move(cur), 1, {});
@@ -131,4 +131,4 @@ Set Set::Remove(const ValueSlice& values) const {
   return s;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -9,11 +9,11 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::numberValues;
-using testing::treeHeight;
+using testutil::numberValues;
+using testutil::treeHeight;
 
 ValueSlice elementsOf(const Set& s) {
   ValueSlice out;
@@ -56,8 +56,8 @@ TEST(SetCollection, HoldsEachDistinctValueOnceInValueOrder) {
 }
 
 TEST(SetCollection, NullElementsRaise) {
-  EXPECT_NE(testing::failureText([] { NewSet({Number(1), Value()}); }), "");
-  EXPECT_NE(testing::failureText([] { NewSet({Number(1)}).Insert({Value()}); }), "");
+  EXPECT_NE(testutil::failureText([] { NewSet({Number(1), Value()}); }), "");
+  EXPECT_NE(testutil::failureText([] { NewSet({Number(1)}).Insert({Value()}); }), "");
 }
 
 TEST(SetCollection, IterStopsWhenTheCallbackSaysSo) {
@@ -71,7 +71,7 @@ TEST(SetCollection, InsertingInAnyOrderGivesTheBatchTree) {
   ValueSlice vs = numberValues(1000);
   for (int i = 0; i < 200; ++i) vs.push_back(String("str" + std::to_string(i)));
   for (int i = 0; i < 100; ++i) vs.push_back(NewList({Number(i)}));
-  const hash::Hash want = NewSet(vs).Hash();
+  const Hash want = NewSet(vs).Hash();
 
   std::mt19937 rng(1);
   ValueSlice shuffled = vs;
@@ -123,4 +123,4 @@ TEST(SetCollection, LargeSetHasSeveralLevels) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -14,10 +14,10 @@
 #include "tarn/testing/tree_shape_test_helpers.h"
 #include "tarn/store/value_store.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::treeHeight;
+using testutil::treeHeight;
 
 Value roundTrip(const ValueStorePtr& vs, const Value& v) {
   Ref r = vs->WriteValue(v);
@@ -76,4 +76,4 @@ TEST(StoredCollectionEdits, GiveTheTreeOfABuildFromScratch) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

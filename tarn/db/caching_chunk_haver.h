@@ -14,27 +14,27 @@
 #include "tarn/hash/hash.h"
 #include "tarn/util/sync/mutex.h"
 
-namespace tarn::datas {
+namespace tarn {
 
 class cachingChunkHaver {
  public:
-  explicit cachingChunkHaver(std::shared_ptr<chunks::ChunkStore> backing)
+  explicit cachingChunkHaver(std::shared_ptr<ChunkStore> backing)
       : backing(std::move(backing)) {}
   cachingChunkHaver(const cachingChunkHaver&) = delete;
   cachingChunkHaver& operator=(const cachingChunkHaver&) = delete;
 
   // The remembered answer for h, else the store's (which is then
   // remembered).
-  bool Has(const hash::Hash& h);
+  bool Has(const Hash& h);
 
   // (answer, true) when an answer for h is remembered, else (false, false).
-  std::pair<bool, bool> checkCache(const hash::Hash& h);
-  void setCache(const hash::Hash& h, bool has);
+  std::pair<bool, bool> checkCache(const Hash& h);
+  void setCache(const Hash& h, bool has);
 
  private:
-  std::shared_ptr<chunks::ChunkStore> backing;
-  std::unordered_map<hash::Hash, bool> hasCache;  // guarded by mu
-  sync::SharedMutex mu;
+  std::shared_ptr<ChunkStore> backing;
+  std::unordered_map<Hash, bool> hasCache;  // guarded by mu
+  SharedMutex mu;
 };
 
-}  // namespace tarn::datas
+}  // namespace tarn

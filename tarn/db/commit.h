@@ -13,33 +13,33 @@
 #include "tarn/value/type.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::datas {
+namespace tarn {
 
 // The struct type "Commit": "parents" Set of Ref of the enclosing Commit
 // (Cycle 0), "value" any Value. Made on first use.
-const types::Type* commitType();
+const Type* commitType();
 // Ref of commitType().
-const types::Type* refOfCommitType();
+const Type* refOfCommitType();
 
 // A commit of commitType() with no parents and the empty text as value.
 // Real commits are made from it with Struct::Set, which keeps the type.
-types::Struct NewCommit();
+Struct NewCommit();
 
 // The empty datasets map: names (String) to refs to commits.
-types::Map NewMapOfStringToRefOfCommit();
+Map NewMapOfStringToRefOfCommit();
 
 // "Optimistic lock failed on database Root update": the root moved between
 // reading it and swapping it.
-extern const d::ErrorPtr ErrOptimisticLockFailed;
+extern const ErrorPtr ErrOptimisticLockFailed;
 // "Dataset head is not ancestor of commit".
-extern const d::ErrorPtr ErrMergeNeeded;
+extern const ErrorPtr ErrMergeNeeded;
 
 // Whether the head currentHeadRef is an ancestor of commit: walks the
 // commit's parents generation by generation (each round replaces the
 // frontier by the union of its parents), reading commits through vr, until
 // the head is found or the frontier is empty. Raises when an ancestor is
 // not a Struct.
-bool descendsFrom(const types::Struct& commit, const types::Ref& currentHeadRef,
-                  types::ValueReader& vr);
+bool descendsFrom(const Struct& commit, const Ref& currentHeadRef,
+                  ValueReader& vr);
 
-}  // namespace tarn::datas
+}  // namespace tarn

@@ -24,15 +24,15 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::datas {
+namespace tarn {
 
 class Database;
 using DatabasePtr = std::shared_ptr<Database>;
 
-class Database : public types::ValueReadWriter {
+class Database : public ValueReadWriter {
  public:
   // Closes the value store and the chunk store beneath.
-  virtual d::ErrorPtr Close() = 0;
+  virtual ErrorPtr Close() = 0;
 
   // Makes commit the head of datasetID, when datasetID has no head yet or
   // its head is an ancestor of commit. Returns the successor database (in
@@ -40,33 +40,33 @@ class Database : public types::ValueReadWriter {
   // nothing changed) or ErrOptimisticLockFailed (another commit moved the
   // root first; nothing changed). Never retries. Raises the value store's
   // failures, e.g. for a commit whose value refers to an unknown value.
-  virtual std::pair<DatabasePtr, d::ErrorPtr> Commit(const std::string& datasetID,
-                                                     const types::Struct& commit) = 0;
+  virtual std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& datasetID,
+                                                     const Struct& commit) = 0;
   // Drops datasetID's entry (an absent name changes nothing, but the map is
   // still written and the root swapped). Returns the successor database and
   // null or ErrOptimisticLockFailed.
-  virtual std::pair<DatabasePtr, d::ErrorPtr> Delete(const std::string& datasetID) = 0;
+  virtual std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& datasetID) = 0;
 
   // The datasets map of this snapshot, loaded on first use. Raises when the
   // root does not name a Map.
-  virtual types::Map Datasets() = 0;
+  virtual Map Datasets() = 0;
 
   // The head commit; raises "Database \"%s\" has no Head." when absent.
-  virtual types::Struct Head(const std::string& datasetID) = 0;
-  virtual types::Ref HeadRef(const std::string& datasetID) = 0;
+  virtual Struct Head(const std::string& datasetID) = 0;
+  virtual Ref HeadRef(const std::string& datasetID) = 0;
   // (head, true), or (NewCommit(), false) when datasetID has no head.
   // Raises when the head is not a readable Struct.
-  virtual std::pair<types::Struct, bool> MaybeHead(const std::string& datasetID) = 0;
+  virtual std::pair<Struct, bool> MaybeHead(const std::string& datasetID) = 0;
   // (ref to the head, true), or (the null Ref, false).
-  virtual std::pair<types::Ref, bool> MaybeHeadRef(const std::string& datasetID) = 0;
+  virtual std::pair<Ref, bool> MaybeHeadRef(const std::string& datasetID) = 0;
 
-  virtual types::BatchStorePtr batchStore() = 0;
+  virtual BatchStorePtr batchStore() = 0;
   // Whether the chunk store holds h; answers are remembered.
-  virtual bool has(const hash::Hash& h) = 0;
+  virtual bool has(const Hash& h) = 0;
 };
 
 // A database over cs, with a new value store (over a BatchStoreAdaptor of
 // cs) and presence cache, at cs's current root. Reads and writes nothing.
-DatabasePtr NewDatabase(std::shared_ptr<chunks::ChunkStore> cs);
+DatabasePtr NewDatabase(std::shared_ptr<ChunkStore> cs);
 
-}  // namespace tarn::datas
+}  // namespace tarn

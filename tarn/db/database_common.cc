@@ -4,12 +4,8 @@
 #include "tarn/db/commit.h"
 #include "tarn/value/value.h"
 
-namespace tarn::datas {
+namespace tarn {
 
-using types::Map;
-using types::Ref;
-using types::Struct;
-using types::Value;
 
 Map databaseCommon::Datasets() {
   std::call_once(datasetsOnce_, [this] {
@@ -18,15 +14,15 @@ Map databaseCommon::Datasets() {
   return *datasets_;
 }
 
-Map databaseCommon::datasetsFromRef(const hash::Hash& h) {
+Map databaseCommon::datasetsFromRef(const Hash& h) {
   Value v = s_.vs->ReadValue(h);
-  d::Chk.True(!v.IsNull() && v.Kind() == types::MapKind,
-              d::Sprintf("the database root %s does not name a datasets Map", h.String()));
+  Chk.True(!v.IsNull() && v.Kind() == MapKind,
+              Sprintf("the database root %s does not name a datasets Map", h.String()));
   return Map(v);
 }
 
 std::pair<Ref, bool> databaseCommon::MaybeHeadRef(const std::string& datasetID) {
-  auto [v, found] = Datasets().MaybeGet(types::String(datasetID));
+  auto [v, found] = Datasets().MaybeGet(String(datasetID));
   if (!found) return {Ref(), false};
   return {Ref(v), true};
 }
@@ -35,26 +31,26 @@ std::pair<Struct, bool> databaseCommon::MaybeHead(const std::string& datasetID) 
   auto [r, found] = MaybeHeadRef(datasetID);
   if (!found) return {NewCommit(), false};
   Value v = ReadValue(r.TargetHash());
-  d::Chk.True(!v.IsNull() && v.Kind() == types::StructKind,
-              d::Sprintf("the head %s of dataset \"%s\" is not a readable Struct",
+  Chk.True(!v.IsNull() && v.Kind() == StructKind,
+              Sprintf("the head %s of dataset \"%s\" is not a readable Struct",
                          r.TargetHash().String(), datasetID));
   return {Struct(v), true};
 }
 
 Struct databaseCommon::Head(const std::string& datasetID) {
   auto [c, found] = MaybeHead(datasetID);
-  d::Chk.True(found, d::Sprintf("Database \"%s\" has no Head.", datasetID));
+  Chk.True(found, Sprintf("Database \"%s\" has no Head.", datasetID));
   return c;
 }
 
 Ref databaseCommon::HeadRef(const std::string& datasetID) {
   auto [r, found] = MaybeHeadRef(datasetID);
-  d::Chk.True(found, d::Sprintf("Database \"%s\" has no Head.", datasetID));
+  Chk.True(found, Sprintf("Database \"%s\" has no Head.", datasetID));
   return r;
 }
 
-std::pair<hash::Hash, Map> databaseCommon::getRootAndDatasets() {
-  hash::Hash currentRootRef = s_.rt->Root();
+std::pair<Hash, Map> databaseCommon::getRootAndDatasets() {
+  Hash currentRootRef = s_.rt->Root();
   Map currentDatasets = Datasets();
   if (!currentRootRef.IsEmpty() && currentRootRef != currentDatasets.Hash()) {
     currentDatasets = datasetsFromRef(currentRootRef);
@@ -62,13 +58,13 @@ std::pair<hash::Hash, Map> databaseCommon::getRootAndDatasets() {
   return {currentRootRef, currentDatasets};
 }
 
-d::ErrorPtr databaseCommon::doCommit(const std::string& datasetID, const Struct& commit) {
+ErrorPtr databaseCommon::doCommit(const std::string& datasetID, const Struct& commit) {
   auto [currentRootRef, currentDatasets] = getRootAndDatasets();
   // Writing checks the commit's refs: its parents and everything its value
   // refers to must be known to the value store.
   Ref commitRef = WriteValue(commit);
 
-  types::String key(datasetID);
+  String key(datasetID);
   if (!currentRootRef.IsEmpty()) {
     if (auto [head, found] = currentDatasets.MaybeGet(key); found) {
       Ref currentHeadRef(head);
@@ -79,16 +75,16 @@ d::ErrorPtr databaseCommon::doCommit(const std::string& datasetID, const Struct&
   return tryUpdateRoot(currentDatasets.Set(key, commitRef), currentRootRef);
 }
 
-d::ErrorPtr databaseCommon::doDelete(const std::string& datasetID) {
+ErrorPtr databaseCommon::doDelete(const std::string& datasetID) {
   auto [currentRootRef, currentDatasets] = getRootAndDatasets();
-  return tryUpdateRoot(currentDatasets.Remove(types::String(datasetID)), currentRootRef);
+  return tryUpdateRoot(currentDatasets.Remove(String(datasetID)), currentRootRef);
 }
 
-d::ErrorPtr databaseCommon::tryUpdateRoot(const Map& currentDatasets,
-                                          const hash::Hash& currentRootRef) {
-  hash::Hash newRootRef = WriteValue(currentDatasets).TargetHash();
+ErrorPtr databaseCommon::tryUpdateRoot(const Map& currentDatasets,
+                                          const Hash& currentRootRef) {
+  Hash newRootRef = WriteValue(currentDatasets).TargetHash();
   if (!s_.rt->UpdateRoot(newRootRef, currentRootRef)) return ErrOptimisticLockFailed;
   return nullptr;
 }
 
-}  // namespace tarn::datas
+}  // namespace tarn

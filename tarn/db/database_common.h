@@ -20,13 +20,13 @@
 #include "tarn/value/struct.h"
 #include "tarn/store/value_store.h"
 
-namespace tarn::datas {
+namespace tarn {
 
 // What one NewDatabase call makes and its successors share.
 struct databaseShared {
   std::shared_ptr<cachingChunkHaver> cch;
-  types::ValueStorePtr vs;
-  std::shared_ptr<chunks::RootTracker> rt;  // the chunk store itself
+  ValueStorePtr vs;
+  std::shared_ptr<RootTracker> rt;  // the chunk store itself
 };
 
 class databaseCommon : public Database {
@@ -34,47 +34,47 @@ class databaseCommon : public Database {
   databaseCommon(const databaseCommon&) = delete;
   databaseCommon& operator=(const databaseCommon&) = delete;
 
-  types::Map Datasets() override;
-  types::Struct Head(const std::string& datasetID) override;
-  types::Ref HeadRef(const std::string& datasetID) override;
-  std::pair<types::Struct, bool> MaybeHead(const std::string& datasetID) override;
-  std::pair<types::Ref, bool> MaybeHeadRef(const std::string& datasetID) override;
+  Map Datasets() override;
+  Struct Head(const std::string& datasetID) override;
+  Ref HeadRef(const std::string& datasetID) override;
+  std::pair<Struct, bool> MaybeHead(const std::string& datasetID) override;
+  std::pair<Ref, bool> MaybeHeadRef(const std::string& datasetID) override;
 
-  types::Value ReadValue(const hash::Hash& h) override { return s_.vs->ReadValue(h); }
-  types::Ref WriteValue(const types::Value& v) override { return s_.vs->WriteValue(v); }
-  d::ErrorPtr Close() override { return s_.vs->Close(); }
-  types::BatchStorePtr batchStore() override { return s_.vs->BatchStore(); }
-  bool has(const hash::Hash& h) override { return s_.cch->Has(h); }
+  Value ReadValue(const Hash& h) override { return s_.vs->ReadValue(h); }
+  Ref WriteValue(const Value& v) override { return s_.vs->WriteValue(v); }
+  ErrorPtr Close() override { return s_.vs->Close(); }
+  BatchStorePtr batchStore() override { return s_.vs->BatchStore(); }
+  bool has(const Hash& h) override { return s_.cch->Has(h); }
 
   // The root this object was made at.
-  const hash::Hash& rootRef() const { return rootRef_; }
-  const types::ValueStorePtr& valueStore() const { return s_.vs; }
+  const Hash& rootRef() const { return rootRef_; }
+  const ValueStorePtr& valueStore() const { return s_.vs; }
 
  protected:
-  databaseCommon(databaseShared s, const hash::Hash& rootRef)
+  databaseCommon(databaseShared s, const Hash& rootRef)
       : s_(std::move(s)), rootRef_(rootRef) {}
 
   // The root as it is now in the store, and the datasets map it names (this
   // object's own map when the root has not moved), so a stale object
   // commits against the store's current state.
-  std::pair<hash::Hash, types::Map> getRootAndDatasets();
+  std::pair<Hash, Map> getRootAndDatasets();
   // Returns null, ErrMergeNeeded or ErrOptimisticLockFailed.
-  d::ErrorPtr doCommit(const std::string& datasetID, const types::Struct& commit);
+  ErrorPtr doCommit(const std::string& datasetID, const Struct& commit);
   // Returns null or ErrOptimisticLockFailed.
-  d::ErrorPtr doDelete(const std::string& datasetID);
+  ErrorPtr doDelete(const std::string& datasetID);
   // Writes currentDatasets and swaps the root to it from currentRootRef;
   // ErrOptimisticLockFailed when the root is no longer currentRootRef. The
   // chunks of a lost attempt stay in the store, unreferenced.
-  d::ErrorPtr tryUpdateRoot(const types::Map& currentDatasets, const hash::Hash& currentRootRef);
+  ErrorPtr tryUpdateRoot(const Map& currentDatasets, const Hash& currentRootRef);
   // The Map value with hash h. Raises when there is none, or it is no Map.
-  types::Map datasetsFromRef(const hash::Hash& h);
+  Map datasetsFromRef(const Hash& h);
 
   databaseShared s_;
 
  private:
-  hash::Hash rootRef_;
+  Hash rootRef_;
   std::once_flag datasetsOnce_;
-  std::optional<types::Map> datasets_;  // set once under datasetsOnce_
+  std::optional<Map> datasets_;  // set once under datasetsOnce_
 };
 
-}  // namespace tarn::datas
+}  // namespace tarn

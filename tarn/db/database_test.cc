@@ -13,21 +13,11 @@
 #include "tarn/store/value_store.h"
 #include "tarn/testing/value_store_test_support.h"
 
-namespace tarn::datas {
+namespace tarn {
 namespace {
 
-using types::Map;
-using types::NewMap;
-using types::NewRef;
-using types::NewSet;
-using types::Number;
-using types::Ref;
-using types::String;
-using types::Struct;
-using types::Value;
-using types::ValueSlice;
-using types::testing::raises;
-using types::testing::wrappedStore;
+using testutil::raises;
+using testutil::wrappedStore;
 
 Struct commitOf(const Value& v, ValueSlice parents = {}) {
   return NewCommit().Set("parents", NewSet(std::move(parents))).Set("value", v);
@@ -41,23 +31,23 @@ DatabasePtr commitOk(const DatabasePtr& db, const std::string& id, const Struct&
 }
 
 TEST(Commit, TypeValuesAndErrors) {
-  const types::Type* t = commitType();
+  const Type* t = commitType();
   EXPECT_EQ(t->Name(), "Commit");
-  const types::StructDesc& desc = t->structDesc();
+  const StructDesc& desc = t->structDesc();
   ASSERT_EQ(desc.Len(), 2u);
   EXPECT_EQ(desc.fields[0].name, "parents");
   EXPECT_EQ(desc.fields[1].name, "value");
-  EXPECT_EQ(desc.fields[1].t, types::ValueType());
-  const types::Type* parents = desc.fields[0].t;
-  ASSERT_EQ(parents->Kind(), types::SetKind);
-  ASSERT_EQ(parents->ElemTypes()[0]->Kind(), types::RefKind);
+  EXPECT_EQ(desc.fields[1].t, ValueType());
+  const Type* parents = desc.fields[0].t;
+  ASSERT_EQ(parents->Kind(), SetKind);
+  ASSERT_EQ(parents->ElemTypes()[0]->Kind(), RefKind);
   // The cycle resolves to the commit type itself.
   EXPECT_EQ(parents->ElemTypes()[0]->ElemTypes()[0], t);
   EXPECT_EQ(refOfCommitType()->ElemTypes()[0], t);
 
   Struct c = NewCommit();
   EXPECT_EQ(c.Type(), t);
-  EXPECT_TRUE(types::Set(c.Get("parents")).Empty());
+  EXPECT_TRUE(Set(c.Get("parents")).Empty());
   EXPECT_TRUE(c.Get("value").Equals(String("")));
   EXPECT_EQ(commitOf(Number(1), {NewRef(c)}).Type(), t);
   EXPECT_TRUE(NewMapOfStringToRefOfCommit().Empty());
@@ -67,7 +57,7 @@ TEST(Commit, TypeValuesAndErrors) {
 }
 
 TEST(Database, FirstCommitIntoAnEmptyStore) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   DatabasePtr db = NewDatabase(cs);
   EXPECT_EQ(cs->Len(), 0u);
   Struct c = commitOf(Number(1));
@@ -88,7 +78,7 @@ TEST(Database, CommittingTheHeadAgainLeavesTheRootAlone) {
   auto cs = std::make_shared<wrappedStore>();
   Struct c = commitOf(Number(1));
   DatabasePtr db = commitOk(NewDatabase(cs), "ds", c);
-  hash::Hash root = cs->Root();
+  Hash root = cs->Root();
   bool swapped = false;
   cs->beforeUpdateRoot = [&] { swapped = true; };
   db = commitOk(db, "ds", c);
@@ -97,10 +87,10 @@ TEST(Database, CommittingTheHeadAgainLeavesTheRootAlone) {
 }
 
 TEST(Database, CommitMustDescendFromTheHead) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Struct c1 = commitOf(Number(1));
   DatabasePtr db = commitOk(NewDatabase(cs), "ds", c1);
-  hash::Hash root = cs->Root();
+  Hash root = cs->Root();
 
   auto [db2, err] = db->Commit("ds", commitOf(Number(2)));
   EXPECT_EQ(err, ErrMergeNeeded);
@@ -117,7 +107,7 @@ TEST(Database, CommitMustDescendFromTheHead) {
 }
 
 TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   DatabasePtr stale = NewDatabase(cs);
   Struct c1 = commitOf(Number(1));
   DatabasePtr fresh = commitOk(stale, "ds", c1);
@@ -151,7 +141,7 @@ TEST(Database, LostRootRaceIsReportedAndNotRetried) {
 }
 
 TEST(Database, DeleteDropsTheNameAndAlwaysSwapsTheRoot) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   DatabasePtr db = NewDatabase(cs);
   auto [db1, err1] = db->Delete("nothing");
   EXPECT_EQ(err1, nullptr);
@@ -166,11 +156,11 @@ TEST(Database, DeleteDropsTheNameAndAlwaysSwapsTheRoot) {
 }
 
 TEST(Database, MissingHead) {
-  DatabasePtr db = NewDatabase(chunks::NewMemoryStore());
+  DatabasePtr db = NewDatabase(NewMemoryStore());
   auto [c, found] = db->MaybeHead("nope");
   EXPECT_FALSE(found);
   EXPECT_EQ(c.Type(), commitType());
-  EXPECT_TRUE(types::Set(c.Get("parents")).Empty());
+  EXPECT_TRUE(Set(c.Get("parents")).Empty());
   EXPECT_TRUE(c.Get("value").Equals(String("")));
   auto [r, foundRef] = db->MaybeHeadRef("nope");
   EXPECT_FALSE(foundRef);
@@ -180,20 +170,20 @@ TEST(Database, MissingHead) {
 }
 
 TEST(Database, RootMustNameADatasetsMap) {
-  auto cs = chunks::NewMemoryStore();
-  Ref n = types::NewValueStore(cs)->WriteValue(Number(1));
-  ASSERT_TRUE(cs->UpdateRoot(n.TargetHash(), hash::emptyHash));
-  EXPECT_THROW(NewDatabase(cs)->Datasets(), d::CheckFailure);
+  auto cs = NewMemoryStore();
+  Ref n = NewValueStore(cs)->WriteValue(Number(1));
+  ASSERT_TRUE(cs->UpdateRoot(n.TargetHash(), emptyHash));
+  EXPECT_THROW(NewDatabase(cs)->Datasets(), CheckFailure);
 
-  auto nowhere = chunks::NewMemoryStore();
-  ASSERT_TRUE(nowhere->UpdateRoot(String("x").Hash(), hash::emptyHash));
-  EXPECT_THROW(NewDatabase(nowhere)->MaybeHead("ds"), d::CheckFailure);
+  auto nowhere = NewMemoryStore();
+  ASSERT_TRUE(nowhere->UpdateRoot(String("x").Hash(), emptyHash));
+  EXPECT_THROW(NewDatabase(nowhere)->MaybeHead("ds"), CheckFailure);
 }
 
 TEST(Database, CommitOfAValueReferringToAnUnknownValueRaises) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   DatabasePtr db = NewDatabase(cs);
-  Struct bad = commitOf(types::NewList({NewRef(Number(5))}));
+  Struct bad = commitOf(NewList({NewRef(Number(5))}));
   EXPECT_TRUE(raises([&] { db->Commit("ds", bad); }, "non-existent"));
   EXPECT_TRUE(cs->Root().IsEmpty());
   db->WriteValue(Number(5));
@@ -202,7 +192,7 @@ TEST(Database, CommitOfAValueReferringToAnUnknownValueRaises) {
 
 TEST(CachingChunkHaver, RemembersEveryAnswer) {
   auto cs = std::make_shared<wrappedStore>();
-  chunks::Chunk c = chunks::NewChunk(std::string("abc"));
+  Chunk c = NewChunk(std::string("abc"));
   cachingChunkHaver cch(cs);
   EXPECT_FALSE(cch.Has(c.Hash()));
   cs->Put(c);
@@ -214,9 +204,9 @@ TEST(CachingChunkHaver, RemembersEveryAnswer) {
   EXPECT_TRUE(fresh.Has(c.Hash()));
   EXPECT_EQ(cs->hasCalls, 2);
   EXPECT_EQ(fresh.checkCache(c.Hash()), std::make_pair(true, true));
-  EXPECT_EQ(fresh.checkCache(hash::FromData("other")), std::make_pair(false, false));
+  EXPECT_EQ(fresh.checkCache(FromData("other")), std::make_pair(false, false));
   EXPECT_TRUE(NewDatabase(cs)->has(c.Hash()));
 }
 
 }  // namespace
-}  // namespace tarn::datas
+}  // namespace tarn

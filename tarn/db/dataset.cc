@@ -5,7 +5,7 @@
 #include "tarn/base/check_error.h"
 #include "tarn/db/commit.h"
 
-namespace tarn::dataset {
+namespace tarn {
 
 namespace {
 
@@ -24,33 +24,33 @@ bool matchesIdRe(const std::string& id) {
 
 }  // namespace
 
-Dataset NewDataset(datas::DatabasePtr db, const std::string& datasetID) {
-  d::PanicIfTrue(!matchesIdRe(datasetID), "Invalid dataset ID: %s", datasetID);
+Dataset NewDataset(DatabasePtr db, const std::string& datasetID) {
+  PanicIfTrue(!matchesIdRe(datasetID), "Invalid dataset ID: %s", datasetID);
   return Dataset(std::move(db), datasetID);
 }
 
-types::Struct Dataset::Head() const {
+Struct Dataset::Head() const {
   auto [c, found] = MaybeHead();
-  d::Chk.True(found, d::Sprintf("Dataset \"%s\" does not exist", id));
+  Chk.True(found, Sprintf("Dataset \"%s\" does not exist", id));
   return c;
 }
 
-types::Ref Dataset::HeadRef() const {
+Ref Dataset::HeadRef() const {
   auto [r, found] = MaybeHeadRef();
-  d::Chk.True(found, d::Sprintf("Dataset \"%s\" does not exist", id));
+  Chk.True(found, Sprintf("Dataset \"%s\" does not exist", id));
   return r;
 }
 
-types::Value Dataset::HeadValue() const { return Head().Get("value"); }
+Value Dataset::HeadValue() const { return Head().Get("value"); }
 
-std::pair<types::Value, bool> Dataset::MaybeHeadValue() const {
+std::pair<Value, bool> Dataset::MaybeHeadValue() const {
   auto [c, found] = store->MaybeHead(id);
-  if (!found) return {types::Value(), false};
+  if (!found) return {Value(), false};
   return {c.Get("value"), true};
 }
 
-std::pair<Dataset, d::ErrorPtr> Dataset::Commit(const types::Value& v) const {
-  types::Set parents = types::NewSet();
+std::pair<Dataset, ErrorPtr> Dataset::Commit(const Value& v) const {
+  Set parents = NewSet();
   if (auto [headRef, found] = MaybeHeadRef(); found) {
     // Reading the head makes the value store know it, so the new commit,
     // which refers to it, passes the reference check even on a database
@@ -61,11 +61,11 @@ std::pair<Dataset, d::ErrorPtr> Dataset::Commit(const types::Value& v) const {
   return CommitWithParents(v, parents);
 }
 
-std::pair<Dataset, d::ErrorPtr> Dataset::CommitWithParents(const types::Value& v,
-                                                           const types::Set& parents) const {
-  types::Struct newCommit = datas::NewCommit().Set("parents", parents).Set("value", v);
+std::pair<Dataset, ErrorPtr> Dataset::CommitWithParents(const Value& v,
+                                                           const Set& parents) const {
+  Struct newCommit = NewCommit().Set("parents", parents).Set("value", v);
   auto [newStore, err] = store->Commit(id, newCommit);
   return {Dataset(std::move(newStore), id), std::move(err)};
 }
 
-}  // namespace tarn::dataset
+}  // namespace tarn

@@ -18,7 +18,7 @@
 #include "tarn/value/struct.h"
 #include "tarn/value/value.h"
 
-namespace tarn::dataset {
+namespace tarn {
 
 // The name pattern: one or more ASCII letters, digits, '-', '_' or '/'.
 inline constexpr char DatasetRe[] = "[a-zA-Z0-9\\-_/]+";
@@ -26,42 +26,42 @@ inline constexpr char DatasetRe[] = "[a-zA-Z0-9\\-_/]+";
 class Dataset {
  public:
   // Use NewDataset, which checks the name.
-  Dataset(datas::DatabasePtr store, std::string id) : store(std::move(store)), id(std::move(id)) {}
+  Dataset(DatabasePtr store, std::string id) : store(std::move(store)), id(std::move(id)) {}
 
-  const datas::DatabasePtr& Database() const { return store; }
+  const DatabasePtr& Database() const { return store; }
   const std::string& ID() const { return id; }
 
   // The head commit and true, or NewCommit() and false.
-  std::pair<types::Struct, bool> MaybeHead() const { return store->MaybeHead(id); }
+  std::pair<Struct, bool> MaybeHead() const { return store->MaybeHead(id); }
   // A ref to the head commit and true, or the null Ref and false.
-  std::pair<types::Ref, bool> MaybeHeadRef() const { return store->MaybeHeadRef(id); }
+  std::pair<Ref, bool> MaybeHeadRef() const { return store->MaybeHeadRef(id); }
   // The head's "value" and true, or the null value and false.
-  std::pair<types::Value, bool> MaybeHeadValue() const;
+  std::pair<Value, bool> MaybeHeadValue() const;
 
   // These raise "Dataset \"%s\" does not exist" when there is no head.
-  types::Struct Head() const;
-  types::Ref HeadRef() const;
+  Struct Head() const;
+  Ref HeadRef() const;
   // The head's "value".
-  types::Value HeadValue() const;
+  Value HeadValue() const;
 
   // Commits v with the current head, if any, as its only parent. Returns
   // the new Dataset (over the database the commit returned, also on error)
-  // and the database's error: null, datas::ErrMergeNeeded or
-  // datas::ErrOptimisticLockFailed. Never retries.
-  std::pair<Dataset, d::ErrorPtr> Commit(const types::Value& v) const;
+  // and the database's error: null, ErrMergeNeeded or
+  // ErrOptimisticLockFailed. Never retries.
+  std::pair<Dataset, ErrorPtr> Commit(const Value& v) const;
   // Commits v with the given set of refs to commits as parents. Raises
   // "Invalid type" when parents is not a set of refs to commits.
-  std::pair<Dataset, d::ErrorPtr> CommitWithParents(const types::Value& v,
-                                                    const types::Set& parents) const;
+  std::pair<Dataset, ErrorPtr> CommitWithParents(const Value& v,
+                                                    const Set& parents) const;
 
  private:
-  datas::DatabasePtr store;
+  DatabasePtr store;
   std::string id;
 };
 
 // A Dataset named datasetID in db; nothing is read or written. Raises a
 // wrapped failure "Invalid dataset ID: %s" when the name does not match
 // DatasetRe as a whole.
-Dataset NewDataset(datas::DatabasePtr db, const std::string& datasetID);
+Dataset NewDataset(DatabasePtr db, const std::string& datasetID);
 
-}  // namespace tarn::dataset
+}  // namespace tarn

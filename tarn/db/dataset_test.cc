@@ -12,18 +12,13 @@
 #include "tarn/collections/set.h"
 #include "tarn/testing/test_support.h"
 
-namespace tarn::dataset {
+namespace tarn {
 namespace {
 
-using types::Number;
-using types::Ref;
-using types::String;
-using types::Struct;
-using types::Value;
-using types::testing::raises;
+using testutil::raises;
 
-Dataset freshDataset(const std::shared_ptr<chunks::MemoryStore>& cs, const char* id = "test") {
-  return NewDataset(datas::NewDatabase(cs), id);
+Dataset freshDataset(const std::shared_ptr<MemoryStore>& cs, const char* id = "test") {
+  return NewDataset(NewDatabase(cs), id);
 }
 
 Dataset commitOk(const Dataset& ds, const Value& v) {
@@ -32,10 +27,10 @@ Dataset commitOk(const Dataset& ds, const Value& v) {
   return next;
 }
 
-types::Set parentsOf(const Struct& c) { return types::Set(c.Get("parents")); }
+Set parentsOf(const Struct& c) { return Set(c.Get("parents")); }
 
 TEST(Dataset, NamesAreCheckedWhole) {
-  datas::DatabasePtr db = datas::NewDatabase(chunks::NewMemoryStore());
+  DatabasePtr db = NewDatabase(NewMemoryStore());
   for (const char* ok : {"test", "a", "Z9", "a-b_c", "a/b", "/lead", "trail/", "--", "_"}) {
     EXPECT_EQ(NewDataset(db, ok).ID(), ok);
   }
@@ -43,21 +38,21 @@ TEST(Dataset, NamesAreCheckedWhole) {
     try {
       NewDataset(db, bad);
       ADD_FAILURE() << "accepted " << bad;
-    } catch (const d::WrappedFailure& e) {
+    } catch (const WrappedFailure& e) {
       EXPECT_EQ(e.error()->Cause()->Error(), std::string("Invalid dataset ID: ") + bad);
     }
   }
 }
 
 TEST(Dataset, CommitsChainTheirParents) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Dataset ds0 = freshDataset(cs);
   Dataset ds1 = commitOk(ds0, Number(1));
   EXPECT_TRUE(parentsOf(ds1.Head()).Empty());
   EXPECT_TRUE(ds1.HeadValue().Equals(Number(1)));
 
   Dataset ds2 = commitOk(ds1, Number(1));
-  types::Set parents = parentsOf(ds2.Head());
+  Set parents = parentsOf(ds2.Head());
   ASSERT_EQ(parents.Len(), 1u);
   EXPECT_TRUE(parents.Has(ds1.HeadRef()));
   // The same value twice gives two commits.
@@ -81,7 +76,7 @@ TEST(Dataset, CommitsChainTheirParents) {
 }
 
 TEST(Dataset, CommitOnAFreshlyOpenedDatabaseKnowsTheHead) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Dataset first = commitOk(freshDataset(cs), String("one"));
   Dataset second = commitOk(freshDataset(cs), String("two"));
   EXPECT_TRUE(parentsOf(second.Head()).Has(first.HeadRef()));
@@ -89,37 +84,37 @@ TEST(Dataset, CommitOnAFreshlyOpenedDatabaseKnowsTheHead) {
 }
 
 TEST(Dataset, StaleDatasetGetsMergeNeededAndItsSuccessorCommits) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Dataset a = commitOk(freshDataset(cs), Number(1));
   Dataset b = commitOk(freshDataset(cs), Number(2));
   // a still names commit 1 as head, which is no longer the head.
   auto [a2, err] = a.Commit(Number(3));
-  EXPECT_EQ(err, datas::ErrMergeNeeded);
+  EXPECT_EQ(err, ErrMergeNeeded);
   EXPECT_TRUE(a2.HeadValue().Equals(Number(2)));
   Dataset a3 = commitOk(a2, Number(3));
   EXPECT_TRUE(parentsOf(a3.Head()).Has(b.HeadRef()));
 }
 
 TEST(Dataset, BadCommitsAreRefusedAndTheDatasetStaysUsable) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Dataset ds = freshDataset(cs);
-  EXPECT_TRUE(raises([&] { ds.Commit(types::NewList({types::NewRef(Number(5))})); },
+  EXPECT_TRUE(raises([&] { ds.Commit(NewList({NewRef(Number(5))})); },
                      "Attempted to write Value containing Ref to non-existent object."));
-  EXPECT_TRUE(raises([&] { ds.CommitWithParents(Number(1), types::NewSet({Number(1)})); },
+  EXPECT_TRUE(raises([&] { ds.CommitWithParents(Number(1), NewSet({Number(1)})); },
                      "Invalid type"));
   EXPECT_TRUE(cs->Root().IsEmpty());
   EXPECT_TRUE(commitOk(ds, Number(1)).HeadValue().Equals(Number(1)));
 }
 
 TEST(Dataset, CommitWithParentsMayMerge) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Dataset trunk = commitOk(freshDataset(cs), Number(1));
   Ref base = trunk.HeadRef();
   Dataset side = commitOk(NewDataset(trunk.Database(), "side"), Number(2));
-  auto [merged, err] = side.CommitWithParents(Number(3), types::NewSet({base}));
-  EXPECT_EQ(err, datas::ErrMergeNeeded);  // side's head is not among the parents
+  auto [merged, err] = side.CommitWithParents(Number(3), NewSet({base}));
+  EXPECT_EQ(err, ErrMergeNeeded);  // side's head is not among the parents
   trunk = NewDataset(merged.Database(), "test");
-  auto [next, err2] = trunk.CommitWithParents(Number(3), types::NewSet({base, side.HeadRef()}));
+  auto [next, err2] = trunk.CommitWithParents(Number(3), NewSet({base, side.HeadRef()}));
   EXPECT_EQ(err2, nullptr);
   EXPECT_EQ(parentsOf(next.Head()).Len(), 2u);
 }
@@ -129,7 +124,7 @@ TEST(Dataset, CommitWithParentsMayMerge) {
 // head's history exactly once, and every ancestor must be readable.
 TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
   constexpr int kThreads = 4, kCommits = 25;
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
@@ -141,7 +136,7 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
           if (!err) break;
           // A lost swap, or a head that moved since this snapshot: both
           // leave the root alone, and the returned dataset is current.
-          ASSERT_TRUE(err == datas::ErrOptimisticLockFailed || err == datas::ErrMergeNeeded)
+          ASSERT_TRUE(err == ErrOptimisticLockFailed || err == ErrMergeNeeded)
               << err->Error();
         }
       }
@@ -150,12 +145,12 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
   for (std::thread& th : threads) th.join();
 
   Dataset ds = freshDataset(cs, "shared");
-  datas::DatabasePtr db = ds.Database();
+  DatabasePtr db = ds.Database();
   std::multiset<double> seen;
   Struct c = ds.Head();
   for (;;) {
     seen.insert(Number(c.Get("value")).value());
-    types::Set parents = parentsOf(c);
+    Set parents = parentsOf(c);
     if (parents.Empty()) break;
     ASSERT_EQ(parents.Len(), 1u);
     Value parent = db->ReadValue(Ref(parents.First()).TargetHash());
@@ -169,4 +164,4 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
 }
 
 }  // namespace
-}  // namespace tarn::dataset
+}  // namespace tarn

@@ -8,19 +8,19 @@
 
 #include "tarn/db/database_common.h"
 
-namespace tarn::datas {
+namespace tarn {
 
 class LocalDatabase final : public databaseCommon {
  public:
-  LocalDatabase(databaseShared s, const hash::Hash& rootRef) : databaseCommon(std::move(s), rootRef) {}
+  LocalDatabase(databaseShared s, const Hash& rootRef) : databaseCommon(std::move(s), rootRef) {}
 
-  std::pair<DatabasePtr, d::ErrorPtr> Commit(const std::string& datasetID,
-                                             const types::Struct& commit) override;
-  std::pair<DatabasePtr, d::ErrorPtr> Delete(const std::string& datasetID) override;
+  std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& datasetID,
+                                             const Struct& commit) override;
+  std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& datasetID) override;
 
  private:
   // A sibling at the store's current root, with its datasets not loaded.
   DatabasePtr successor();
 };
 
-}  // namespace tarn::datas
+}  // namespace tarn

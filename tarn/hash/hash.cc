@@ -13,7 +13,7 @@
 
 #include "tarn/base/check_error.h"
 
-namespace tarn::hash {
+namespace tarn {
 
 constinit const Hash emptyHash{};
 
@@ -75,7 +75,7 @@ Hash Parse(std::string_view s) {
   auto [h, ok] = MaybeParse(s);
   // Concatenated rather than formatted so an input with a NUL byte is
   // reported whole.
-  if (!ok) d::PanicIfError(d::NewError("Cound not parse Hash: " + std::string(s)));
+  if (!ok) PanicIfError(NewError("Cound not parse Hash: " + std::string(s)));
   return h;
 }
 
@@ -93,6 +93,6 @@ Hash Hasher::Final() {
 
 void HashSlice::Sort() { std::sort(begin(), end()); }
 
-}  // namespace tarn::hash
+}  // namespace tarn
 
 #pragma GCC diagnostic pop

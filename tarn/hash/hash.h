@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarn::hash {
+namespace tarn {
 
 inline constexpr size_t kDigestSize = 20;
 using Sha1Digest = std::array<uint8_t, kDigestSize>;
@@ -118,7 +118,7 @@ inline Hash FromData(std::string_view data) { return FromData(data.data(), data.
 // (emptyHash, false). Never raises.
 std::pair<Hash, bool> MaybeParse(std::string_view s);
 
-// MaybeParse that raises a d::WrappedFailure whose cause reads
+// MaybeParse that raises a WrappedFailure whose cause reads
 // "Cound not parse Hash: <s>" when s is malformed.
 Hash Parse(std::string_view s);
 
@@ -157,12 +157,12 @@ struct HashSlice : std::vector<Hash> {
   void Sort();
 };
 
-}  // namespace tarn::hash
+}  // namespace tarn
 
 // The first 8 digest bytes are already uniformly distributed.
 template <>
-struct std::hash<tarn::hash::Hash> {
-  size_t operator()(const tarn::hash::Hash& h) const noexcept {
+struct std::hash<tarn::Hash> {
+  size_t operator()(const tarn::Hash& h) const noexcept {
     size_t v;
     std::memcpy(&v, h.data(), sizeof(v));
     return v;

@@ -8,7 +8,7 @@
 #include "tarn/base/failure.h"
 #include "tarn/base/try.h"
 
-namespace tarn::hash {
+namespace tarn {
 namespace {
 
 // A hash whose bytes are all zero except byte i, which is v.
@@ -73,16 +73,16 @@ TEST(HashText, MalformedTextsDoNotParse) {
   };
   for (const std::string& s : cases) {
     auto [h, ok] = MaybeParse(s);
-    EXPECT_FALSE(ok) << d::Quote(s);
-    EXPECT_TRUE(h.IsEmpty()) << d::Quote(s);
+    EXPECT_FALSE(ok) << Quote(s);
+    EXPECT_TRUE(h.IsEmpty()) << Quote(s);
   }
 }
 
 TEST(HashText, ParseOfMalformedTextRaisesWithTheInput) {
   const std::string bad = "sha1-" + std::string(40, 'A');
-  d::ErrorPtr err = d::Try([&] { Parse(bad); });
+  ErrorPtr err = Try([&] { Parse(bad); });
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(d::Unwrap(err)->Error(), "Cound not parse Hash: " + bad);
+  EXPECT_EQ(Unwrap(err)->Error(), "Cound not parse Hash: " + bad);
 }
 
 TEST(HashOrder, ComparesBytesAsUnsignedFromTheFirst) {
@@ -128,4 +128,4 @@ TEST(HashValue, WorksAsAnUnorderedKeyAndCopiesItsDigest) {
 }
 
 }  // namespace
-}  // namespace tarn::hash
+}  // namespace tarn

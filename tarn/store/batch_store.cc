@@ -2,38 +2,38 @@
 
 #include "tarn/base/check_error.h"
 
-namespace tarn::types {
+namespace tarn {
 
 void BatchStoreAdaptor::expectVersion() {
   std::call_once(once, [this] {
     std::string v = cs->Version();
-    if (v != chunks::kTarnVersion) {
+    if (v != kTarnVersion) {
       mismatchedVersion = std::move(v);
       mismatch = true;
     }
   });
-  d::PanicIfTrue(mismatch, "SDK version %s incompatible with data of version %s",
-                 chunks::kTarnVersion, mismatchedVersion);
+  PanicIfTrue(mismatch, "SDK version %s incompatible with data of version %s",
+                 kTarnVersion, mismatchedVersion);
 }
 
-chunks::Chunk BatchStoreAdaptor::Get(const hash::Hash& h) {
+Chunk BatchStoreAdaptor::Get(const Hash& h) {
   expectVersion();
   return cs->Get(h);
 }
 
-std::vector<chunks::Chunk> BatchStoreAdaptor::GetMany(std::span<const hash::Hash> hs) {
+std::vector<Chunk> BatchStoreAdaptor::GetMany(std::span<const Hash> hs) {
   expectVersion();
   return cs->GetMany(hs);
 }
 
-void BatchStoreAdaptor::SchedulePut(const chunks::Chunk& c, uint64_t, const Hints&) {
+void BatchStoreAdaptor::SchedulePut(const Chunk& c, uint64_t, const Hints&) {
   expectVersion();
   cs->Put(c);
 }
 
-void BatchStoreAdaptor::SchedulePutMany(const std::vector<chunks::Chunk>& chunks, uint64_t, const Hints&) {
+void BatchStoreAdaptor::SchedulePutMany(const std::vector<Chunk>& chunks, uint64_t, const Hints&) {
   expectVersion();
   cs->PutMany(chunks);
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -24,9 +24,9 @@
 #include "tarn/base/error.h"
 #include "tarn/hash/hash.h"
 
-namespace tarn::types {
+namespace tarn {
 
-using Hints = std::unordered_set<hash::Hash>;
+using Hints = std::unordered_set<Hash>;
 
 class BatchStore {
  public:
@@ -34,26 +34,26 @@ class BatchStore {
   // Offers hints ahead of the writes they help validate.
   virtual void AddHints(const Hints& hints) = 0;
   // Releases the store beneath; returns its error value (null on success).
-  virtual d::ErrorPtr Close() = 0;
+  virtual ErrorPtr Close() = 0;
   // Pushes out whatever has been scheduled.
   virtual void Flush() = 0;
   // The chunk with hash h, or EmptyChunk when there is none.
-  virtual chunks::Chunk Get(const hash::Hash& h) = 0;
+  virtual Chunk Get(const Hash& h) = 0;
   // The chunks of hs, in order, each as Get gives it. The default asks Get
   // for each.
-  virtual std::vector<chunks::Chunk> GetMany(std::span<const hash::Hash> hs) {
-    std::vector<chunks::Chunk> out;
+  virtual std::vector<Chunk> GetMany(std::span<const Hash> hs) {
+    std::vector<Chunk> out;
     out.reserve(hs.size());
-    for (const hash::Hash& h : hs) out.push_back(Get(h));
+    for (const Hash& h : hs) out.push_back(Get(h));
     return out;
   }
   // Schedules c to be stored. refHeight is the height of a ref to c's value;
   // hints are those gathered while validating it.
-  virtual void SchedulePut(const chunks::Chunk& c, uint64_t refHeight, const Hints& hints) = 0;
+  virtual void SchedulePut(const Chunk& c, uint64_t refHeight, const Hints& hints) = 0;
   // SchedulePut of each chunk in order, all with these refHeight and hints.
   // The default calls SchedulePut for each.
-  virtual void SchedulePutMany(const std::vector<chunks::Chunk>& cs, uint64_t refHeight, const Hints& hints) {
-    for (const chunks::Chunk& c : cs) SchedulePut(c, refHeight, hints);
+  virtual void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t refHeight, const Hints& hints) {
+    for (const Chunk& c : cs) SchedulePut(c, refHeight, hints);
   }
 };
 
@@ -61,24 +61,24 @@ using BatchStorePtr = std::shared_ptr<BatchStore>;
 
 class BatchStoreAdaptor final : public BatchStore {
  public:
-  explicit BatchStoreAdaptor(std::shared_ptr<chunks::ChunkStore> cs) : cs(std::move(cs)) {}
+  explicit BatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) : cs(std::move(cs)) {}
   BatchStoreAdaptor(const BatchStoreAdaptor&) = delete;
   BatchStoreAdaptor& operator=(const BatchStoreAdaptor&) = delete;
 
-  // All four raise a d::WrappedFailure "SDK version 2 incompatible with data of
+  // All four raise a WrappedFailure "SDK version 2 incompatible with data of
   // version %s" when the store's Version() is not "2".
-  chunks::Chunk Get(const hash::Hash& h) override;
-  std::vector<chunks::Chunk> GetMany(std::span<const hash::Hash> hs) override;
+  Chunk Get(const Hash& h) override;
+  std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
   // Puts c into the store at once; refHeight and hints are not used.
-  void SchedulePut(const chunks::Chunk& c, uint64_t refHeight, const Hints& hints) override;
+  void SchedulePut(const Chunk& c, uint64_t refHeight, const Hints& hints) override;
   // One PutMany of the store.
-  void SchedulePutMany(const std::vector<chunks::Chunk>& cs, uint64_t refHeight, const Hints& hints) override;
+  void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t refHeight, const Hints& hints) override;
   // Nothing to do: chunks are never held back.
   void AddHints(const Hints&) override {}
   void Flush() override {}
-  d::ErrorPtr Close() override { return cs->Close(); }
+  ErrorPtr Close() override { return cs->Close(); }
 
-  const std::shared_ptr<chunks::ChunkStore>& chunkStore() const { return cs; }
+  const std::shared_ptr<ChunkStore>& chunkStore() const { return cs; }
 
  private:
   // Asks the store for its version the first time only. A mismatch is
@@ -86,14 +86,14 @@ class BatchStoreAdaptor final : public BatchStore {
   // must never be read or written, not merely complained about once.
   void expectVersion();
 
-  std::shared_ptr<chunks::ChunkStore> cs;
+  std::shared_ptr<ChunkStore> cs;
   std::once_flag once;
   std::string mismatchedVersion;  // written once under `once`
   bool mismatch = false;          // written once under `once`
 };
 
-inline BatchStorePtr NewBatchStoreAdaptor(std::shared_ptr<chunks::ChunkStore> cs) {
+inline BatchStorePtr NewBatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) {
   return std::make_shared<BatchStoreAdaptor>(std::move(cs));
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -7,20 +7,20 @@
 #include "tarn/store/value_store.h"
 #include "tarn/testing/value_store_test_support.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::raises;
-using testing::wrappedStore;
+using testutil::raises;
+using testutil::wrappedStore;
 
 TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
   auto cs = std::make_shared<wrappedStore>();
   BatchStorePtr bs = NewBatchStoreAdaptor(cs);
-  chunks::Chunk c = chunks::NewChunk(std::string("abc"));
+  Chunk c = NewChunk(std::string("abc"));
   bs->SchedulePut(c, 1, Hints{});
   EXPECT_EQ(cs->puts, 1);
   EXPECT_EQ(bs->Get(c.Hash()).Data(), "abc");
-  EXPECT_TRUE(bs->Get(hash::FromData("nope")).IsEmpty());
+  EXPECT_TRUE(bs->Get(FromData("nope")).IsEmpty());
   bs->Flush();
   EXPECT_EQ(bs->Close(), nullptr);
   EXPECT_EQ(cs->versionCalls, 1);
@@ -30,8 +30,8 @@ TEST(BatchStoreAdaptor, StoreOfAnotherVersionFailsOnFirstUseAndEveryUseAfter) {
   const char kMessage[] = "SDK version 2 incompatible with data of version 1";
   auto cs = std::make_shared<wrappedStore>("1");
   BatchStorePtr bs = NewBatchStoreAdaptor(cs);
-  chunks::Chunk c = chunks::NewChunk(std::string("abc"));
-  EXPECT_THROW(bs->Get(c.Hash()), d::WrappedFailure);
+  Chunk c = NewChunk(std::string("abc"));
+  EXPECT_THROW(bs->Get(c.Hash()), WrappedFailure);
   EXPECT_TRUE(raises([&] { bs->SchedulePut(c, 1, Hints{}); }, kMessage));
   EXPECT_TRUE(raises([&] { bs->Get(c.Hash()); }, kMessage));
   EXPECT_EQ(cs->versionCalls, 1);
@@ -45,4 +45,4 @@ TEST(BatchStoreAdaptor, StoreOfAnotherVersionFailsOnFirstUseAndEveryUseAfter) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -14,33 +14,33 @@
 #include "tarn/hash/hash.h"
 #include "tarn/value/type.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class chunkCacheEntry {
  public:
-  static chunkCacheEntry presentChunk(const types::Type* t) { return {t, hash::emptyHash, true}; }
-  static chunkCacheEntry hintedChunk(const types::Type* t, const hash::Hash& hint) {
+  static chunkCacheEntry presentChunk(const Type* t) { return {t, emptyHash, true}; }
+  static chunkCacheEntry hintedChunk(const Type* t, const Hash& hint) {
     return {t, hint, true};
   }
-  static chunkCacheEntry absentChunk() { return {nullptr, hash::emptyHash, false}; }
+  static chunkCacheEntry absentChunk() { return {nullptr, emptyHash, false}; }
 
   // The chunk whose reading made this one known; empty for presentChunk and
   // absentChunk.
-  const hash::Hash& Hint() const { return hint_; }
+  const Hash& Hint() const { return hint_; }
   bool Present() const { return present_; }
   // The type of the chunk's value. Raises for an absentChunk.
-  const types::Type* Type() const {
-    if (!present_) d::Chk.Fail("Not reached. Should never call Type() on an absentChunk.");
+  const tarn::Type* Type() const {
+    if (!present_) Chk.Fail("Not reached. Should never call Type() on an absentChunk.");
     return t_;
   }
 
  private:
-  chunkCacheEntry(const types::Type* t, const hash::Hash& hint, bool present)
+  chunkCacheEntry(const tarn::Type* t, const Hash& hint, bool present)
       : t_(t), hint_(hint), present_(present) {}
 
-  const types::Type* t_;
-  hash::Hash hint_;
+  const tarn::Type* t_;
+  Hash hint_;
   bool present_;
 };
 
-}  // namespace tarn::types
+}  // namespace tarn

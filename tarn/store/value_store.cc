@@ -16,7 +16,7 @@
 #include "tarn/util/prefetch.h"
 
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -28,14 +28,14 @@ class storeReader final : public ValueReader, public std::enable_shared_from_thi
  public:
   storeReader(std::weak_ptr<ValueStore> vs, BatchStorePtr bs) : vs_(std::move(vs)), bs_(std::move(bs)) {}
 
-  Value ReadValue(const hash::Hash& h) override {
+  Value ReadValue(const Hash& h) override {
     if (ValueStorePtr vs = vs_.lock()) return vs->ReadValue(h);
-    chunks::Chunk c = bs_->Get(h);
+    Chunk c = bs_->Get(h);
     if (c.IsEmpty()) return Value();
     return DecodeValue(c, shared_from_this());
   }
 
-  size_t ReadValues(std::span<const hash::Hash> hs, Value* out) override {
+  size_t ReadValues(std::span<const Hash> hs, Value* out) override {
     if (ValueStorePtr vs = vs_.lock()) return vs->ReadValues(hs, out);
     return ValueReader::ReadValues(hs, out);
   }
@@ -53,9 +53,9 @@ uint64_t maxChunkHeight(const RefSlice& refs) {
 
 }  // namespace
 
-const types::Type* getTargetType(const Ref& r) {
-  const types::Type* t = r.Type();
-  d::Chk.True(t != nullptr && t->Kind() == RefKind, "the type of a ref must be a ref type");
+const Type* getTargetType(const Ref& r) {
+  const Type* t = r.Type();
+  Chk.True(t != nullptr && t->Kind() == RefKind, "the type of a ref must be a ref type");
   return t->ElemTypes()[0];
 }
 
@@ -67,34 +67,34 @@ ValueStorePtr NewValueStore(BatchStorePtr bs) {
   return vs;
 }
 
-ValueStorePtr NewTestValueStore() { return NewValueStore(chunks::NewMemoryStore()); }
+ValueStorePtr NewTestValueStore() { return NewValueStore(NewMemoryStore()); }
 
-std::optional<chunkCacheEntry> ValueStore::check(const hash::Hash& h) {
-  sync::MutexLock l(mu);
+std::optional<chunkCacheEntry> ValueStore::check(const Hash& h) {
+  MutexLock l(mu);
   auto& table = tableLocked();
   auto it = table.find(h);
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
-void ValueStore::set(const hash::Hash& h, const chunkCacheEntry& entry) {
-  sync::MutexLock l(mu);
+void ValueStore::set(const Hash& h, const chunkCacheEntry& entry) {
+  MutexLock l(mu);
   tableLocked().insert_or_assign(h, entry);
 }
 
-void ValueStore::checkAndSet(const hash::Hash& h, const chunkCacheEntry& entry) {
-  sync::MutexLock l(mu);
+void ValueStore::checkAndSet(const Hash& h, const chunkCacheEntry& entry) {
+  MutexLock l(mu);
   tableLocked();
   checkAndSetLocked(h, entry);
 }
 
-void ValueStore::checkAndSetLocked(const hash::Hash& h, const chunkCacheEntry& entry) {
+void ValueStore::checkAndSetLocked(const Hash& h, const chunkCacheEntry& entry) {
   auto [it, added] = cache.try_emplace(h, entry);
   if (!added && it->second.Hint().IsEmpty()) it->second = entry;
 }
 
-bool ValueStore::isPresent(const hash::Hash& h) {
-  sync::MutexLock l(mu);
+bool ValueStore::isPresent(const Hash& h) {
+  MutexLock l(mu);
   auto& table = tableLocked();
   auto it = table.find(h);
   return it != table.end() && it->second.Present();
@@ -105,7 +105,7 @@ ValueStore::chunkTable& ValueStore::tableLocked() {
   return cache;
 }
 
-void ValueStore::noteReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs) {
+void ValueStore::noteReadLocked(const Hash& h, const Value& v, const RefSlice& refs) {
   const size_t mark = pendingChildren.size();
   try {
     for (const Ref& reachable : refs) pendingChildren.push_back({reachable.TargetHash(), getTargetType(reachable)});
@@ -150,7 +150,7 @@ void ValueStore::settleLocked() {
   pendingChildren.clear();
 }
 
-Value ValueStore::ReadValue(const hash::Hash& h) {
+Value ValueStore::ReadValue(const Hash& h) {
   if (std::optional<Value> cached = valueCache.Get(h)) {
     // A remembered absence stands unless the table has since learned that
     // the chunk exists; the cache keeps its first entry for a key, so such a
@@ -158,7 +158,7 @@ Value ValueStore::ReadValue(const hash::Hash& h) {
     if (!cached->IsNull() || !isPresent(h)) return std::move(*cached);
   }
 
-  chunks::Chunk c = bs->Get(h);
+  Chunk c = bs->Get(h);
   if (c.IsEmpty()) {
     valueCache.Add(h, 0, Value());
     return Value();
@@ -169,12 +169,12 @@ Value ValueStore::ReadValue(const hash::Hash& h) {
 
   RefSlice refs;
   if (!v.IsNull()) v.AppendChunks(&refs);
-  sync::MutexLock l(mu);
+  MutexLock l(mu);
   noteReadLocked(h, v, refs);
   return v;
 }
 
-size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
+size_t ValueStore::ReadValues(std::span<const Hash> hs, Value* out) {
   // The cached values; a remembered absence ends the batch, as ReadValue
   // decides whether it still stands.
   size_t end = hs.size();
@@ -184,7 +184,7 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
     out[i] = v;
     if (v.IsNull()) end = std::min(end, i);
   });
-  std::vector<hash::Hash> missing;
+  std::vector<Hash> missing;
   std::vector<size_t> at;
   for (size_t i = 0; i < end; ++i) {
     if (cached[i]) continue;
@@ -195,14 +195,14 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
 
   // Every failure ends the batch before the hash that met it: ReadValue of
   // that hash meets it again and raises.
-  std::vector<chunks::Chunk> chunks;
+  std::vector<Chunk> chunks;
   try {
     chunks = bs->GetMany(missing);
   } catch (...) {
     return at[0];
   }
   // Decoding starts with each chunk's first bytes.
-  for (const chunks::Chunk& c : chunks) prefetch::Line(c.Data().data());
+  for (const Chunk& c : chunks) Line(c.Data().data());
   size_t n = 0;
   for (; n < chunks.size(); ++n) {
     if (chunks[n].IsEmpty()) break;
@@ -229,9 +229,9 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
     sizes[k] = chunks[k].Data().size();
     values[k].AppendChunks(&refs[k]);
   }
-  const std::span<const hash::Hash> read = std::span<const hash::Hash>(missing).first(n);
+  const std::span<const Hash> read = std::span<const Hash>(missing).first(n);
   {
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     for (size_t k = 0; k < n; ++k) noteReadLocked(read[k], values[k], refs[k]);
   }
   valueCache.AddMany(read, sizes, values);
@@ -239,17 +239,17 @@ size_t ValueStore::ReadValues(std::span<const hash::Hash> hs, Value* out) {
 }
 
 Ref ValueStore::WriteValue(const Value& v) {
-  d::Chk.True(!v.IsNull(), "WriteValue of the null value");
+  Chk.True(!v.IsNull(), "WriteValue of the null value");
   RefSlice refs;
   v.AppendChunks(&refs);
   return writeValue(v, refs);
 }
 
 Ref ValueStore::writeValue(const Value& v, const RefSlice& refs) {
-  chunks::Chunk c = EncodeValue(v, this);
-  d::Chk.False(c.IsEmpty());
+  Chunk c = EncodeValue(v, this);
+  Chk.False(c.IsEmpty());
 
-  const hash::Hash& h = c.Hash();
+  const Hash& h = c.Hash();
   uint64_t height = maxChunkHeight(refs) + 1;
   Ref r = constructRef(MakeRefType(v.Type()), h, height);
   if (isPresent(h)) return r;
@@ -285,13 +285,13 @@ void ValueStore::writeRefless(std::span<const Value* const> run) {
   if (run.empty()) return;
   // An encoding that fails ends the run there: the values before it are
   // written, as one by one, and then the failure is raised.
-  std::vector<chunks::Chunk> chunks;
+  std::vector<Chunk> chunks;
   chunks.reserve(run.size());
   std::exception_ptr failure;
   for (const Value* v : run) {
     try {
-      chunks::Chunk c = EncodeValue(*v, this);
-      d::Chk.False(c.IsEmpty());
+      Chunk c = EncodeValue(*v, this);
+      Chk.False(c.IsEmpty());
       chunks.push_back(std::move(c));
     } catch (...) {
       failure = std::current_exception();
@@ -301,16 +301,16 @@ void ValueStore::writeRefless(std::span<const Value* const> run) {
 
   // What the store holds already, or this run holds twice, costs nothing
   // more.
-  std::vector<chunks::Chunk> fresh;
-  std::vector<const types::Type*> freshTypes;
+  std::vector<Chunk> fresh;
+  std::vector<const Type*> freshTypes;
   {
-    absl::flat_hash_set<hash::Hash, std::hash<hash::Hash>> seen;
+    absl::flat_hash_set<Hash, std::hash<Hash>> seen;
     seen.reserve(chunks.size());
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     auto& table = tableLocked();
-    for (const chunks::Chunk& c : chunks) table.prefetch(c.Hash());
+    for (const Chunk& c : chunks) table.prefetch(c.Hash());
     for (size_t k = 0; k < chunks.size(); ++k) {
-      const hash::Hash& h = chunks[k].Hash();
+      const Hash& h = chunks[k].Hash();
       auto it = table.find(h);
       if ((it != table.end() && it->second.Present()) || !seen.insert(h).second) continue;
       fresh.push_back(std::move(chunks[k]));
@@ -319,7 +319,7 @@ void ValueStore::writeRefless(std::span<const Value* const> run) {
   }
   if (!fresh.empty()) {
     bs->SchedulePutMany(fresh, 1, Hints());
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     auto& table = tableLocked();
     for (size_t k = 0; k < fresh.size(); ++k) {
       table.insert_or_assign(fresh[k].Hash(), chunkCacheEntry::presentChunk(freshTypes[k]));
@@ -349,7 +349,7 @@ Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool 
   // target may have taught the table of it.
   std::vector<std::optional<chunkCacheEntry>> entries(refs.size());
   {
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     auto& table = tableLocked();
     for (const Ref& reachable : refs) table.prefetch(reachable.TargetHash());
     for (size_t i = 0; i < refs.size(); ++i) {
@@ -360,7 +360,7 @@ Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool 
   Hints hints;
   for (size_t i = 0; i < refs.size(); ++i) {
     const Ref& reachable = refs[i];
-    const hash::Hash& t = reachable.TargetHash();
+    const Hash& t = reachable.TargetHash();
     std::optional<chunkCacheEntry>& entry = entries[i];
     if (!entry || !entry->Present()) entry = check(t);
     if (!entry || !entry->Present()) {
@@ -370,16 +370,16 @@ Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool 
         entry = check(t);
       }
       if (reachableV.IsNull() || !entry || !entry->Present()) {
-        d::Chk.Fail("Attempted to write Value containing Ref to non-existent object.",
-                    d::Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
+        Chk.Fail("Attempted to write Value containing Ref to non-existent object.",
+                    Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
                                v.Hash().String(), t.String()));
       }
     }
     if (!entry->Hint().IsEmpty()) hints.insert(entry->Hint());
 
-    const types::Type* targetType = getTargetType(reachable);
+    const Type* targetType = getTargetType(reachable);
     if (!entry->Type()->Equals(targetType)) {
-      d::PanicIfTrue(true,
+      PanicIfTrue(true,
                      "Value to write contains ref %s, which points to a value of a different "
                      "type: %s != %s",
                      t.String(), entry->Type()->Describe(), targetType->Describe());
@@ -390,9 +390,9 @@ Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool 
 
 void ValueStore::Flush() { bs->Flush(); }
 
-d::ErrorPtr ValueStore::Close() {
+ErrorPtr ValueStore::Close() {
   Flush();
   return bs->Close();
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -39,7 +39,7 @@
 #include "tarn/util/size_cache.h"
 #include "tarn/util/sync/mutex.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class ValueStore final : public ValueReadWriter {
   struct token {
@@ -64,12 +64,12 @@ class ValueStore final : public ValueReadWriter {
   // batch store again, unless this store has since learned that h exists
   // (by writing it, or reading a parent of it). Raises the decoder's
   // failures for a malformed chunk.
-  Value ReadValue(const hash::Hash& h) override;
+  Value ReadValue(const Hash& h) override;
   // ReadValue of each hash, with the same results and records, stopping as
   // ValueReader::ReadValues says; each table (the value cache, the chunk
   // store, the chunk table) is taken once for the whole batch, every key's
   // slot asked for ahead of its lookup.
-  size_t ReadValues(std::span<const hash::Hash> hs, Value* out) override;
+  size_t ReadValues(std::span<const Hash> hs, Value* out) override;
 
   // Stores v and returns a ref to it (target v's hash, height 1 + the
   // greatest height of v's refs, type Ref of v's type). A value this store
@@ -91,7 +91,7 @@ class ValueStore final : public ValueReadWriter {
   // Pushes out every scheduled chunk.
   void Flush();
   // Flush, then closes the batch store; returns its error value.
-  d::ErrorPtr Close();
+  ErrorPtr Close();
   const BatchStorePtr& BatchStore() const { return bs; }
 
   // The reader handed to decoded values. It holds the store weakly (values
@@ -109,12 +109,12 @@ class ValueStore final : public ValueReadWriter {
 
   // The table, for the types package (the validating sink). Each call holds
   // the mutex for one lookup or one insertion.
-  std::optional<chunkCacheEntry> check(const hash::Hash& h);
-  void set(const hash::Hash& h, const chunkCacheEntry& entry);
+  std::optional<chunkCacheEntry> check(const Hash& h);
+  void set(const Hash& h, const chunkCacheEntry& entry);
   // set, unless the current entry has a non-empty hint.
-  void checkAndSet(const hash::Hash& h, const chunkCacheEntry& entry);
+  void checkAndSet(const Hash& h, const chunkCacheEntry& entry);
   // An entry exists for h and it is present.
-  bool isPresent(const hash::Hash& h);
+  bool isPresent(const Hash& h);
 
  private:
   friend std::shared_ptr<ValueStore> NewValueStore(BatchStorePtr bs);
@@ -123,7 +123,7 @@ class ValueStore final : public ValueReadWriter {
   Ref writeValue(const Value& v, const RefSlice& refs);
   // WriteValues of values without refs, none null.
   void writeRefless(std::span<const Value* const> run);
-  using chunkTable = absl::flat_hash_map<hash::Hash, chunkCacheEntry, std::hash<hash::Hash>>;
+  using chunkTable = absl::flat_hash_map<Hash, chunkCacheEntry, std::hash<Hash>>;
 
   // The table, with every noted read taken in. Every use of the table but
   // noting a read goes through here. REQUIRES: mu held.
@@ -131,14 +131,14 @@ class ValueStore final : public ValueReadWriter {
   // Notes what reading h, whose value is v (null: the chunk decoded to no
   // value) with refs `refs`, teaches the table. Raises, noting nothing,
   // when a ref's type is not a ref type. REQUIRES: mu held.
-  void noteReadLocked(const hash::Hash& h, const Value& v, const RefSlice& refs);
+  void noteReadLocked(const Hash& h, const Value& v, const RefSlice& refs);
   // Takes the noted reads into the table, in the order they were noted:
   // each child of a read value becomes hinted by that value unless its
   // entry names another parent; then the value's own entry is set as
   // checkAndSet does. REQUIRES: mu held.
   void settleLocked();
   // checkAndSet on the table as it stands. REQUIRES: mu held.
-  void checkAndSetLocked(const hash::Hash& h, const chunkCacheEntry& entry);
+  void checkAndSetLocked(const Hash& h, const chunkCacheEntry& entry);
   // The reference check of v, whose refs are `refs`; see checkChunksInCache
   // in the .cc.
   Hints checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues);
@@ -147,22 +147,22 @@ class ValueStore final : public ValueReadWriter {
   // decoded to no value) and the count of its children, which follow those
   // of the reads before it in pendingChildren.
   struct pendingRead {
-    hash::Hash h;
+    Hash h;
     uint32_t children;
-    const types::Type* t;
+    const Type* t;
   };
   // A child of a noted read: its hash and the target type of its ref.
   struct pendingChild {
-    hash::Hash h;
-    const types::Type* t;
+    Hash h;
+    const Type* t;
   };
   BatchStorePtr bs;
   // A flat table: a lookup probes its control bytes and one slot.
   chunkTable cache;  // guarded by mu; never shrinks
   std::vector<pendingRead> pendingReads;     // guarded by mu
   std::vector<pendingChild> pendingChildren;  // guarded by mu
-  sync::Mutex mu;
-  sizecache::SizeCache<hash::Hash, Value> valueCache{kValueCacheBytes};
+  Mutex mu;
+  SizeCache<Hash, Value> valueCache{kValueCacheBytes};
   ValueReaderPtr reader_;  // set once by NewValueStore
 };
 
@@ -172,7 +172,7 @@ using ValueStorePtr = std::shared_ptr<ValueStore>;
 ValueStorePtr NewValueStore(BatchStorePtr bs);
 
 // A new store over a BatchStoreAdaptor of cs.
-inline ValueStorePtr NewValueStore(std::shared_ptr<chunks::ChunkStore> cs) {
+inline ValueStorePtr NewValueStore(std::shared_ptr<ChunkStore> cs) {
   return NewValueStore(NewBatchStoreAdaptor(std::move(cs)));
 }
 
@@ -181,6 +181,6 @@ ValueStorePtr NewTestValueStore();
 
 // The type a ref points to: the element type of its ref type. Raises when
 // r's type is not a ref type.
-const types::Type* getTargetType(const Ref& r);
+const Type* getTargetType(const Ref& r);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -12,13 +12,13 @@
 #include "tarn/value/type_cache.h"
 #include "tarn/testing/value_store_test_support.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::countingBatchStore;
-using testing::failureText;
-using testing::raises;
-using testing::wrappedStore;
+using testutil::countingBatchStore;
+using testutil::failureText;
+using testutil::raises;
+using testutil::wrappedStore;
 
 const char kMissing[] = "Attempted to write Value containing Ref to non-existent object.";
 
@@ -64,7 +64,7 @@ TEST(ValueStore, WriteValuesActsAsWriteValueOfEachInOrder) {
   EXPECT_FALSE(f.vs->isPresent(Number(8).Hash()));
   EXPECT_FALSE(f.vs->isPresent(dangling.Hash()));
 
-  EXPECT_THROW(f.vs->WriteValues(std::vector<Value>{Number(9), Value()}), d::CheckFailure);
+  EXPECT_THROW(f.vs->WriteValues(std::vector<Value>{Number(9), Value()}), CheckFailure);
   EXPECT_TRUE(f.vs->isPresent(Number(9).Hash()));
   EXPECT_EQ(f.bs->gets, 0);
 }
@@ -87,7 +87,7 @@ TEST(ValueStore, RefHeightIsOneMoreThanTheTallestRefInside) {
 
 TEST(ValueStore, NullValueIsRefused) {
   Fixture f;
-  EXPECT_THROW(f.vs->WriteValue(Value()), d::CheckFailure);
+  EXPECT_THROW(f.vs->WriteValue(Value()), CheckFailure);
   EXPECT_EQ(f.bs->puts, 0);
 }
 
@@ -97,7 +97,7 @@ TEST(ValueStore, RefToUnknownValueIsRefusedAndTheStoreStaysUsable) {
   Value holder = NewList({dangling});
   std::string text = failureText([&] { f.vs->WriteValue(holder); });
   EXPECT_NE(text.find(kMissing), std::string::npos) << text;
-  std::string caller = d::Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
+  std::string caller = Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
                                   holder.Hash().String(), dangling.TargetHash().String());
   EXPECT_NE(text.find(caller), std::string::npos) << text;
   EXPECT_EQ(f.bs->puts, 0);
@@ -112,7 +112,7 @@ TEST(ValueStore, RefToValueOfAnotherTypeIsRefused) {
   Ref r = f.vs->WriteValue(Number(1));
   Ref wrong = constructRef(MakeRefType(StringType()), r.TargetHash(), 1);
   Value holder = NewList({wrong});
-  EXPECT_THROW(f.vs->WriteValue(holder), d::WrappedFailure);
+  EXPECT_THROW(f.vs->WriteValue(holder), WrappedFailure);
   std::string want = "Value to write contains ref " + r.TargetHash().String() +
                      ", which points to a value of a different type: " + NumberType()->Describe() +
                      " != " + StringType()->Describe();
@@ -149,7 +149,7 @@ TEST(ValueStore, InMemoryCollectionIsWrittenChunkByChunkAndReadBackWhole) {
 }
 
 TEST(ValueStore, FreshStoreMustReadTargetsBeforeReferringToThem) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   Ref r = NewValueStore(cs)->WriteValue(Number(7));
   Value holder = NewList({r});
 
@@ -191,14 +191,14 @@ TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
 // Reads are taken into the table in the order they happened, however many
 // of them come before the table is next used.
 TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   ValueStorePtr writer = NewValueStore(cs);
   List l = numbers(5000);
   Ref parent = writer->WriteValue(l);
   RefSlice kids = l.Chunks();
   ASSERT_GT(kids.size(), 1u);
   // More holders than reads may wait, each of one string.
-  std::vector<hash::Hash> strings, holders;
+  std::vector<Hash> strings, holders;
   for (size_t i = 0; i < ValueStore::kMaxPendingReads + 100; i++) {
     Ref s = writer->WriteValue(String(std::to_string(i)));
     strings.push_back(s.TargetHash());
@@ -208,7 +208,7 @@ TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
   ValueStorePtr vs = NewValueStore(cs);
   ASSERT_FALSE(vs->ReadValue(kids[0].TargetHash()).IsNull());
   ASSERT_FALSE(vs->ReadValue(strings[0]).IsNull());
-  for (const hash::Hash& h : holders) ASSERT_FALSE(vs->ReadValue(h).IsNull());
+  for (const Hash& h : holders) ASSERT_FALSE(vs->ReadValue(h).IsNull());
   ASSERT_FALSE(vs->ReadValue(parent.TargetHash()).IsNull());
   ASSERT_FALSE(vs->ReadValue(kids[1].TargetHash()).IsNull());
 
@@ -224,7 +224,7 @@ TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
 TEST(ValueStore, AbsenceIsRememberedUntilTheStoreItselfLearnsOtherwise) {
   auto cs = std::make_shared<wrappedStore>();
   ValueStorePtr reader = NewValueStore(cs);
-  hash::Hash h = Number(9).Hash();
+  Hash h = Number(9).Hash();
   EXPECT_TRUE(reader->ReadValue(h).IsNull());
   EXPECT_EQ(cs->gets, 1);
 
@@ -239,7 +239,7 @@ TEST(ValueStore, AbsenceIsRememberedUntilTheStoreItselfLearnsOtherwise) {
 }
 
 TEST(ValueStore, DecodedValuesAreCachedUnlessLargerThanTheBudget) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   ValueStorePtr writer = NewValueStore(cs);
   Ref small = writer->WriteValue(String("small"));
   Ref big = writer->WriteValue(String(std::string(ValueStore::kValueCacheBytes, 'x')));
@@ -266,16 +266,16 @@ TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
   NewValueStore(cs)->WriteValue(l);
   RefSlice kids = l.Chunks();
   ASSERT_GE(kids.size(), 4u);
-  const chunks::Chunk malformed = chunks::NewChunk(std::string("\x7f\x01"));
+  const Chunk malformed = NewChunk(std::string("\x7f\x01"));
   cs->Put(malformed);
-  const hash::Hash absent = Number(123456).Hash();
+  const Hash absent = Number(123456).Hash();
   auto kid = [&](size_t i) { return kids[i].TargetHash(); };
 
   auto bs = std::make_shared<countingBatchStore>(cs);
   ValueStorePtr vs = NewValueStore(bs);
   ValueStorePtr single = NewValueStore(cs);
 
-  std::vector<hash::Hash> hs = {kid(0), kid(1), kid(0), malformed.Hash(), kid(2)};
+  std::vector<Hash> hs = {kid(0), kid(1), kid(0), malformed.Hash(), kid(2)};
   std::vector<Value> out(hs.size());
   ASSERT_EQ(vs->ReadValues(hs, out.data()), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(out[i].Equals(single->ReadValue(hs[i]))) << i;
@@ -300,7 +300,7 @@ TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
 }
 
 TEST(ValueStore, ValuesOutliveTheirStore) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   List l = numbers(5000);
   Ref r = NewValueStore(cs)->WriteValue(l);
   Value back = NewValueStore(cs)->ReadValue(r.TargetHash());  // the store is gone at once
@@ -315,7 +315,7 @@ TEST(ValueStore, ChunkCacheEntryKinds) {
   EXPECT_TRUE(present.Hint().IsEmpty());
   EXPECT_EQ(present.Type(), NumberType());
 
-  hash::Hash hint = String("parent").Hash();
+  Hash hint = String("parent").Hash();
   chunkCacheEntry hinted = chunkCacheEntry::hintedChunk(StringType(), hint);
   EXPECT_TRUE(hinted.Present());
   EXPECT_EQ(hinted.Hint(), hint);
@@ -332,7 +332,7 @@ TEST(ValueStore, ChunkCacheEntryKinds) {
 // written by every thread, private chains of refs, and reads of values the
 // other threads wrote before the race began.
 TEST(ValueStoreConcurrent, ReadersAndWritersShareOneStore) {
-  auto cs = chunks::NewMemoryStore();
+  auto cs = NewMemoryStore();
   ValueStorePtr vs = NewValueStore(cs);
   std::vector<Ref> preWritten;
   for (int i = 0; i < 8; i++) preWritten.push_back(NewValueStore(cs)->WriteValue(numbers(1500, i)));
@@ -363,4 +363,4 @@ TEST(ValueStoreConcurrent, ReadersAndWritersShareOneStore) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -24,11 +24,11 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types::testing {
+namespace tarn::testutil {
 
 class fakeStore : public ValueReadWriter {
  public:
-  Value ReadValue(const hash::Hash& h) override {
+  Value ReadValue(const Hash& h) override {
     std::chrono::milliseconds delay{0};
     Value v;
     {
@@ -54,16 +54,16 @@ class fakeStore : public ValueReadWriter {
     return NewRef(v);
   }
 
-  void delay(const hash::Hash& h, std::chrono::milliseconds d) {
+  void delay(const Hash& h, std::chrono::milliseconds d) {
     std::lock_guard<std::mutex> l(mu_);
     delays_[h] = d;
   }
-  void forget(const hash::Hash& h) {
+  void forget(const Hash& h) {
     std::lock_guard<std::mutex> l(mu_);
     values_.erase(h);
   }
   // The hashes in the order their reads finished.
-  std::vector<hash::Hash> readOrder() {
+  std::vector<Hash> readOrder() {
     std::lock_guard<std::mutex> l(mu_);
     return order_;
   }
@@ -78,9 +78,9 @@ class fakeStore : public ValueReadWriter {
 
  private:
   std::mutex mu_;
-  std::map<hash::Hash, Value> values_;
-  std::map<hash::Hash, std::chrono::milliseconds> delays_;
-  std::vector<hash::Hash> order_;
+  std::map<Hash, Value> values_;
+  std::map<Hash, std::chrono::milliseconds> delays_;
+  std::vector<Hash> order_;
   int reads_ = 0;
   int writes_ = 0;
 };
@@ -155,4 +155,4 @@ inline std::string randomBytes(size_t n, uint32_t seed) {
   return s;
 }
 
-}  // namespace tarn::types::testing
+}  // namespace tarn::testutil

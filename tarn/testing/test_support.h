@@ -9,7 +9,7 @@
 
 #include "tarn/base/failure.h"
 
-namespace tarn::types::testing {
+namespace tarn::testutil {
 
 // "0A 01" (spaces and commas ignored) as bytes.
 inline std::string unhex(std::string_view text) {
@@ -53,9 +53,9 @@ inline std::string strHex(std::string_view s) {
 inline std::string failureText(const std::function<void()>& f) {
   try {
     f();
-  } catch (const d::CheckFailure& e) {
+  } catch (const CheckFailure& e) {
     return e.what();
-  } catch (const d::WrappedFailure& e) {
+  } catch (const WrappedFailure& e) {
     return e.what();
   }
   return "";
@@ -67,4 +67,4 @@ inline bool raises(const std::function<void()>& f, std::string_view message) {
   return !text.empty() && text.find(message) != std::string::npos;
 }
 
-}  // namespace tarn::types::testing
+}  // namespace tarn::testutil

@@ -11,7 +11,7 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types::testing {
+namespace tarn::testutil {
 
 // The numbers offset .. offset+n-1, in order.
 inline ValueSlice numberValues(int n, int offset = 0) {
@@ -24,7 +24,7 @@ inline ValueSlice numberValues(int n, int offset = 0) {
 struct nodeInfo {
   uint64_t start;   // leaf position of the node's first leaf item
   uint64_t leaves;  // leaf items below the node
-  hash::Hash h;     // target hash of the tuple that refers to it (empty at the root)
+  Hash h;     // target hash of the tuple that refers to it (empty at the root)
 };
 
 inline int treeHeight(const sequencePtr& seq) {
@@ -33,7 +33,7 @@ inline int treeHeight(const sequencePtr& seq) {
 
 // The nodes of the tree at `depth` levels above the leaves (0: the leaves),
 // in order.
-inline void nodesAt(const sequencePtr& seq, int depth, uint64_t start, const hash::Hash& h,
+inline void nodesAt(const sequencePtr& seq, int depth, uint64_t start, const Hash& h,
                     std::vector<nodeInfo>* out) {
   const int height = treeHeight(seq) - 1;
   if (height == depth) {
@@ -51,10 +51,10 @@ inline void nodesAt(const sequencePtr& seq, int depth, uint64_t start, const has
 
 inline std::vector<nodeInfo> nodesAt(const sequencePtr& root, int depth) {
   std::vector<nodeInfo> out;
-  nodesAt(root, depth, 0, hash::Hash(), &out);
+  nodesAt(root, depth, 0, Hash(), &out);
   return out;
 }
 
 inline std::vector<nodeInfo> leavesOf(const sequencePtr& root) { return nodesAt(root, 0); }
 
-}  // namespace tarn::types::testing
+}  // namespace tarn::testutil

@@ -14,30 +14,30 @@
 #include "tarn/chunks/memory_store.h"
 #include "tarn/store/batch_store.h"
 
-namespace tarn::types::testing {
+namespace tarn::testutil {
 
-class wrappedStore final : public chunks::ChunkStore {
+class wrappedStore final : public ChunkStore {
  public:
-  explicit wrappedStore(std::string version = chunks::kTarnVersion) : version(std::move(version)) {}
+  explicit wrappedStore(std::string version = kTarnVersion) : version(std::move(version)) {}
 
-  chunks::Chunk Get(const hash::Hash& h) override {
+  Chunk Get(const Hash& h) override {
     gets++;
     return inner.Get(h);
   }
-  bool Has(const hash::Hash& h) override {
+  bool Has(const Hash& h) override {
     hasCalls++;
     return inner.Has(h);
   }
-  void Put(const chunks::Chunk& c) override {
+  void Put(const Chunk& c) override {
     puts++;
     inner.Put(c);
   }
-  chunks::BackpressureError PutMany(const std::vector<chunks::Chunk>& cs) override {
-    for (const chunks::Chunk& c : cs) Put(c);
+  BackpressureError PutMany(const std::vector<Chunk>& cs) override {
+    for (const Chunk& c : cs) Put(c);
     return {};
   }
-  hash::Hash Root() override { return inner.Root(); }
-  bool UpdateRoot(const hash::Hash& current, const hash::Hash& last) override {
+  Hash Root() override { return inner.Root(); }
+  bool UpdateRoot(const Hash& current, const Hash& last) override {
     if (beforeUpdateRoot) {
       // Runs once; an UpdateRoot made inside the hook goes straight through.
       auto hook = std::move(beforeUpdateRoot);
@@ -50,9 +50,9 @@ class wrappedStore final : public chunks::ChunkStore {
     versionCalls++;
     return version;
   }
-  d::ErrorPtr Close() override { return nullptr; }
+  ErrorPtr Close() override { return nullptr; }
 
-  chunks::MemoryStore inner;
+  MemoryStore inner;
   std::string version;
   std::function<void()> beforeUpdateRoot;
   std::atomic<int> gets{0}, hasCalls{0}, puts{0}, versionCalls{0};
@@ -60,20 +60,20 @@ class wrappedStore final : public chunks::ChunkStore {
 
 class countingBatchStore final : public BatchStore {
  public:
-  explicit countingBatchStore(std::shared_ptr<chunks::ChunkStore> cs)
+  explicit countingBatchStore(std::shared_ptr<ChunkStore> cs)
       : inner(NewBatchStoreAdaptor(std::move(cs))) {}
 
   void AddHints(const Hints& h) override { inner->AddHints(h); }
-  d::ErrorPtr Close() override { return inner->Close(); }
+  ErrorPtr Close() override { return inner->Close(); }
   void Flush() override {
     flushes++;
     inner->Flush();
   }
-  chunks::Chunk Get(const hash::Hash& h) override {
+  Chunk Get(const Hash& h) override {
     gets++;
     return inner->Get(h);
   }
-  void SchedulePut(const chunks::Chunk& c, uint64_t refHeight, const Hints& hints) override {
+  void SchedulePut(const Chunk& c, uint64_t refHeight, const Hints& hints) override {
     puts++;
     lastHints = hints;
     lastRefHeight = refHeight;
@@ -87,4 +87,4 @@ class countingBatchStore final : public BatchStore {
   uint64_t lastRefHeight = 0;
 };
 
-}  // namespace tarn::types::testing
+}  // namespace tarn::testutil

@@ -4,13 +4,13 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
 constexpr uint32_t kCollectionPattern = (1u << 6) - 1;  // a boundary every 64 items on average
 constexpr uint32_t kBlobPattern = (1u << 11) - 1;       // every 2048 bytes on average
-constexpr int64_t kDigestBytes = static_cast<int64_t>(hash::kDigestSize);
+constexpr int64_t kDigestBytes = static_cast<int64_t>(kDigestSize);
 
 boundaryCheckerPtr make(int64_t windowSize, int64_t valueSize, uint32_t pattern,
                         getBytesFn getBytes) {
@@ -29,10 +29,10 @@ buzHashBoundaryChecker::buzHashBoundaryChecker(int64_t windowSize, int64_t value
       pattern_(pattern),
       getBytes_(getBytes) {
   if (windowSize < 1)
-    d::Chk.Fail(d::Sprintf("boundary checker window of %lld items", (long long)windowSize));
+    Chk.Fail(Sprintf("boundary checker window of %lld items", (long long)windowSize));
   if (valueSize < 1 || valueSize > kMaxValueSize)
-    d::Chk.Fail(d::Sprintf("boundary checker item size of %lld bytes", (long long)valueSize));
-  if (getBytes == nullptr) d::Chk.Fail("boundary checker without a getBytes function");
+    Chk.Fail(Sprintf("boundary checker item size of %lld bytes", (long long)valueSize));
+  if (getBytes == nullptr) Chk.Fail("boundary checker without a getBytes function");
 }
 
 bool buzHashBoundaryChecker::Write(const sequenceItem& item) {
@@ -41,27 +41,27 @@ bool buzHashBoundaryChecker::Write(const sequenceItem& item) {
   return (h_.write(buf, static_cast<size_t>(valueSize_)) & pattern_) == pattern_;
 }
 
-bool buzHashBoundaryChecker::writeDigest(const hash::Hash& h) {
+bool buzHashBoundaryChecker::writeDigest(const Hash& h) {
   if (valueSize_ != kDigestBytes)
-    d::Chk.Fail("writeDigest on a checker whose items are not digests");
-  return (h_.write(h.data(), hash::kDigestSize) & pattern_) == pattern_;
+    Chk.Fail("writeDigest on a checker whose items are not digests");
+  return (h_.write(h.data(), kDigestSize) & pattern_) == pattern_;
 }
 
 void buzHashBoundaryChecker::failNotBytes() {
-  d::Chk.Fail("writeByte on a checker whose items are not single bytes");
-  throw d::CheckFailure("unreachable");
+  Chk.Fail("writeByte on a checker whose items are not single bytes");
+  throw CheckFailure("unreachable");
 }
 
 void valueHashBytes(const sequenceItem& item, uint8_t* out) {
-  std::memcpy(out, itemValue(item).Hash().data(), hash::kDigestSize);
+  std::memcpy(out, itemValue(item).Hash().data(), kDigestSize);
 }
 
 void entryKeyHashBytes(const sequenceItem& item, uint8_t* out) {
-  std::memcpy(out, itemEntry(item).key.Hash().data(), hash::kDigestSize);
+  std::memcpy(out, itemEntry(item).key.Hash().data(), kDigestSize);
 }
 
 void tupleRefBytes(const sequenceItem& item, uint8_t* out) {
-  std::memcpy(out, itemTuple(item).ref.TargetHash().data(), hash::kDigestSize);
+  std::memcpy(out, itemTuple(item).ref.TargetHash().data(), kDigestSize);
 }
 
 void itemByteBytes(const sequenceItem& item, uint8_t* out) { *out = itemByte(item); }
@@ -83,4 +83,4 @@ boundaryCheckerPtr newOrderedMetaSequenceBoundaryChecker() {
 }
 boundaryCheckerPtr newBlobLeafBoundaryChecker() { return make(64, 1, kBlobPattern, itemByteBytes); }
 
-}  // namespace tarn::types
+}  // namespace tarn

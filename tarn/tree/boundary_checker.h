@@ -16,7 +16,7 @@
 #include "tarn/tree/buzhash.h"
 #include "tarn/tree/sequence_item.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class boundaryChecker {
  public:
@@ -54,7 +54,7 @@ class buzHashBoundaryChecker final : public boundaryChecker {
 
   // Write for an item whose bytes are the digest h. REQUIRES: valueSize is
   // 20 (checked).
-  bool writeDigest(const hash::Hash& h);
+  bool writeDigest(const Hash& h);
   // Write for an item that is the single byte b (blob leaves). REQUIRES:
   // valueSize is 1 (checked).
   bool writeByte(uint8_t b) {
@@ -100,4 +100,4 @@ boundaryCheckerPtr newIndexedMetaSequenceBoundaryChecker();
 boundaryCheckerPtr newOrderedMetaSequenceBoundaryChecker();
 boundaryCheckerPtr newBlobLeafBoundaryChecker();
 
-}  // namespace tarn::types
+}  // namespace tarn

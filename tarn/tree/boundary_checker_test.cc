@@ -11,10 +11,10 @@
 #include "tarn/tree/meta_tuple.h"
 #include "tarn/testing/test_support.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::failureText;
+using testutil::failureText;
 
 TEST(BoundaryChecker, SettingsOfEveryLevel) {
   struct Case {
@@ -51,7 +51,7 @@ TEST(BoundaryChecker, FeedsEachItemsDigestAndMatchesThePattern) {
   int boundaries = 0;
   for (int i = 0; i < 2000; ++i) {
     Number n(i);
-    const hash::Hash h = n.Hash();
+    const Hash h = n.Hash();
     bool want = (listRef.write(h.data(), 20) & 0x3F) == 0x3F;
     EXPECT_EQ(list->Write(n), want) << i;
     boundaries += want;
@@ -82,7 +82,7 @@ TEST(BoundaryChecker, FastPathsAgreeWithWrite) {
     ASSERT_EQ(c->Write(s), digest.writeDigest(s.Hash())) << i;
   }
   // Each fast path only fits its own item size.
-  EXPECT_NE(failureText([&] { fast.writeDigest(hash::Hash()); }), "");
+  EXPECT_NE(failureText([&] { fast.writeDigest(Hash()); }), "");
 }
 
 TEST(BoundaryChecker, RejectsItemsOfAnotherKind) {
@@ -112,7 +112,7 @@ TEST(BoundaryChecker, FeedingTuplesAndDigestsDoesNotAllocate) {
     tuples.push_back(newMetaTuple(NewRef(NewList({Number(i)})), orderedKeyFromInt(1), 1, Value()));
   }
   std::vector<sequenceItem> items(tuples.begin(), tuples.end());
-  std::vector<hash::Hash> digests;
+  std::vector<Hash> digests;
   for (const metaTuple& t : tuples) digests.push_back(t.ref.TargetHash());
   boundaryCheckerPtr meta = newIndexedMetaSequenceBoundaryChecker();
   boundaryCheckerPtr set = newSetLeafBoundaryChecker();
@@ -122,7 +122,7 @@ TEST(BoundaryChecker, FeedingTuplesAndDigestsDoesNotAllocate) {
   tCounting = true;
   int boundaries = 0;
   for (const sequenceItem& item : items) boundaries += meta->Write(item);
-  for (const hash::Hash& h : digests) boundaries += digest.writeDigest(h);
+  for (const Hash& h : digests) boundaries += digest.writeDigest(h);
   tCounting = false;
   MallocHook::RemoveNewHook(&countAllocation);
   EXPECT_EQ(tAllocations, 0);
@@ -131,4 +131,4 @@ TEST(BoundaryChecker, FeedingTuplesAndDigestsDoesNotAllocate) {
 #endif
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -5,7 +5,7 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // Entries 0-7 are fixed; entry i >= 8 is the big-endian first word of
 // SHA-1("buzhash-" + decimal i). See docs/rolling-hash.md.
@@ -77,7 +77,7 @@ const uint32_t buzHashTable[256] = {
 };
 
 buzHash::buzHash(uint32_t n) : n_(n), rot_(n % 32), window_(new uint8_t[n == 0 ? 1 : n]()) {
-  if (n == 0) d::Chk.Fail("rolling hash window must hold at least one byte");
+  if (n == 0) Chk.Fail("rolling hash window must hold at least one byte");
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-namespace tarn::types {
+namespace tarn {
 
 // The 256 table entries, indexed by byte value. Entries 0-7 are fixed
 // constants; entry i >= 8 is the first four bytes, read big-endian, of the
@@ -108,4 +108,4 @@ class buzHash {
   std::unique_ptr<uint8_t[]> window_;
 };
 
-}  // namespace tarn::types
+}  // namespace tarn

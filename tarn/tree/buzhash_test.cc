@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
 std::string hexOf(const unsigned char* d, size_t n) {
@@ -112,4 +112,4 @@ TEST(BuzHash, PositionWrapsOnlyWhenTheNextByteArrives) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

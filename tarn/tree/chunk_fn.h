@@ -12,11 +12,11 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/tree/sequence_item.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // The items are the chunk in order. The function may move them out; the
 // caller treats the vector as spent afterwards (clears it and reuses its
 // capacity).
 using makeChunkFn = std::function<std::pair<metaTuple, sequencePtr>(std::vector<sequenceItem>& items)>;
 
-}  // namespace tarn::types
+}  // namespace tarn

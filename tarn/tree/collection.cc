@@ -4,14 +4,14 @@
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/value/type.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
 void checkCollection(const Value& v, const char* what) {
-  if (v.IsNull()) d::Chk.Fail(d::Sprintf("%s: the null value is not a collection", what));
+  if (v.IsNull()) Chk.Fail(Sprintf("%s: the null value is not a collection", what));
   if (!IsCollectionKind(v.Kind())) {
-    d::Chk.Fail(d::Sprintf("%s: a value of kind %s is not a collection", what, KindToString(v.Kind()).c_str()));
+    Chk.Fail(Sprintf("%s: a value of kind %s is not a collection", what, KindToString(v.Kind()).c_str()));
   }
 }
 
@@ -21,7 +21,7 @@ Collection::Collection(const Value& v) : Value(v) { checkCollection(v, "Collecti
 
 Collection::Collection(TarnKind kind, sequencePtr root)
     : Value(root ? root->Type() : nullptr, std::make_shared<const CollectionNode>(root)) {
-  if (root == nullptr) d::Chk.Fail(d::Sprintf("new %s: no root sequence", KindToString(kind).c_str()));
+  if (root == nullptr) Chk.Fail(Sprintf("new %s: no root sequence", KindToString(kind).c_str()));
   const sequenceKind sk = root->seqKind();
   const bool shapeFits = kind == ListKind   ? sk == sequenceKind::listLeaf || sk == sequenceKind::indexedMeta
                          : kind == SetKind  ? sk == sequenceKind::setLeaf || sk == sequenceKind::orderedMeta
@@ -29,7 +29,7 @@ Collection::Collection(TarnKind kind, sequencePtr root)
                          : kind == BlobKind ? sk == sequenceKind::blobLeaf || sk == sequenceKind::indexedMeta
                                             : false;
   if (!shapeFits || root->Type() == nullptr || root->Type()->Kind() != kind) {
-    d::Chk.Fail(d::Sprintf("new %s: the root is a %s of another collection kind", KindToString(kind).c_str(),
+    Chk.Fail(Sprintf("new %s: the root is a %s of another collection kind", KindToString(kind).c_str(),
                            sequenceKindName(root->seqKind())));
   }
 }
@@ -79,4 +79,4 @@ ValueSlice collectionChildValues(const Value& v) {
   return out;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -11,7 +11,7 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 struct CollectionNode : HashedNode {
   explicit CollectionNode(sequencePtr seq) : seq(std::move(seq)) {}
@@ -58,4 +58,4 @@ ValueSlice collectionChildValues(const Value& v);
 // (checked).
 const sequencePtr& collectionSequence(const Value& v);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -11,15 +11,15 @@
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::numbers;
-using testing::numbersOf;
-using testing::tupleOf;
+using testutil::numbers;
+using testutil::numbersOf;
+using testutil::tupleOf;
 
 TEST(Collection, HandleOverARootSequence) {
-  auto meta = testing::twoLevelList({3, 2});
+  auto meta = testutil::twoLevelList({3, 2});
   List l = newList(meta);
   EXPECT_EQ(l.Kind(), ListKind);
   EXPECT_EQ(l.Type(), MakeListType(NumberType()));
@@ -45,17 +45,17 @@ TEST(Collection, CopiesShareTheNodeAndItsHashSlot) {
 
 TEST(Collection, KindsAreChecked) {
   Value list = newList(newListLeafSequence(nullptr, {}));
-  EXPECT_THROW(Set{list}, d::CheckFailure);
-  EXPECT_THROW(Map{list}, d::CheckFailure);
-  EXPECT_THROW(List{Value(Number(1))}, d::CheckFailure);
-  EXPECT_THROW(Collection{Value()}, d::CheckFailure);
-  EXPECT_THROW(newList(newSetLeafSequence(nullptr, {})), d::CheckFailure);
-  EXPECT_THROW(newBlob(nullptr), d::CheckFailure);
-  EXPECT_THROW(collectionSequence(String("s")), d::CheckFailure);
+  EXPECT_THROW(Set{list}, CheckFailure);
+  EXPECT_THROW(Map{list}, CheckFailure);
+  EXPECT_THROW(List{Value(Number(1))}, CheckFailure);
+  EXPECT_THROW(Collection{Value()}, CheckFailure);
+  EXPECT_THROW(newList(newSetLeafSequence(nullptr, {})), CheckFailure);
+  EXPECT_THROW(newBlob(nullptr), CheckFailure);
+  EXPECT_THROW(collectionSequence(String("s")), CheckFailure);
 }
 
 TEST(Collection, ChildValuesWalkTheWholeTree) {
-  EXPECT_EQ(numbersOf(collectionChildValues(newList(testing::twoLevelList({3, 1, 2})))),
+  EXPECT_EQ(numbersOf(collectionChildValues(newList(testutil::twoLevelList({3, 1, 2})))),
             (std::vector<double>{0, 1, 2, 3, 4, 5}));
 
   auto setMeta = newSetMetaSequence({tupleOf(newSetLeafSequence(nullptr, numbers(0, 2))),
@@ -83,4 +83,4 @@ TEST(Collection, ChunksAreTheRootNodesRefs) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -11,37 +11,37 @@
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
 // Appends t to *ts unless it is there already. Leaves of one element type
 // are the common case, so the union is asked for few members and the type
 // cache's lock is held briefly.
-void addDistinct(std::vector<const types::Type*>* ts, const types::Type* t) {
+void addDistinct(std::vector<const Type*>* ts, const Type* t) {
   if (std::find(ts->begin(), ts->end(), t) == ts->end()) ts->push_back(t);
 }
 
-const types::Type* unionOfValueTypes(const ValueSlice& vs) {
-  std::vector<const types::Type*> ts;
+const Type* unionOfValueTypes(const ValueSlice& vs) {
+  std::vector<const Type*> ts;
   for (const Value& v : vs) {
-    d::Chk.True(!v.IsNull(), "leaf sequence: null value");
+    Chk.True(!v.IsNull(), "leaf sequence: null value");
     addDistinct(&ts, v.Type());
   }
   return MakeUnionType(ts);
 }
 
-void checkTypeKind(const types::Type* t, TarnKind want, const char* what) {
-  if (t == nullptr) d::Chk.Fail(d::Sprintf("%s: no type", what));
+void checkTypeKind(const Type* t, TarnKind want, const char* what) {
+  if (t == nullptr) Chk.Fail(Sprintf("%s: no type", what));
   if (t->Kind() != want) {
-    d::Chk.Fail(d::Sprintf("%s: type of kind %s, want %s", what, KindToString(t->Kind()).c_str(),
+    Chk.Fail(Sprintf("%s: type of kind %s, want %s", what, KindToString(t->Kind()).c_str(),
                            KindToString(want).c_str()));
   }
 }
 
 void checkCompareIndex(int64_t i, size_t n) {
   if (i < 0 || static_cast<uint64_t>(i) >= n) {
-    d::Chk.Fail(d::Sprintf("compareFn: index %lld out of range [0, %zu)", static_cast<long long>(i), n));
+    Chk.Fail(Sprintf("compareFn: index %lld out of range [0, %zu)", static_cast<long long>(i), n));
   }
 }
 
@@ -49,7 +49,7 @@ void checkCompareIndex(int64_t i, size_t n) {
 
 // ---- listLeafSequence ----
 
-listLeafSequence::listLeafSequence(ValueReaderPtr vr, ValueSlice values, const types::Type* t, bool noChunks)
+listLeafSequence::listLeafSequence(ValueReaderPtr vr, ValueSlice values, const tarn::Type* t, bool noChunks)
     : sequence(sequenceKind::listLeaf, t, std::move(vr), static_cast<int64_t>(values.size()), values.size()),
       values_(std::move(values)), noChunks_(noChunks) {}
 
@@ -81,7 +81,7 @@ uint64_t listLeafSequence::getOffset(int64_t idx) const {
 
 // ---- setLeafSequence ----
 
-setLeafSequence::setLeafSequence(ValueReaderPtr vr, ValueSlice data, const types::Type* t, bool noChunks)
+setLeafSequence::setLeafSequence(ValueReaderPtr vr, ValueSlice data, const tarn::Type* t, bool noChunks)
     : sequence(sequenceKind::setLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
       data_(std::move(data)), noChunks_(noChunks) {}
 
@@ -118,7 +118,7 @@ bool setLeafSequence::keyLess(int64_t idx, const orderedKey& key) const {
 
 // ---- mapLeafSequence ----
 
-mapLeafSequence::mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const types::Type* t, bool noChunks)
+mapLeafSequence::mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const tarn::Type* t, bool noChunks)
     : sequence(sequenceKind::mapLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
       data_(std::move(data)), noChunks_(noChunks) {}
 
@@ -164,7 +164,7 @@ blobLeafSequence::blobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std:
                                    size_t n)
     : sequence(sequenceKind::blobLeaf, BlobType(), std::move(vr), static_cast<int64_t>(n), n),
       buf_(std::move(buf)) {
-  d::Chk.True(buf_ != nullptr && offset <= buf_->size() && n <= buf_->size() - offset,
+  Chk.True(buf_ != nullptr && offset <= buf_->size() && n <= buf_->size() - offset,
               "blobLeafSequence: bytes outside the buffer");
   data_ = reinterpret_cast<const uint8_t*>(buf_->data()) + offset;
   exact_ = offset == kBlobLeafHeaderSize && buf_->size() == n + kBlobLeafHeaderSize && isBlobLeafEncoding(*buf_);
@@ -199,23 +199,23 @@ uint64_t blobLeafSequence::getOffset(int64_t idx) const {
 // ---- constructors ----
 
 std::shared_ptr<const listLeafSequence> newListLeafSequence(ValueReaderPtr vr, ValueSlice values) {
-  const types::Type* t = MakeListType(unionOfValueTypes(values));
+  const Type* t = MakeListType(unionOfValueTypes(values));
   return std::make_shared<const listLeafSequence>(std::move(vr), std::move(values), t);
 }
 
 std::shared_ptr<const setLeafSequence> newSetLeafSequence(ValueReaderPtr vr, ValueSlice values) {
-  const types::Type* t = MakeSetType(unionOfValueTypes(values));
+  const Type* t = MakeSetType(unionOfValueTypes(values));
   return std::make_shared<const setLeafSequence>(std::move(vr), std::move(values), t);
 }
 
 std::shared_ptr<const mapLeafSequence> newMapLeafSequence(ValueReaderPtr vr, mapEntrySlice entries) {
-  std::vector<const types::Type*> keyTypes, valueTypes;
+  std::vector<const Type*> keyTypes, valueTypes;
   for (const mapEntry& e : entries) {
-    d::Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
+    Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
     addDistinct(&keyTypes, e.key.Type());
     addDistinct(&valueTypes, e.value.Type());
   }
-  const types::Type* t = MakeMapType(MakeUnionType(keyTypes), MakeUnionType(valueTypes));
+  const Type* t = MakeMapType(MakeUnionType(keyTypes), MakeUnionType(valueTypes));
   return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t);
 }
 
@@ -253,7 +253,7 @@ std::shared_ptr<std::string> newBlobLeafBuffer(const uint8_t* p, size_t n) {
 
 std::shared_ptr<const blobLeafSequence> newBlobLeafSequenceOver(ValueReaderPtr vr,
                                                                 std::shared_ptr<const std::string> buf) {
-  d::Chk.True(buf != nullptr && buf->size() >= kBlobLeafHeaderSize, "blob leaf buffer without a header");
+  Chk.True(buf != nullptr && buf->size() >= kBlobLeafHeaderSize, "blob leaf buffer without a header");
   const size_t n = buf->size() - kBlobLeafHeaderSize;
   return std::make_shared<const blobLeafSequence>(std::move(vr), std::move(buf), kBlobLeafHeaderSize, n);
 }
@@ -267,21 +267,21 @@ std::shared_ptr<const blobLeafSequence> newBlobLeafSequence(ValueReaderPtr vr, s
 }
 
 std::shared_ptr<const listLeafSequence> newListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                    const types::Type* t, bool noChunks) {
+                                                                    const Type* t, bool noChunks) {
   checkTypeKind(t, ListKind, "listLeafSequence");
   return std::make_shared<const listLeafSequence>(std::move(vr), std::move(values), t, noChunks);
 }
 
 std::shared_ptr<const setLeafSequence> newSetLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                  const types::Type* t, bool noChunks) {
+                                                                  const Type* t, bool noChunks) {
   checkTypeKind(t, SetKind, "setLeafSequence");
   return std::make_shared<const setLeafSequence>(std::move(vr), std::move(values), t, noChunks);
 }
 
 std::shared_ptr<const mapLeafSequence> newMapLeafSequenceWithType(ValueReaderPtr vr, mapEntrySlice entries,
-                                                                  const types::Type* t, bool noChunks) {
+                                                                  const Type* t, bool noChunks) {
   checkTypeKind(t, MapKind, "mapLeafSequence");
   return std::make_shared<const mapLeafSequence>(std::move(vr), std::move(entries), t, noChunks);
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

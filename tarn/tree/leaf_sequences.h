@@ -23,12 +23,12 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class listLeafSequence final : public sequence {
  public:
   // Use newListLeafSequence / newListLeafSequenceWithType.
-  listLeafSequence(ValueReaderPtr vr, ValueSlice values, const types::Type* t, bool noChunks = false);
+  listLeafSequence(ValueReaderPtr vr, ValueSlice values, const tarn::Type* t, bool noChunks = false);
 
   const ValueSlice& values() const { return values_; }
 
@@ -44,7 +44,7 @@ class listLeafSequence final : public sequence {
 
 class setLeafSequence final : public sequence {
  public:
-  setLeafSequence(ValueReaderPtr vr, ValueSlice data, const types::Type* t, bool noChunks = false);
+  setLeafSequence(ValueReaderPtr vr, ValueSlice data, const tarn::Type* t, bool noChunks = false);
 
   // The elements, ascending in value order.
   const ValueSlice& values() const { return data_; }
@@ -62,7 +62,7 @@ class setLeafSequence final : public sequence {
 
 class mapLeafSequence final : public sequence {
  public:
-  mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const types::Type* t, bool noChunks = false);
+  mapLeafSequence(ValueReaderPtr vr, mapEntrySlice data, const tarn::Type* t, bool noChunks = false);
 
   // The entries, ascending by key.
   const mapEntrySlice& entries() const { return data_; }
@@ -137,10 +137,10 @@ std::shared_ptr<const blobLeafSequence> newBlobLeafSequenceOver(ValueReaderPtr v
 // (checked). noChunks promises that no item embeds a ref (the decoder knows
 // it from the bytes it read), which spares AppendChunks its walk.
 std::shared_ptr<const listLeafSequence> newListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                    const types::Type* t, bool noChunks = false);
+                                                                    const Type* t, bool noChunks = false);
 std::shared_ptr<const setLeafSequence> newSetLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
-                                                                  const types::Type* t, bool noChunks = false);
+                                                                  const Type* t, bool noChunks = false);
 std::shared_ptr<const mapLeafSequence> newMapLeafSequenceWithType(ValueReaderPtr vr, mapEntrySlice entries,
-                                                                  const types::Type* t, bool noChunks = false);
+                                                                  const Type* t, bool noChunks = false);
 
-}  // namespace tarn::types
+}  // namespace tarn

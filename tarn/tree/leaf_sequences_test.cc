@@ -7,10 +7,10 @@
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::numbers;
+using testutil::numbers;
 
 TEST(LeafSequences, ListLeafTypeIsListOfTheUnionOfItsValueTypes) {
   auto leaf = newListLeafSequence(nullptr, {Number(1), String("a"), Number(2)});
@@ -70,12 +70,12 @@ TEST(LeafSequences, BlobLeafHasNoChunksAndBlobType) {
 TEST(LeafSequences, OutOfRangeIndicesAndMissingCapabilitiesRaise) {
   auto list = newListLeafSequence(nullptr, numbers(0, 3));
   auto set = newSetLeafSequence(nullptr, numbers(0, 3));
-  EXPECT_THROW(list->getItem(-1), d::CheckFailure);
-  EXPECT_THROW(list->getItem(3), d::CheckFailure);
-  EXPECT_THROW(list->getOffset(3), d::CheckFailure);
-  EXPECT_THROW(set->getKey(3), d::CheckFailure);
-  EXPECT_THROW(list->getKey(0), d::CheckFailure);
-  EXPECT_THROW(set->getOffset(0), d::CheckFailure);
+  EXPECT_THROW(list->getItem(-1), CheckFailure);
+  EXPECT_THROW(list->getItem(3), CheckFailure);
+  EXPECT_THROW(list->getOffset(3), CheckFailure);
+  EXPECT_THROW(set->getKey(3), CheckFailure);
+  EXPECT_THROW(list->getKey(0), CheckFailure);
+  EXPECT_THROW(set->getOffset(0), CheckFailure);
   EXPECT_EQ(list->getChildSequence(0), nullptr);
 }
 
@@ -86,12 +86,12 @@ TEST(LeafSequences, CompareFnComparesItemsOfTheSameKindOnly) {
   EXPECT_TRUE(eq(0, 1));
   EXPECT_TRUE(eq(1, 0));
   EXPECT_FALSE(eq(0, 0));
-  EXPECT_THROW(eq(2, 0), d::CheckFailure);
-  EXPECT_THROW(eq(0, -1), d::CheckFailure);
+  EXPECT_THROW(eq(2, 0), CheckFailure);
+  EXPECT_THROW(eq(0, -1), CheckFailure);
 
   auto set = newSetLeafSequence(nullptr, {Number(1)});
-  EXPECT_THROW(a->getCompareFn(set), d::CheckFailure);
-  EXPECT_THROW(a->getCompareFn(nullptr), d::CheckFailure);
+  EXPECT_THROW(a->getCompareFn(set), CheckFailure);
+  EXPECT_THROW(a->getCompareFn(nullptr), CheckFailure);
 
   auto m1 = newMapLeafSequence(nullptr, {{Number(1), String("x")}});
   auto m2 = newMapLeafSequence(nullptr, {{Number(1), String("y")}, {Number(1), String("x")}});
@@ -126,8 +126,8 @@ TEST(LeafSequences, SetAndMapKeysComeFromElementsAndEntryKeys) {
 TEST(LeafSequences, KnownTypeConstructorsCheckTheKind) {
   const Type* lt = MakeListType(NumberType());
   EXPECT_EQ(newListLeafSequenceWithType(nullptr, numbers(0, 2), lt)->Type(), lt);
-  EXPECT_THROW(newSetLeafSequenceWithType(nullptr, numbers(0, 2), lt), d::CheckFailure);
-  EXPECT_THROW(newMapLeafSequenceWithType(nullptr, {}, nullptr), d::CheckFailure);
+  EXPECT_THROW(newSetLeafSequenceWithType(nullptr, numbers(0, 2), lt), CheckFailure);
+  EXPECT_THROW(newMapLeafSequenceWithType(nullptr, {}, nullptr), CheckFailure);
 }
 
 TEST(LeafSequences, MapEntrySliceEquals) {
@@ -141,9 +141,9 @@ TEST(LeafSequences, MapEntrySliceEquals) {
 
 TEST(SequenceItem, AccessorsRaiseForAnotherAlternative) {
   sequenceItem v = Value(Number(1));
-  EXPECT_THROW(itemEntry(v), d::CheckFailure);
-  EXPECT_THROW(itemTuple(v), d::CheckFailure);
-  EXPECT_THROW(itemByte(v), d::CheckFailure);
+  EXPECT_THROW(itemEntry(v), CheckFailure);
+  EXPECT_THROW(itemTuple(v), CheckFailure);
+  EXPECT_THROW(itemByte(v), CheckFailure);
   EXPECT_FALSE(isNullItem(v));
   EXPECT_TRUE(isNullItem(sequenceItem(Value())));
   EXPECT_TRUE(isNullItem(sequenceItem(mapEntry{})));
@@ -151,4 +151,4 @@ TEST(SequenceItem, AccessorsRaiseForAnotherAlternative) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -16,39 +16,39 @@
 #include "tarn/util/ordered_parallel.h"
 #include "tarn/util/sync/channel.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
 // The collection type that tuple mt's child has, from its ref type (Ref of
 // that collection type). Raises unless it is of kind `want`.
-const types::Type* childCollectionType(const metaTuple& mt, TarnKind want) {
-  const types::Type* rt = mt.ref.Type();
+const Type* childCollectionType(const metaTuple& mt, TarnKind want) {
+  const Type* rt = mt.ref.Type();
   if (rt->Kind() != RefKind) {
-    d::Chk.Fail(d::Sprintf("metaTuple: ref of type kind %s", KindToString(rt->Kind()).c_str()));
+    Chk.Fail(Sprintf("metaTuple: ref of type kind %s", KindToString(rt->Kind()).c_str()));
   }
-  const types::Type* ct = rt->ElemTypes().at(0);
+  const Type* ct = rt->ElemTypes().at(0);
   if (ct->Kind() != want) {
-    d::Chk.Fail(d::Sprintf("metaTuple: child of kind %s in a %s tree", KindToString(ct->Kind()).c_str(),
+    Chk.Fail(Sprintf("metaTuple: child of kind %s in a %s tree", KindToString(ct->Kind()).c_str(),
                            KindToString(want).c_str()));
   }
   return ct;
 }
 
-void addDistinct(std::vector<const types::Type*>* ts, const types::Type* t) {
-  for (const types::Type* x : *ts) {
+void addDistinct(std::vector<const Type*>* ts, const Type* t) {
+  for (const Type* x : *ts) {
     if (x == t) return;
   }
   ts->push_back(t);
 }
 
 // The union of element number `pos` of each tuple's child collection type.
-const types::Type* unionOfChildElemTypes(const metaSequenceData& tuples, TarnKind kind, size_t pos) {
-  std::vector<const types::Type*> ts;
+const Type* unionOfChildElemTypes(const metaSequenceData& tuples, TarnKind kind, size_t pos) {
+  std::vector<const Type*> ts;
   for (const metaTuple& mt : tuples) {
-    const std::vector<const types::Type*>& elems = childCollectionType(mt, kind)->ElemTypes();
+    const std::vector<const Type*>& elems = childCollectionType(mt, kind)->ElemTypes();
     if (elems.size() <= pos) {
-      d::Chk.Fail(d::Sprintf("metaTuple: child %s type with %zu element types", KindToString(kind).c_str(),
+      Chk.Fail(Sprintf("metaTuple: child %s type with %zu element types", KindToString(kind).c_str(),
                              elems.size()));
     }
     addDistinct(&ts, elems[pos]);
@@ -64,7 +64,7 @@ metaSequenceData takeTuples(std::vector<sequenceItem>& items, uint64_t* numLeave
   uint64_t n = 0;
   for (sequenceItem& item : items) {
     metaTuple* mt = std::get_if<metaTuple>(&item);
-    if (mt == nullptr) d::Chk.Fail("meta chunk function: an item that is not a metaTuple");
+    if (mt == nullptr) Chk.Fail("meta chunk function: an item that is not a metaTuple");
     n += mt->numLeaves;
     tuples.push_back(std::move(*mt));
   }
@@ -83,7 +83,7 @@ metaTuple tupleFor(const Value& col, orderedKey key, uint64_t numLeaves, ValueWr
 
 // ---- metaSequence ----
 
-metaSequence::metaSequence(sequenceKind kind, metaSequenceData tuples, const types::Type* t, ValueReaderPtr vr,
+metaSequence::metaSequence(sequenceKind kind, metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
                            uint64_t leafCount)
     : sequence(kind, t, std::move(vr), static_cast<int64_t>(tuples.size()), leafCount),
       tuples_(std::move(tuples)) {}
@@ -99,15 +99,15 @@ sequencePtr metaSequence::getChildSequence(int64_t idx) const {
   const metaTuple& mt = tupleAt(idx);
   if (!mt.child.IsNull()) return collectionSequence(mt.child);
   if (valueReader() == nullptr) {
-    d::Chk.Fail(d::Sprintf("metaSequence: child %s is not in memory and there is no reader",
+    Chk.Fail(Sprintf("metaSequence: child %s is not in memory and there is no reader",
                            mt.ref.TargetHash().String().c_str()));
   }
   Value v = mt.ref.TargetValue(*valueReader());
   if (v.IsNull()) {
-    d::Chk.Fail(d::Sprintf("metaSequence: child %s not found", mt.ref.TargetHash().String().c_str()));
+    Chk.Fail(Sprintf("metaSequence: child %s not found", mt.ref.TargetHash().String().c_str()));
   }
   if (!IsCollectionKind(v.Kind())) {
-    d::Chk.Fail(d::Sprintf("metaSequence: child %s is a %s, not a collection", mt.ref.TargetHash().String().c_str(),
+    Chk.Fail(Sprintf("metaSequence: child %s is a %s, not a collection", mt.ref.TargetHash().String().c_str(),
                            KindToString(v.Kind()).c_str()));
   }
   return collectionSequence(v);
@@ -115,10 +115,10 @@ sequencePtr metaSequence::getChildSequence(int64_t idx) const {
 
 size_t metaSequence::loadChildSequences(int64_t from, int64_t to, std::vector<sequencePtr>* out) const {
   if (from < 0 || from > to || to > seqLen()) {
-    d::Chk.Fail(d::Sprintf("loadChildSequences: children [%lld, %lld) of %lld", static_cast<long long>(from),
+    Chk.Fail(Sprintf("loadChildSequences: children [%lld, %lld) of %lld", static_cast<long long>(from),
                            static_cast<long long>(to), static_cast<long long>(seqLen())));
   }
-  std::vector<hash::Hash> stored;
+  std::vector<Hash> stored;
   for (int64_t i = from; i < to; ++i) {
     const metaTuple& mt = tuples_[static_cast<size_t>(i)];
     if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
@@ -152,7 +152,7 @@ compareFn metaSequence::refCompareFn(const sequencePtr& other) const {
 sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t length) const {
   const uint64_t n = static_cast<uint64_t>(seqLen());
   if (length < 1 || start > n || length > n - start) {
-    d::Chk.Fail(d::Sprintf("getCompositeChildSequence: children [%llu, %llu+%llu) of %llu",
+    Chk.Fail(Sprintf("getCompositeChildSequence: children [%llu, %llu+%llu) of %llu",
                            static_cast<unsigned long long>(start), static_cast<unsigned long long>(start),
                            static_cast<unsigned long long>(length), static_cast<unsigned long long>(n)));
   }
@@ -166,12 +166,12 @@ sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t len
   };
   // The input holds every position at once, so it is filled and closed
   // here without a feeding task.
-  auto in = std::make_shared<sync::Channel<uint64_t>>(length);
+  auto in = std::make_shared<Channel<uint64_t>>(length);
   for (uint64_t i = 0; i < length; i++) in->Send(start + i);
   in->Close();
   // The pipeline drops fn before its output closes, and the output is read
   // to its end below, so no worker uses `this` after the call.
-  auto out = orderedparallel::New(
+  auto out = NewOrderedParallel(
       in,
       [this](uint64_t i) -> loaded {
         try {
@@ -194,7 +194,7 @@ sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t len
   const sequenceKind kind = children.front()->seqKind();
   for (const sequencePtr& c : children) {
     if (c->seqKind() != kind) {
-      d::Chk.Fail(d::Sprintf("getCompositeChildSequence: a %s among %s children", sequenceKindName(c->seqKind()),
+      Chk.Fail(Sprintf("getCompositeChildSequence: a %s among %s children", sequenceKindName(c->seqKind()),
                              sequenceKindName(kind)));
     }
   }
@@ -238,18 +238,18 @@ sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t len
       return newBlobLeafSequence(valueReader(), std::move(bytes));
     }
   }
-  d::Chk.Fail("getCompositeChildSequence: unknown sequence kind");
+  Chk.Fail("getCompositeChildSequence: unknown sequence kind");
   return nullptr;
 }
 
 // ---- indexedMetaSequence ----
 
-indexedMetaSequence::indexedMetaSequence(metaSequenceData tuples, const types::Type* t, ValueReaderPtr vr,
+indexedMetaSequence::indexedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
                                          std::vector<uint64_t> offsets)
     : metaSequence(sequenceKind::indexedMeta, std::move(tuples), t, std::move(vr),
                    offsets.empty() ? 0 : offsets.back()),
       offsets_(std::move(offsets)) {
-  d::Chk.True(offsets_.size() == this->tuples().size(), "indexedMetaSequence: one offset per tuple");
+  Chk.True(offsets_.size() == this->tuples().size(), "indexedMetaSequence: one offset per tuple");
 }
 
 uint64_t indexedMetaSequence::getOffset(int64_t idx) const {
@@ -261,7 +261,7 @@ compareFn indexedMetaSequence::getCompareFn(const sequencePtr& other) const { re
 
 // ---- orderedMetaSequence ----
 
-orderedMetaSequence::orderedMetaSequence(metaSequenceData tuples, const types::Type* t, ValueReaderPtr vr,
+orderedMetaSequence::orderedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
                                          uint64_t leafCount)
     : metaSequence(sequenceKind::orderedMeta, std::move(tuples), t, std::move(vr), leafCount) {}
 
@@ -273,9 +273,9 @@ compareFn orderedMetaSequence::getCompareFn(const sequencePtr& other) const { re
 
 // ---- constructors ----
 
-std::shared_ptr<const indexedMetaSequence> newIndexedMetaSequence(metaSequenceData tuples, const types::Type* t,
+std::shared_ptr<const indexedMetaSequence> newIndexedMetaSequence(metaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr) {
-  d::Chk.True(!tuples.empty(), "newIndexedMetaSequence: no tuples");
+  Chk.True(!tuples.empty(), "newIndexedMetaSequence: no tuples");
   std::vector<uint64_t> offsets;
   offsets.reserve(tuples.size());
   uint64_t sum = 0;
@@ -287,8 +287,8 @@ std::shared_ptr<const indexedMetaSequence> newIndexedMetaSequence(metaSequenceDa
 }
 
 std::shared_ptr<const indexedMetaSequence> newListMetaSequence(metaSequenceData tuples, ValueReaderPtr vr) {
-  d::Chk.True(!tuples.empty(), "newListMetaSequence: no tuples");
-  const types::Type* t = MakeListType(unionOfChildElemTypes(tuples, ListKind, 0));
+  Chk.True(!tuples.empty(), "newListMetaSequence: no tuples");
+  const Type* t = MakeListType(unionOfChildElemTypes(tuples, ListKind, 0));
   return newIndexedMetaSequence(std::move(tuples), t, std::move(vr));
 }
 
@@ -296,24 +296,24 @@ std::shared_ptr<const indexedMetaSequence> newBlobMetaSequence(metaSequenceData 
   return newIndexedMetaSequence(std::move(tuples), BlobType(), std::move(vr));
 }
 
-std::shared_ptr<const orderedMetaSequence> newOrderedMetaSequence(metaSequenceData tuples, const types::Type* t,
+std::shared_ptr<const orderedMetaSequence> newOrderedMetaSequence(metaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr) {
-  d::Chk.True(!tuples.empty(), "newOrderedMetaSequence: no tuples");
+  Chk.True(!tuples.empty(), "newOrderedMetaSequence: no tuples");
   uint64_t leafCount = 0;
   for (const metaTuple& mt : tuples) leafCount += mt.numLeaves;
   return std::make_shared<const orderedMetaSequence>(std::move(tuples), t, std::move(vr), leafCount);
 }
 
 std::shared_ptr<const orderedMetaSequence> newSetMetaSequence(metaSequenceData tuples, ValueReaderPtr vr) {
-  d::Chk.True(!tuples.empty(), "newSetMetaSequence: no tuples");
-  const types::Type* t = MakeSetType(unionOfChildElemTypes(tuples, SetKind, 0));
+  Chk.True(!tuples.empty(), "newSetMetaSequence: no tuples");
+  const Type* t = MakeSetType(unionOfChildElemTypes(tuples, SetKind, 0));
   return newOrderedMetaSequence(std::move(tuples), t, std::move(vr));
 }
 
 std::shared_ptr<const orderedMetaSequence> newMapMetaSequence(metaSequenceData tuples, ValueReaderPtr vr) {
-  d::Chk.True(!tuples.empty(), "newMapMetaSequence: no tuples");
-  const types::Type* k = unionOfChildElemTypes(tuples, MapKind, 0);
-  const types::Type* v = unionOfChildElemTypes(tuples, MapKind, 1);
+  Chk.True(!tuples.empty(), "newMapMetaSequence: no tuples");
+  const Type* k = unionOfChildElemTypes(tuples, MapKind, 0);
+  const Type* v = unionOfChildElemTypes(tuples, MapKind, 1);
   return newOrderedMetaSequence(std::move(tuples), MakeMapType(k, v), std::move(vr));
 }
 
@@ -322,7 +322,7 @@ std::shared_ptr<const orderedMetaSequence> newMapMetaSequence(metaSequenceData t
 makeChunkFn newIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
   return [kind, source = std::move(source), sink](std::vector<sequenceItem>& items) {
     if (kind != ListKind && kind != BlobKind) {
-      d::Chk.Fail(d::Sprintf("indexed meta chunk function for kind %s, want List or Blob",
+      Chk.Fail(Sprintf("indexed meta chunk function for kind %s, want List or Blob",
                              KindToString(kind).c_str()));
     }
     uint64_t numLeaves = 0;
@@ -344,7 +344,7 @@ makeChunkFn newIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, 
 makeChunkFn newOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
   return [kind, source = std::move(source), sink](std::vector<sequenceItem>& items) {
     if (kind != SetKind && kind != MapKind) {
-      d::Chk.Fail(d::Sprintf("ordered meta chunk function for kind %s, want Set or Map",
+      Chk.Fail(Sprintf("ordered meta chunk function for kind %s, want Set or Map",
                              KindToString(kind).c_str()));
     }
     uint64_t numLeaves = 0;
@@ -363,4 +363,4 @@ makeChunkFn newOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, 
   };
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -22,7 +22,7 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // What all meta sequences share: tuples, type, reader and leaf count.
 class metaSequence : public sequence {
@@ -53,7 +53,7 @@ class metaSequence : public sequence {
   sequencePtr getCompositeChildSequence(uint64_t start, uint64_t length) const;
 
  protected:
-  metaSequence(sequenceKind kind, metaSequenceData tuples, const types::Type* t, ValueReaderPtr vr,
+  metaSequence(sequenceKind kind, metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
                uint64_t leafCount);
   // Tuple i equals tuple j of other when their refs' target hashes are equal.
   compareFn refCompareFn(const sequencePtr& other) const;
@@ -65,7 +65,7 @@ class metaSequence : public sequence {
 class indexedMetaSequence final : public metaSequence {
  public:
   // Use newIndexedMetaSequence.
-  indexedMetaSequence(metaSequenceData tuples, const types::Type* t, ValueReaderPtr vr,
+  indexedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
                       std::vector<uint64_t> offsets);
 
   // offsets()[i]: leaf items in children 0 .. i.
@@ -81,7 +81,7 @@ class indexedMetaSequence final : public metaSequence {
 class orderedMetaSequence final : public metaSequence {
  public:
   // Use newOrderedMetaSequence.
-  orderedMetaSequence(metaSequenceData tuples, const types::Type* t, ValueReaderPtr vr, uint64_t leafCount);
+  orderedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr, uint64_t leafCount);
 
   orderedKey getKey(int64_t idx) const override;
   bool keyLess(int64_t idx, const orderedKey& key) const override;
@@ -90,7 +90,7 @@ class orderedMetaSequence final : public metaSequence {
 
 // offsets = running sums of the tuples' key values; leafCount the last one.
 // Raises for empty tuples and for a key that is not a Number.
-std::shared_ptr<const indexedMetaSequence> newIndexedMetaSequence(metaSequenceData tuples, const types::Type* t,
+std::shared_ptr<const indexedMetaSequence> newIndexedMetaSequence(metaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr);
 // t = MakeListType(MakeUnionType(E of each tuple)), E read from the tuple's
 // ref type (Ref of List of E).
@@ -99,7 +99,7 @@ std::shared_ptr<const indexedMetaSequence> newListMetaSequence(metaSequenceData 
 std::shared_ptr<const indexedMetaSequence> newBlobMetaSequence(metaSequenceData tuples, ValueReaderPtr vr);
 
 // leafCount = the sum of the tuples' numLeaves. Raises for empty tuples.
-std::shared_ptr<const orderedMetaSequence> newOrderedMetaSequence(metaSequenceData tuples, const types::Type* t,
+std::shared_ptr<const orderedMetaSequence> newOrderedMetaSequence(metaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr);
 // t = MakeSetType(MakeUnionType(E of each tuple)), from Ref of Set of E.
 std::shared_ptr<const orderedMetaSequence> newSetMetaSequence(metaSequenceData tuples, ValueReaderPtr vr);
@@ -121,4 +121,4 @@ makeChunkFn newIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, 
 // Raises (when called) unless kind is SetKind or MapKind.
 makeChunkFn newOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink);
 
-}  // namespace tarn::types
+}  // namespace tarn

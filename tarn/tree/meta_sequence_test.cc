@@ -14,14 +14,14 @@
 #include "tarn/value/type_cache.h"
 #include "tarn/util/sync/task_pool.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::fakeStore;
-using testing::numbers;
-using testing::numbersOf;
-using testing::tupleOf;
-using testing::twoLevelList;
+using testutil::fakeStore;
+using testutil::numbers;
+using testutil::numbersOf;
+using testutil::tupleOf;
+using testutil::twoLevelList;
 
 TEST(IndexedMetaSequence, OffsetsAreRunningLeafCounts) {
   auto meta = twoLevelList({3, 4, 5});
@@ -31,9 +31,9 @@ TEST(IndexedMetaSequence, OffsetsAreRunningLeafCounts) {
   EXPECT_EQ(meta->getOffset(0), 2u);
   EXPECT_EQ(meta->getOffset(1), 6u);
   EXPECT_EQ(meta->getOffset(2), 11u);
-  EXPECT_THROW(meta->getOffset(3), d::CheckFailure);
+  EXPECT_THROW(meta->getOffset(3), CheckFailure);
   EXPECT_TRUE(meta->isIndexed() && meta->isMeta() && !meta->isOrdered());
-  EXPECT_THROW(newIndexedMetaSequence({}, MakeListType(NumberType()), nullptr), d::CheckFailure);
+  EXPECT_THROW(newIndexedMetaSequence({}, MakeListType(NumberType()), nullptr), CheckFailure);
 }
 
 TEST(IndexedMetaSequence, CursorAtIndexChoosesTheChildAndTheRelativePosition) {
@@ -63,7 +63,7 @@ TEST(IndexedMetaSequence, CursorAtIndexOnAnEmptyLeafIsNotValid) {
   EXPECT_EQ(cur->idx(), 0);
   EXPECT_FALSE(cur->valid());
   EXPECT_EQ(cur->depth(), 1);
-  EXPECT_THROW(newCursorAtIndex(newSetLeafSequence(nullptr, {}), 0), d::CheckFailure);
+  EXPECT_THROW(newCursorAtIndex(newSetLeafSequence(nullptr, {}), 0), CheckFailure);
 }
 
 TEST(IndexedMetaSequence, ListMetaTypeIsTheUnionOfTheChildElementTypes) {
@@ -74,7 +74,7 @@ TEST(IndexedMetaSequence, ListMetaTypeIsTheUnionOfTheChildElementTypes) {
   EXPECT_EQ(newBlobMetaSequence({tupleOf(newBlobLeafSequence(nullptr, {1}))}, nullptr)->Type(), BlobType());
   // A set child in a list tree is refused.
   EXPECT_THROW(newListMetaSequence({tupleOf(newSetLeafSequence(nullptr, {Number(1)}))}, nullptr),
-               d::CheckFailure);
+               CheckFailure);
 }
 
 TEST(IndexedMetaSequence, ChunksAreTheTupleRefs) {
@@ -92,8 +92,8 @@ TEST(MetaSequence, CompareFnComparesTupleRefs) {
   compareFn eq = a->getCompareFn(b);
   EXPECT_TRUE(eq(0, 0));
   EXPECT_FALSE(eq(1, 1));
-  EXPECT_THROW(eq(2, 0), d::CheckFailure);
-  EXPECT_THROW(a->getCompareFn(newListLeafSequence(nullptr, {})), d::CheckFailure);
+  EXPECT_THROW(eq(2, 0), CheckFailure);
+  EXPECT_THROW(a->getCompareFn(newListLeafSequence(nullptr, {})), CheckFailure);
 }
 
 TEST(MetaSequence, ChildComesFromMemoryOrThroughTheReader) {
@@ -106,7 +106,7 @@ TEST(MetaSequence, ChildComesFromMemoryOrThroughTheReader) {
   sequencePtr child = stored->getChildSequence(1);
   EXPECT_EQ(numbersOf(static_cast<const listLeafSequence&>(*child).values()), (std::vector<double>{2, 3, 4}));
   EXPECT_EQ(store->reads(), 1);
-  EXPECT_THROW(stored->getChildSequence(2), d::CheckFailure);
+  EXPECT_THROW(stored->getChildSequence(2), CheckFailure);
 }
 
 TEST(MetaSequence, MissingUnreadableOrNonCollectionChildRaises) {
@@ -116,14 +116,14 @@ TEST(MetaSequence, MissingUnreadableOrNonCollectionChildRaises) {
   try {
     stored->getChildSequence(0);
     FAIL() << "no failure";
-  } catch (const d::CheckFailure& f) {
+  } catch (const CheckFailure& f) {
     EXPECT_NE(std::string(f.what()).find("not found"), std::string::npos) << f.what();
   }
 
   // No reader at all.
   metaSequenceData ts{tupleOf(newListLeafSequence(nullptr, {Number(1)}), store.get())};
   auto noReader = newListMetaSequence(std::move(ts), nullptr);
-  EXPECT_THROW(noReader->getChildSequence(0), d::CheckFailure);
+  EXPECT_THROW(noReader->getChildSequence(0), CheckFailure);
 
   // A ref whose target is a number.
   Ref toNumber = store->WriteValue(Number(1));
@@ -131,7 +131,7 @@ TEST(MetaSequence, MissingUnreadableOrNonCollectionChildRaises) {
   metaSequenceData bad{newMetaTuple(constructRef(listRef, toNumber.TargetHash(), 1), orderedKeyFromInt(1), 1,
                                     Value())};
   auto badMeta = newIndexedMetaSequence(std::move(bad), MakeListType(NumberType()), store);
-  EXPECT_THROW(badMeta->getChildSequence(0), d::CheckFailure);
+  EXPECT_THROW(badMeta->getChildSequence(0), CheckFailure);
 }
 
 class recordingWriter : public ValueWriter {
@@ -186,11 +186,11 @@ TEST(MetaSequenceChunkFn, MapMetaTypeUnitesKeyAndValueTypesSeparately) {
 TEST(MetaSequenceChunkFn, WrongKindsRaiseWhenCalled) {
   std::vector<sequenceItem> items{tupleOf(newListLeafSequence(nullptr, numbers(0, 1)))};
   makeChunkFn indexed = newIndexedMetaSequenceChunkFn(SetKind, nullptr, nullptr);
-  EXPECT_THROW(indexed(items), d::CheckFailure);
+  EXPECT_THROW(indexed(items), CheckFailure);
   makeChunkFn ordered = newOrderedMetaSequenceChunkFn(ListKind, nullptr, nullptr);
-  EXPECT_THROW(ordered(items), d::CheckFailure);
+  EXPECT_THROW(ordered(items), CheckFailure);
   std::vector<sequenceItem> notTuples{Value(Number(1))};
-  EXPECT_THROW(newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr)(notTuples), d::CheckFailure);
+  EXPECT_THROW(newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr)(notTuples), CheckFailure);
 }
 
 TEST(MetaSequenceChunkFn, BlobTupleKeyIsTheByteCount) {
@@ -213,7 +213,7 @@ TEST(MetaSequenceConcurrent, CompositeChildSequenceKeepsChildOrderWhenLoadedOutO
   EXPECT_EQ(numbersOf(static_cast<const listLeafSequence&>(*run).values()),
             (std::vector<double>{3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(run->Type(), MakeListType(NumberType()));
-  std::vector<hash::Hash> order = store->readOrder();
+  std::vector<Hash> order = store->readOrder();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0], meta->tuples()[2].ref.TargetHash());
 }
@@ -223,9 +223,9 @@ TEST(MetaSequenceConcurrent, CompositeOfMetaChildrenJoinsTheirTuples) {
   metaSequenceData top;
   for (int i = 0; i < 3; i++) {
     // Nodes kept in the store must not own it.
-    top.push_back(tupleOf(twoLevelList({2, 3}, store.get(), testing::nonOwning(store)), store.get()));
+    top.push_back(tupleOf(twoLevelList({2, 3}, store.get(), testutil::nonOwning(store)), store.get()));
   }
-  auto root = newListMetaSequence(std::move(top), testing::nonOwning(store));
+  auto root = newListMetaSequence(std::move(top), testutil::nonOwning(store));
   sequencePtr run = root->getCompositeChildSequence(0, 3);
   ASSERT_EQ(run->seqKind(), sequenceKind::indexedMeta);
   EXPECT_EQ(run->seqLen(), 6);
@@ -237,20 +237,20 @@ TEST(MetaSequenceConcurrent, CompositeOfManyChildrenReusesPooledThreads) {
   std::vector<int> sizes(64, 2);
   auto meta = twoLevelList(sizes);
   meta->getCompositeChildSequence(0, 64);  // warm the pool
-  uint64_t before = sync::GetTaskPoolStats().threadsCreated;
+  uint64_t before = GetTaskPoolStats().threadsCreated;
   sequencePtr run = meta->getCompositeChildSequence(0, 64);
   EXPECT_EQ(run->numLeaves(), 128u);
-  EXPECT_LT(sync::GetTaskPoolStats().threadsCreated - before, 64u);
+  EXPECT_LT(GetTaskPoolStats().threadsCreated - before, 64u);
 }
 
 TEST(MetaSequenceConcurrent, CompositeRaisesOnTheCallerWhenAChildIsMissing) {
   auto store = std::make_shared<fakeStore>();
   auto meta = twoLevelList({3, 4, 5}, store);
   store->forget(meta->tuples()[2].ref.TargetHash());
-  EXPECT_THROW(meta->getCompositeChildSequence(0, 3), d::CheckFailure);
-  EXPECT_THROW(meta->getCompositeChildSequence(0, 0), d::CheckFailure);
-  EXPECT_THROW(meta->getCompositeChildSequence(2, 2), d::CheckFailure);
+  EXPECT_THROW(meta->getCompositeChildSequence(0, 3), CheckFailure);
+  EXPECT_THROW(meta->getCompositeChildSequence(0, 0), CheckFailure);
+  EXPECT_THROW(meta->getCompositeChildSequence(2, 2), CheckFailure);
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -15,7 +15,7 @@
 #include "tarn/hash/hash.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 struct orderedKey {
   bool isOrderedByValue = false;
@@ -23,7 +23,7 @@ struct orderedKey {
   // by-hash key read back from storage (only its hash is stored).
   Value v;
   // The value's hash for a by-hash key; all zero for a by-value key.
-  hash::Hash h;
+  Hash h;
 
   // The key order: by-value keys by the value order, before every by-hash
   // key; by-hash keys by the byte order of their hashes. Raises when two
@@ -48,7 +48,7 @@ orderedKey newOrderedKey(const Value& v);
 orderedKey orderedKeyFromInt(int64_t n);
 orderedKey orderedKeyFromUint64(uint64_t n);
 // A by-hash key that carries only its hash (as the decoder reads it).
-orderedKey orderedKeyFromHash(const hash::Hash& h);
+orderedKey orderedKeyFromHash(const Hash& h);
 
 // newOrderedKey(v).Less(key) without making the key (no copy of v). REQUIRES:
 // v not null.
@@ -79,4 +79,4 @@ orderedKey orderedKeyFromSum(const metaSequenceData& tuples);
 // The final tuple. Raises on an empty array.
 const metaTuple& lastTuple(const metaSequenceData& tuples);
 
-}  // namespace tarn::types
+}  // namespace tarn

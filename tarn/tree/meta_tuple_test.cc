@@ -5,14 +5,14 @@
 #include "tarn/base/failure.h"
 #include "tarn/testing/sequence_test_helpers.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-hash::Hash hashStartingWith(uint8_t b) {
-  hash::Sha1Digest d{};
+Hash hashStartingWith(uint8_t b) {
+  Sha1Digest d{};
   d[0] = b;
   d[19] = 1;
-  return hash::Hash(d);
+  return Hash(d);
 }
 
 TEST(OrderedKey, PrimitivesAreByValueOtherKindsByHash) {
@@ -54,11 +54,11 @@ TEST(OrderedKey, ByHashKeysFollowTheHashByteOrder) {
 }
 
 TEST(OrderedKey, ComparingByHashAgainstAnEmptyHashRaises) {
-  orderedKey zero = orderedKeyFromHash(hash::Hash());
+  orderedKey zero = orderedKeyFromHash(Hash());
   orderedKey some = orderedKeyFromHash(hashStartingWith(1));
-  EXPECT_THROW(zero.Less(some), d::CheckFailure);
-  EXPECT_THROW(some.Less(zero), d::CheckFailure);
-  EXPECT_THROW(valueKeyLess(NewRef(Number(1)), zero), d::CheckFailure);
+  EXPECT_THROW(zero.Less(some), CheckFailure);
+  EXPECT_THROW(some.Less(zero), CheckFailure);
+  EXPECT_THROW(valueKeyLess(NewRef(Number(1)), zero), CheckFailure);
   // A by-value key never looks at hashes.
   EXPECT_TRUE(orderedKeyFromInt(1).Less(zero));
 }
@@ -77,21 +77,21 @@ TEST(OrderedKey, Uint64ValueNeedsANonNegativeNumber) {
   EXPECT_EQ(orderedKeyFromUint64(12).uint64Value(), 12u);
   EXPECT_EQ(newOrderedKey(Number(7.9)).uint64Value(), 7u);
   EXPECT_EQ(orderedKeyFromUint64(uint64_t{1} << 53).uint64Value(), uint64_t{1} << 53);
-  EXPECT_THROW(newOrderedKey(String("3")).uint64Value(), d::CheckFailure);
-  EXPECT_THROW(emptyKey.uint64Value(), d::CheckFailure);
-  EXPECT_THROW(orderedKeyFromInt(-1).uint64Value(), d::CheckFailure);
-  EXPECT_THROW(newOrderedKey(Number(1e30)).uint64Value(), d::CheckFailure);
+  EXPECT_THROW(newOrderedKey(String("3")).uint64Value(), CheckFailure);
+  EXPECT_THROW(emptyKey.uint64Value(), CheckFailure);
+  EXPECT_THROW(orderedKeyFromInt(-1).uint64Value(), CheckFailure);
+  EXPECT_THROW(newOrderedKey(Number(1e30)).uint64Value(), CheckFailure);
 }
 
 TEST(MetaTuple, NullRefIsRefusedAndSumsAndLastWork) {
-  EXPECT_THROW(newMetaTuple(Ref(), orderedKeyFromInt(1), 1, Value()), d::CheckFailure);
+  EXPECT_THROW(newMetaTuple(Ref(), orderedKeyFromInt(1), 1, Value()), CheckFailure);
   Ref r = NewRef(Number(1));
   metaSequenceData ts{newMetaTuple(r, orderedKeyFromInt(3), 3, Value()),
                       newMetaTuple(r, orderedKeyFromInt(4), 4, Value())};
   EXPECT_EQ(orderedKeyFromSum(ts).uint64Value(), 7u);
   EXPECT_EQ(lastTuple(ts).numLeaves, 4u);
-  EXPECT_THROW(lastTuple(metaSequenceData{}), d::CheckFailure);
+  EXPECT_THROW(lastTuple(metaSequenceData{}), CheckFailure);
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

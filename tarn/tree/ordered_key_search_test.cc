@@ -11,10 +11,10 @@
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::tupleOf;
+using testutil::tupleOf;
 
 // Groups the nodes `per` at a time under ordered meta nodes, level by level,
 // until one root is left.
@@ -40,7 +40,7 @@ sequencePtr buildOrderedTree(std::vector<sequencePtr> nodes, size_t per, TarnKin
 // levels.
 sequencePtr thousandSet() {
   std::vector<sequencePtr> leaves;
-  for (int i = 1; i <= 1000; i += 10) leaves.push_back(newSetLeafSequence(nullptr, testing::numbers(i, i + 10)));
+  for (int i = 1; i <= 1000; i += 10) leaves.push_back(newSetLeafSequence(nullptr, testutil::numbers(i, i + 10)));
   return buildOrderedTree(std::move(leaves), 10, SetKind);
 }
 
@@ -105,7 +105,7 @@ TEST(OrderedKeySearch, EmptyLeafGivesAnInvalidCursorAndNoLastPosition) {
   }
   EXPECT_FALSE(newCursorAtValue(empty, Number(1), true, false)->valid());
   cursorPtr cur = newSequenceCursor(nullptr, empty, 0);
-  EXPECT_THROW(seekTo(*cur, orderedKeyFromInt(1), true), d::CheckFailure);
+  EXPECT_THROW(seekTo(*cur, orderedKeyFromInt(1), true), CheckFailure);
   EXPECT_FALSE(seekTo(*cur, orderedKeyFromInt(1), false));
 }
 
@@ -152,10 +152,10 @@ TEST(OrderedKeySearch, MapEntriesAreFoundByKey) {
 
 TEST(OrderedKeySearch, KeySearchNeedsAnOrderedTree) {
   auto list = newListLeafSequence(nullptr, {Number(1)});
-  EXPECT_THROW(newCursorAtValue(list, Number(1), false, false), d::CheckFailure);
+  EXPECT_THROW(newCursorAtValue(list, Number(1), false, false), CheckFailure);
   cursorPtr cur = newSequenceCursor(nullptr, list, 0);
-  EXPECT_THROW(seekTo(*cur, orderedKeyFromInt(1), false), d::CheckFailure);
+  EXPECT_THROW(seekTo(*cur, orderedKeyFromInt(1), false), CheckFailure);
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

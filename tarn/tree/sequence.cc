@@ -2,7 +2,7 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 const char* sequenceKindName(sequenceKind k) {
   switch (k) {
@@ -29,12 +29,12 @@ RefSlice sequence::Chunks() const {
 }
 
 uint64_t sequence::getOffset(int64_t) const {
-  d::Chk.Fail(d::Sprintf("getOffset: a %s is not an indexed sequence", sequenceKindName(kind_)));
+  Chk.Fail(Sprintf("getOffset: a %s is not an indexed sequence", sequenceKindName(kind_)));
   return 0;
 }
 
 orderedKey sequence::getKey(int64_t) const {
-  d::Chk.Fail(d::Sprintf("getKey: a %s is not an ordered sequence", sequenceKindName(kind_)));
+  Chk.Fail(Sprintf("getKey: a %s is not an ordered sequence", sequenceKindName(kind_)));
   return emptyKey;
 }
 
@@ -44,17 +44,17 @@ sequencePtr sequence::getChildSequence(int64_t) const { return nullptr; }
 
 void sequence::checkIndex(int64_t idx) const {
   if (idx < 0 || idx >= len_) {
-    d::Chk.Fail(d::Sprintf("%s: index %lld out of range [0, %lld)", sequenceKindName(kind_),
+    Chk.Fail(Sprintf("%s: index %lld out of range [0, %lld)", sequenceKindName(kind_),
                            static_cast<long long>(idx), static_cast<long long>(len_)));
   }
 }
 
 void sequence::checkSameKind(const sequencePtr& other) const {
-  if (other == nullptr) d::Chk.Fail(d::Sprintf("getCompareFn: a %s against no sequence", sequenceKindName(kind_)));
+  if (other == nullptr) Chk.Fail(Sprintf("getCompareFn: a %s against no sequence", sequenceKindName(kind_)));
   if (other->kind_ != kind_) {
-    d::Chk.Fail(d::Sprintf("getCompareFn: a %s against a %s", sequenceKindName(kind_),
+    Chk.Fail(Sprintf("getCompareFn: a %s against a %s", sequenceKindName(kind_),
                            sequenceKindName(other->kind_)));
   }
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

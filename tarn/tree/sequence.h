@@ -27,7 +27,7 @@
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class sequence;
 using sequencePtr = std::shared_ptr<const sequence>;
@@ -70,7 +70,7 @@ class sequence : public std::enable_shared_from_this<sequence> {
   uint64_t numLeaves() const { return numLeaves_; }
   // The collection type of the whole tree below this node (BlobType for
   // blob nodes).
-  const types::Type* Type() const { return t_; }
+  const tarn::Type* Type() const { return t_; }
   // Where child chunks of this tree are read from; may be null.
   const ValueReaderPtr& valueReader() const { return vr_; }
 
@@ -108,7 +108,7 @@ class sequence : public std::enable_shared_from_this<sequence> {
   virtual sequencePtr getChildSequence(int64_t idx) const;
 
  protected:
-  sequence(sequenceKind kind, const types::Type* t, ValueReaderPtr vr, int64_t len, uint64_t numLeaves)
+  sequence(sequenceKind kind, const tarn::Type* t, ValueReaderPtr vr, int64_t len, uint64_t numLeaves)
       : kind_(kind), len_(len), numLeaves_(numLeaves), t_(t), vr_(std::move(vr)) {}
 
   // Raises "index %d out of range [0, %d)" unless 0 <= idx < seqLen().
@@ -120,11 +120,11 @@ class sequence : public std::enable_shared_from_this<sequence> {
   sequenceKind kind_;
   int64_t len_;
   uint64_t numLeaves_;
-  const types::Type* t_;
+  const tarn::Type* t_;
   ValueReaderPtr vr_;
 };
 
 // The display name of a concrete kind ("listLeafSequence", ...).
 const char* sequenceKindName(sequenceKind k);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -6,7 +6,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -57,7 +57,7 @@ void addDistinct(std::vector<const Type*>* ts, const Type* t) {
 leafTypeMemo::leafType leafTypeMemo::listOrSet(TarnKind k, const ValueSlice& values) {
   scratchKeys_.clear();
   for (const Value& v : values) {
-    d::Chk.True(!v.IsNull(), "leaf sequence: null value");
+    Chk.True(!v.IsNull(), "leaf sequence: null value");
     addDistinct(&scratchKeys_, v.Type());
   }
   if (last_.t != nullptr && kind_ == k && scratchKeys_ == keys_) return last_;
@@ -72,7 +72,7 @@ leafTypeMemo::leafType leafTypeMemo::map(const mapEntrySlice& entries) {
   scratchKeys_.clear();
   scratchValues_.clear();
   for (const mapEntry& e : entries) {
-    d::Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
+    Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
     addDistinct(&scratchKeys_, e.key.Type());
     addDistinct(&scratchValues_, e.value.Type());
   }
@@ -96,11 +96,11 @@ sequenceChunker::sequenceChunker(cursorPtr cur, makeChunkFn makeChunk, makeChunk
       parentMakeChunk_(std::move(parentMakeChunk)),
       boundaryChk_(std::move(boundaryChk)),
       newBoundaryChecker_(newBoundaryChecker) {
-  if (!makeChunk_) d::Chk.Fail("sequence chunker without a chunk function");
-  if (!parentMakeChunk_) d::Chk.Fail("sequence chunker without a parent chunk function");
-  if (!boundaryChk_) d::Chk.Fail("sequence chunker without a boundary checker");
+  if (!makeChunk_) Chk.Fail("sequence chunker without a chunk function");
+  if (!parentMakeChunk_) Chk.Fail("sequence chunker without a parent chunk function");
+  if (!boundaryChk_) Chk.Fail("sequence chunker without a boundary checker");
   if (newBoundaryChecker_ == nullptr)
-    d::Chk.Fail("sequence chunker without a boundary checker maker");
+    Chk.Fail("sequence chunker without a boundary checker maker");
   current_.reserve(kInitialChunkCapacity);
   if (cur_) prime();
 }
@@ -134,13 +134,13 @@ void sequenceChunker::prime() {
 }
 
 void sequenceChunker::Append(sequenceItem item) {
-  if (isNullItem(item)) d::Chk.Fail("sequence chunker: Append of a null item");
+  if (isNullItem(item)) Chk.Fail("sequence chunker: Append of a null item");
   current_.push_back(std::move(item));
   if (boundaryChk_->Write(current_.back())) handleChunkBoundary(true);
 }
 
 void sequenceChunker::Skip() {
-  if (!cur_) d::Chk.Fail("sequence chunker: Skip without a cursor");
+  if (!cur_) Chk.Fail("sequence chunker: Skip without a cursor");
   if (cur_->advance() && cur_->indexInChunk() == 0) skipParentIfExists();
 }
 
@@ -149,7 +149,7 @@ void sequenceChunker::skipParentIfExists() {
 }
 
 void sequenceChunker::createParent() {
-  if (parent_) d::Chk.Fail("sequence chunker: createParent when the parent exists");
+  if (parent_) Chk.Fail("sequence chunker: createParent when the parent exists");
   cursorPtr parentCur;
   if (cur_ && cur_->parent() != nullptr) parentCur = cur_->parent()->clone();
   parent_ =
@@ -158,7 +158,7 @@ void sequenceChunker::createParent() {
 }
 
 void sequenceChunker::handleChunkBoundary(bool createParentIfNil) {
-  if (current_.empty()) d::Chk.Fail("sequence chunker: chunk boundary with no items");
+  if (current_.empty()) Chk.Fail("sequence chunker: chunk boundary with no items");
   auto [mt, seq] = makeChunk_(current_);
   current_.clear();
   lastSeq_ = std::move(seq);
@@ -187,7 +187,7 @@ void sequenceChunker::finalizeCursor() {
 }
 
 sequencePtr sequenceChunker::Done() {
-  if (done_) d::Chk.Fail("sequence chunker: Done called twice");
+  if (done_) Chk.Fail("sequence chunker: Done called twice");
   done_ = true;
 
   // Parents made while a lower level finalizes are visited too: the loops
@@ -208,7 +208,7 @@ sequencePtr sequenceChunker::Done() {
     return makeChunk_(none).second;
   }
   while (root->seqLen() <= 1) {
-    if (root->seqLen() == 0) d::Chk.Fail("sequence chunker: root without items");
+    if (root->seqLen() == 0) Chk.Fail("sequence chunker: root without items");
     if (!root->isMeta()) break;
     root = root->getChildSequence(0);
   }
@@ -230,4 +230,4 @@ sequenceChunkerPtr newSequenceChunker(cursorPtr cur, makeChunkFn makeChunk,
                                            newBoundaryChecker);
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -26,7 +26,7 @@
 #include "tarn/value/type.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class sequenceChunker {
  public:
@@ -123,4 +123,4 @@ sequenceChunkerPtr newSequenceChunker(cursorPtr cur, makeChunkFn makeChunk,
                                       makeChunkFn parentMakeChunk, boundaryCheckerPtr boundaryChk,
                                       newBoundaryCheckerFn newBoundaryChecker);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -15,15 +15,15 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::failureText;
-using testing::leavesOf;
-using testing::nodeInfo;
-using testing::nodesAt;
-using testing::numberValues;
-using testing::treeHeight;
+using testutil::failureText;
+using testutil::leavesOf;
+using testutil::nodeInfo;
+using testutil::nodesAt;
+using testutil::numberValues;
+using testutil::treeHeight;
 
 // A checker that says "boundary" after the items whose 1-based counts are
 // listed in its script. The scripts of the checkers made by
@@ -197,7 +197,7 @@ TEST(SequenceChunker, AnEditRemakesOnlyTheLeavesAroundIt) {
 
 TEST(SequenceChunker, ResumingAtACursorWithoutEditsRebuildsTheSameTree) {
   const sequencePtr old = NewList(numberValues(5000)).sequence();
-  const hash::Hash want = newList(old).Hash();
+  const Hash want = newList(old).Hash();
   for (uint64_t idx : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{2500},
                        uint64_t{4999}, uint64_t{5000}}) {
     chunkCount leaves, metas;
@@ -211,7 +211,7 @@ TEST(SequenceChunker, ResumingAtACursorWithoutEditsRebuildsTheSameTree) {
 }
 
 TEST(SequenceChunker, SkippingEveryItemGivesTheEmptyCollection) {
-  const hash::Hash empty = NewList().Hash();
+  const Hash empty = NewList().Hash();
   for (int n : {1, 10, 3000}) {
     const sequencePtr old = NewList(numberValues(n)).sequence();
     chunkCount leaves, metas;
@@ -222,4 +222,4 @@ TEST(SequenceChunker, SkippingEveryItemGivesTheEmptyCollection) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

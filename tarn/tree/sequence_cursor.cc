@@ -4,11 +4,11 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 sequenceCursor::sequenceCursor(std::unique_ptr<sequenceCursor> parent, sequencePtr seq, int64_t idx)
     : parent_(std::move(parent)), seq_(std::move(seq)), idx_(idx) {
-  d::Chk.True(seq_ != nullptr, "sequenceCursor: no sequence");
+  Chk.True(seq_ != nullptr, "sequenceCursor: no sequence");
 }
 
 int sequenceCursor::depth() const {
@@ -19,7 +19,7 @@ int sequenceCursor::depth() const {
 
 sequenceItem sequenceCursor::current() const {
   if (!valid()) {
-    d::Chk.Fail(d::Sprintf("sequenceCursor: current at %lld of %lld", static_cast<long long>(idx_),
+    Chk.Fail(Sprintf("sequenceCursor: current at %lld of %lld", static_cast<long long>(idx_),
                            static_cast<long long>(length())));
   }
   return seq_->getItem(idx_);
@@ -28,13 +28,13 @@ sequenceItem sequenceCursor::current() const {
 namespace {
 
 [[noreturn]] void wrongKind(const char* want, const sequence& seq) {
-  d::Chk.Fail(d::Sprintf("sequenceCursor: want a %s, the cursor is in a %s", want, sequenceKindName(seq.seqKind())));
+  Chk.Fail(Sprintf("sequenceCursor: want a %s, the cursor is in a %s", want, sequenceKindName(seq.seqKind())));
   std::terminate();  // Chk.Fail always raises.
 }
 
 void checkValid(const sequenceCursor& c) {
   if (!c.valid()) {
-    d::Chk.Fail(d::Sprintf("sequenceCursor: no item at %lld of %lld", static_cast<long long>(c.idx()),
+    Chk.Fail(Sprintf("sequenceCursor: no item at %lld of %lld", static_cast<long long>(c.idx()),
                            static_cast<long long>(c.length())));
   }
 }
@@ -103,7 +103,7 @@ bool sequenceCursor::retreatMaybeAllowBeforeStart(bool allowBeforeStart) {
     return true;
   }
   if (idx_ == -1) return false;
-  if (idx_ != 0) d::Chk.Fail(d::Sprintf("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
+  if (idx_ != 0) Chk.Fail(Sprintf("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
   if (parent_ != nullptr && parent_->retreatMaybeAllowBeforeStart(false)) {
     sync();
     idx_ = length() - 1;
@@ -114,9 +114,9 @@ bool sequenceCursor::retreatMaybeAllowBeforeStart(bool allowBeforeStart) {
 }
 
 void sequenceCursor::sync() {
-  d::Chk.True(parent_ != nullptr, "sequenceCursor: sync at the root level");
+  Chk.True(parent_ != nullptr, "sequenceCursor: sync at the root level");
   sequencePtr child = parent_->getChildSequence();
-  d::Chk.True(child != nullptr, "sequenceCursor: the parent level is not a meta sequence");
+  Chk.True(child != nullptr, "sequenceCursor: the parent level is not a meta sequence");
   seq_ = std::move(child);
 }
 
@@ -153,11 +153,11 @@ std::vector<sequenceItem> sequenceCursor::maxNPrevItems(int64_t n) const {
 }
 
 cursorPtr newSequenceCursor(cursorPtr parent, sequencePtr seq, int64_t idx) {
-  d::Chk.True(seq != nullptr, "newSequenceCursor: no sequence");
+  Chk.True(seq != nullptr, "newSequenceCursor: no sequence");
   if (idx < 0) {
     const int64_t n = seq->seqLen();
     if (idx + n < 0) {
-      d::Chk.Fail(d::Sprintf("newSequenceCursor: position %lld in a sequence of %lld items",
+      Chk.Fail(Sprintf("newSequenceCursor: position %lld in a sequence of %lld items",
                              static_cast<long long>(idx), static_cast<long long>(n)));
     }
     idx += n;
@@ -185,7 +185,7 @@ uint64_t advanceCursorToOffset(sequenceCursor& cur, uint64_t idx) {
       cur.setIdx(i);
       return static_cast<uint64_t>(i);
     default:
-      d::Chk.Fail(d::Sprintf("advanceCursorToOffset: a %s is not an indexed sequence",
+      Chk.Fail(Sprintf("advanceCursorToOffset: a %s is not an indexed sequence",
                              sequenceKindName(seq.seqKind())));
       return 0;
   }
@@ -199,14 +199,14 @@ cursorPtr newCursorAtIndex(const sequencePtr& seq, uint64_t idx) {
     idx -= advanceCursorToOffset(*cur, idx);
     s = cur->getChildSequence();
   }
-  d::Chk.True(cur != nullptr, "newCursorAtIndex: no sequence");
+  Chk.True(cur != nullptr, "newCursorAtIndex: no sequence");
   return cur;
 }
 
 bool seekTo(sequenceCursor& cur, const orderedKey& key, bool lastPositionIfNotFound) {
   const sequence& seq = *cur.seq();
   if (!seq.isOrdered()) {
-    d::Chk.Fail(d::Sprintf("seekTo: a %s is not an ordered sequence", sequenceKindName(seq.seqKind())));
+    Chk.Fail(Sprintf("seekTo: a %s is not an ordered sequence", sequenceKindName(seq.seqKind())));
   }
   const int64_t n = seq.seqLen();
   // The first item whose key is not below key.
@@ -220,7 +220,7 @@ bool seekTo(sequenceCursor& cur, const orderedKey& key, bool lastPositionIfNotFo
     }
   }
   if (lo == n && lastPositionIfNotFound) {
-    d::Chk.True(n > 0, "seekTo: the last position of an empty sequence");
+    Chk.True(n > 0, "seekTo: the last position of an empty sequence");
     lo = n - 1;
   }
   cur.setIdx(lo);
@@ -233,7 +233,7 @@ cursorPtr newCursorAt(const sequencePtr& seq, const orderedKey& key, bool forIns
   const bool search = !key.isEmptyKey();
   while (s != nullptr) {
     if (!s->isOrdered()) {
-      d::Chk.Fail(d::Sprintf("newCursorAt: a %s is not an ordered sequence", sequenceKindName(s->seqKind())));
+      Chk.Fail(Sprintf("newCursorAt: a %s is not an ordered sequence", sequenceKindName(s->seqKind())));
     }
     const bool isMeta = s->isMeta();
     // An empty leaf (the root of an empty collection) has no last item:
@@ -243,7 +243,7 @@ cursorPtr newCursorAt(const sequencePtr& seq, const orderedKey& key, bool forIns
     if (search && !seekTo(*cur, key, forInsertion && isMeta)) return cur;
     s = cur->getChildSequence();
   }
-  d::Chk.True(cur != nullptr, "newCursorAt: no sequence");
+  Chk.True(cur != nullptr, "newCursorAt: no sequence");
   return cur;
 }
 
@@ -252,8 +252,8 @@ cursorPtr newCursorAtValue(const sequencePtr& seq, const Value& v, bool forInser
 }
 
 orderedKey getCurrentKey(const sequenceCursor& cur) {
-  d::Chk.True(cur.seq()->isOrdered(), "need an ordered sequence here");
+  Chk.True(cur.seq()->isOrdered(), "need an ordered sequence here");
   return cur.seq()->getKey(cur.idx());
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -27,7 +27,7 @@
 #include "tarn/tree/sequence.h"
 #include "tarn/tree/sequence_item.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // Called with each item; true stops the walk.
 using cursorIterCallback = std::function<bool(const sequenceItem&)>;
@@ -171,4 +171,4 @@ cursorPtr newCursorAtValue(const sequencePtr& seq, const Value& v, bool forInser
 // the node is not ordered, and when cur is not valid.
 orderedKey getCurrentKey(const sequenceCursor& cur);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -7,13 +7,13 @@
 #include "tarn/base/failure.h"
 #include "tarn/testing/sequence_test_helpers.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::fakeStore;
-using testing::numbers;
-using testing::tupleOf;
-using testing::twoLevelList;
+using testutil::fakeStore;
+using testutil::numbers;
+using testutil::tupleOf;
+using testutil::twoLevelList;
 
 double num(const sequenceItem& item) { return Number(itemValue(item)).value(); }
 double num(const sequenceCursor& c) { return Number(c.currentValue()).value(); }
@@ -28,7 +28,7 @@ TEST(SequenceCursor, NegativePositionsCountFromTheEnd) {
   auto leaf = newListLeafSequence(nullptr, numbers(0, 5));
   EXPECT_EQ(newSequenceCursor(nullptr, leaf, -1)->idx(), 4);
   EXPECT_EQ(newSequenceCursor(nullptr, leaf, -5)->idx(), 0);
-  EXPECT_THROW(newSequenceCursor(nullptr, leaf, -6), d::CheckFailure);
+  EXPECT_THROW(newSequenceCursor(nullptr, leaf, -6), CheckFailure);
   EXPECT_EQ(newSequenceCursor(nullptr, leaf, 9)->idx(), 9);  // accepted, not valid
   EXPECT_FALSE(newSequenceCursor(nullptr, leaf, 9)->valid());
 }
@@ -59,7 +59,7 @@ TEST(SequenceCursor, RetreatBeforeTheStartOnce) {
   EXPECT_TRUE(c->advance());
   EXPECT_EQ(c->idx(), 0);
   c->setIdx(-2);
-  EXPECT_THROW(c->retreat(), d::CheckFailure);
+  EXPECT_THROW(c->retreat(), CheckFailure);
 }
 
 TEST(SequenceCursor, MovesCrossLeavesThroughTheParent) {
@@ -139,7 +139,7 @@ TEST(SequenceCursor, IterValuesWalksWholeLeavesAndStops) {
   EXPECT_THROW(newCursorAtIndex(newBlobLeafSequence(nullptr, {1}), 0)->iterValues([](const Value&) {
     return false;
   }),
-               d::CheckFailure);
+               CheckFailure);
 }
 
 TEST(SequenceCursor, MaxNPrevItemsReachesIntoEarlierLeavesWithoutMoving) {
@@ -181,19 +181,19 @@ TEST(SequenceCursor, DepthIsTheTreeHeight) {
 TEST(SequenceCursor, CurrentAndTypedAccessorsCheckPositionAndKind) {
   auto meta = twoLevelList({2, 2});
   cursorPtr c = newCursorAtIndex(meta, 4);
-  EXPECT_THROW(c->current(), d::CheckFailure);
-  EXPECT_THROW(c->currentValue(), d::CheckFailure);
+  EXPECT_THROW(c->current(), CheckFailure);
+  EXPECT_THROW(c->currentValue(), CheckFailure);
   c->retreat();
-  EXPECT_THROW(c->currentEntry(), d::CheckFailure);
-  EXPECT_THROW(c->currentTuple(), d::CheckFailure);
-  EXPECT_THROW(c->currentByte(), d::CheckFailure);
+  EXPECT_THROW(c->currentEntry(), CheckFailure);
+  EXPECT_THROW(c->currentTuple(), CheckFailure);
+  EXPECT_THROW(c->currentByte(), CheckFailure);
   EXPECT_EQ(c->parent()->currentTuple().numLeaves, 2u);
   EXPECT_EQ(itemTuple(c->parent()->current()).numLeaves, 2u);
   EXPECT_EQ(c->getChildSequence(), nullptr);
   EXPECT_EQ(c->parent()->getChildSequence(), c->seq());
 
   cursorPtr root = newSequenceCursor(nullptr, meta, 0);
-  EXPECT_THROW(root->sync(), d::CheckFailure);
+  EXPECT_THROW(root->sync(), CheckFailure);
   EXPECT_EQ(newCursorAtIndex(newBlobLeafSequence(nullptr, {9, 8}), 1)->currentByte(), 8);
 }
 
@@ -202,7 +202,7 @@ TEST(SequenceCursor, CurrentKeyNeedsAnOrderedSequence) {
   try {
     getCurrentKey(*c);
     FAIL() << "no failure";
-  } catch (const d::CheckFailure& f) {
+  } catch (const CheckFailure& f) {
     EXPECT_NE(std::string(f.what()).find("need an ordered sequence here"), std::string::npos) << f.what();
   }
   cursorPtr s = newSequenceCursor(nullptr, newSetLeafSequence(nullptr, numbers(0, 2)), 1);
@@ -210,4 +210,4 @@ TEST(SequenceCursor, CurrentKeyNeedsAnOrderedSequence) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -2,7 +2,7 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -22,7 +22,7 @@ const char* alternativeName(const sequenceItem& item) {
 template <class T>
 const T& itemAs(const sequenceItem& item, const char* want) {
   const T* p = std::get_if<T>(&item);
-  if (p == nullptr) d::Chk.Fail(d::Sprintf("sequenceItem: want a %s, have a %s", want, alternativeName(item)));
+  if (p == nullptr) Chk.Fail(Sprintf("sequenceItem: want a %s, have a %s", want, alternativeName(item)));
   return *p;
 }
 
@@ -47,4 +47,4 @@ bool isNullItem(const sequenceItem& item) {
   return false;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

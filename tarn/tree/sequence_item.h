@@ -15,7 +15,7 @@
 #include "tarn/tree/meta_tuple.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // One entry of a map.
 struct mapEntry {
@@ -48,4 +48,4 @@ uint8_t itemByte(const sequenceItem& item);
 // key is null. Tuples and bytes are never null.
 bool isNullItem(const sequenceItem& item);
 
-}  // namespace tarn::types
+}  // namespace tarn

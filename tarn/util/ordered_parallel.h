@@ -2,8 +2,8 @@
 // input channel on several worker tasks at once and delivers the results on
 // an output channel in exactly the order the items arrived.
 //
-//   auto in = std::make_shared<sync::Channel<Block>>(16);
-//   auto out = orderedparallel::New(in, makeLeaf, 16);
+//   auto in = std::make_shared<Channel<Block>>(16);
+//   auto out = NewOrderedParallel(in, makeLeaf, 16);
 //   ... another task sends blocks on `in`, then closes it ...
 //   while (auto leaf = out->Receive()) append(*leaf);
 //
@@ -41,7 +41,7 @@
 #include "tarn/util/sync/mutex.h"
 #include "tarn/util/sync/task_pool.h"
 
-namespace tarn::orderedparallel {
+namespace tarn {
 
 // The function a pipeline applies to each item.
 template <class In, class Out>
@@ -83,25 +83,25 @@ class workQueue {
 
 template <class In, class Out, class Fn>
 struct pipeline {
-  pipeline(std::shared_ptr<sync::Channel<In>> in, Fn f, int64_t tasks)
+  pipeline(std::shared_ptr<Channel<In>> in, Fn f, int64_t tasks)
       : input(std::move(in)), fn(std::move(f)), live(tasks) {}
 
-  sync::Mutex mu;  // guards outHeap, outCount, and emission on out
+  Mutex mu;  // guards outHeap, outCount, and emission on out
   // Written by the feeder alone, and read only by the last task to end,
   // which the acquire-release count `live` orders after the feeder's end.
   uint64_t inCount = 0;
   uint64_t outCount = 0;  // guarded by mu: order of the next result to emit
-  sync::Channel<workItem<In>> wq{0};
+  Channel<workItem<In>> wq{0};
   workQueue<Out> outHeap;  // guarded by mu
-  std::shared_ptr<sync::Channel<In>> input;
-  const std::shared_ptr<sync::Channel<Out>> out = std::make_shared<sync::Channel<Out>>(0);
+  std::shared_ptr<Channel<In>> input;
+  const std::shared_ptr<Channel<Out>> out = std::make_shared<Channel<Out>>(0);
   const Fn fn;
   std::atomic<int64_t> live;  // tasks not yet ended
 };
 
 template <class In, class Out, class Fn>
 void insertAndProcessHeap(pipeline<In, Out, Fn>& p, workItem<Out> w) {
-  sync::MutexLock l(p.mu);
+  MutexLock l(p.mu);
   p.outHeap.Push(std::move(w));
   // The send blocks with mu held until the consumer takes the result, so
   // results leave strictly in order.
@@ -120,11 +120,11 @@ void endTask(std::shared_ptr<pipeline<In, Out, Fn>>& p) {
     p.reset();
     return;
   }
-  std::shared_ptr<sync::Channel<Out>> out = p->out;
+  std::shared_ptr<Channel<Out>> out = p->out;
   {
-    sync::MutexLock l(p->mu);
+    MutexLock l(p->mu);
     if (p->outCount != p->inCount || !p->outHeap.Empty()) {
-      d::Chk.Fail(d::Sprintf("orderedparallel: %llu of %llu results emitted at the end",
+      Chk.Fail(Sprintf("orderedparallel: %llu of %llu results emitted at the end",
                              static_cast<unsigned long long>(p->outCount),
                              static_cast<unsigned long long>(p->inCount)));
     }
@@ -142,23 +142,23 @@ void endTask(std::shared_ptr<pipeline<In, Out, Fn>>& p) {
 // drained. Returns at once. fn is called from several threads at the same
 // time and must allow that. Raises a Chk failure when parallelism < 1.
 template <class In, class Fn, class Out = std::decay_t<std::invoke_result_t<const Fn&, In>>>
-std::shared_ptr<sync::Channel<Out>> New(std::shared_ptr<sync::Channel<In>> input, Fn fn,
+std::shared_ptr<Channel<Out>> NewOrderedParallel(std::shared_ptr<Channel<In>> input, Fn fn,
                                         std::ptrdiff_t parallelism) {
   using state = internal::pipeline<In, Out, Fn>;
   if (parallelism < 1) {
-    d::Chk.Fail(d::Sprintf("orderedparallel: parallelism must be at least 1, got %lld",
+    Chk.Fail(Sprintf("orderedparallel: parallelism must be at least 1, got %lld",
                            static_cast<long long>(parallelism)));
   }
-  d::Chk.True(input != nullptr, "orderedparallel: no input channel");
+  Chk.True(input != nullptr, "orderedparallel: no input channel");
   auto p = std::make_shared<state>(std::move(input), std::move(fn), parallelism + 1);
-  std::shared_ptr<sync::Channel<Out>> out = p->out;
+  std::shared_ptr<Channel<Out>> out = p->out;
 
   // Workers first: if the system cannot give a thread, a pipeline with at
   // least one worker still runs (with fewer), and one with none raises
   // before anything was started.
   for (std::ptrdiff_t i = 0; i < parallelism; i++) {
     try {
-      sync::StartTask([p]() mutable {
+      StartTask([p]() mutable {
         while (std::optional<internal::workItem<In>> w = p->wq.Receive()) {
           Out r = std::invoke(p->fn, std::move(w->data));
           internal::insertAndProcessHeap(*p, internal::workItem<Out>{w->order, std::move(r)});
@@ -172,7 +172,7 @@ std::shared_ptr<sync::Channel<Out>> New(std::shared_ptr<sync::Channel<In>> input
     }
   }
   try {
-    sync::StartTask([p]() mutable {
+    StartTask([p]() mutable {
       while (std::optional<In> item = p->input->Receive()) {
         p->wq.Send(internal::workItem<In>{p->inCount, std::move(*item)});
         p->inCount++;
@@ -189,4 +189,4 @@ std::shared_ptr<sync::Channel<Out>> New(std::shared_ptr<sync::Channel<In>> input
   return out;
 }
 
-}  // namespace tarn::orderedparallel
+}  // namespace tarn

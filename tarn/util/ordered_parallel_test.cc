@@ -15,11 +15,10 @@
 #include "tarn/base/failure.h"
 #include "tarn/util/sync/task_pool.h"
 
-namespace tarn::orderedparallel {
+namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
-using sync::Channel;
 
 // An input channel already holding items and closed.
 template <class T>
@@ -56,7 +55,7 @@ std::vector<int> upTo(int n) {
 
 TEST(OrderedParallelConcurrent, EmptyInputGivesAClosedOutput) {
   for (std::ptrdiff_t p : {1, 8}) {
-    auto out = New(closedInput<int>({}), [](int x) { return x; }, p);
+    auto out = NewOrderedParallel(closedInput<int>({}), [](int x) { return x; }, p);
     EXPECT_EQ(out->Receive(), std::nullopt);
   }
 }
@@ -68,7 +67,7 @@ TEST(OrderedParallelConcurrent, ResultsComeInInputOrderWhateverTheTimings) {
       std::this_thread::sleep_for(std::chrono::microseconds((x * 7919) % 400));
       return std::to_string(x);
     };
-    auto out = New(closedInput(upTo(120)), fn, p);
+    auto out = NewOrderedParallel(closedInput(upTo(120)), fn, p);
     std::vector<std::string> got = drain(out, 120);
     for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], std::to_string(i));
   }
@@ -76,7 +75,7 @@ TEST(OrderedParallelConcurrent, ResultsComeInInputOrderWhateverTheTimings) {
 
 TEST(OrderedParallelConcurrent, InputFedWhileRunningIsOrderedToo) {
   auto in = std::make_shared<Channel<int>>(0);
-  auto out = New(in, [](int x) { return x * 2; }, 4);
+  auto out = NewOrderedParallel(in, [](int x) { return x * 2; }, 4);
   std::thread feeder([&] {
     for (int i = 0; i < 500; i++) in->Send(i);
     in->Close();
@@ -103,7 +102,7 @@ TEST(OrderedParallelConcurrent, SlowFirstItemHoldsBackTheLaterResults) {
     }
     return x;
   };
-  auto out = New(closedInput(upTo(6)), fn, 6);
+  auto out = NewOrderedParallel(closedInput(upTo(6)), fn, 6);
   EXPECT_EQ(drain(out, 6), upTo(6));
 }
 
@@ -118,13 +117,13 @@ TEST(OrderedParallelConcurrent, NoMoreThanParallelismItemsRunAtOnce) {
     running--;
     return x;
   };
-  auto out = New(closedInput(upTo(200)), fn, 4);
+  auto out = NewOrderedParallel(closedInput(upTo(200)), fn, 4);
   EXPECT_EQ(drain(out, 200), upTo(200));
   EXPECT_LE(most.load(), 4);
 }
 
 TEST(OrderedParallelConcurrent, ManyMoreWorkersThanItemsEndAndCloseOnce) {
-  auto out = New(closedInput(upTo(3)), [](int x) { return x + 1; }, 64);
+  auto out = NewOrderedParallel(closedInput(upTo(3)), [](int x) { return x + 1; }, 64);
   EXPECT_EQ(drain(out, 3), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(out->Receive(), std::nullopt);
 }
@@ -133,7 +132,7 @@ TEST(OrderedParallelConcurrent, EmptyResultsAndMoveOnlyItemsKeepTheirPlace) {
   std::vector<std::unique_ptr<int>> items;
   for (int i = 0; i < 20; i++) items.push_back(std::make_unique<int>(i));
   auto fn = [](std::unique_ptr<int> p) { return *p % 3 == 0 ? nullptr : std::move(p); };
-  auto out = New(closedInput(std::move(items)), fn, 5);
+  auto out = NewOrderedParallel(closedInput(std::move(items)), fn, 5);
   std::vector<std::unique_ptr<int>> got = drain(out, 20);
   ASSERT_EQ(got.size(), 20u);
   for (int i = 0; i < 20; i++) {
@@ -148,7 +147,7 @@ TEST(OrderedParallelConcurrent, EmptyResultsAndMoveOnlyItemsKeepTheirPlace) {
 
 TEST(OrderedParallelConcurrent, FunctionIsReleasedBeforeTheOutputEnds) {
   auto token = std::make_shared<int>(0);
-  auto out = New(closedInput(upTo(10)), [token](int x) { return x + *token; }, 10);
+  auto out = NewOrderedParallel(closedInput(upTo(10)), [token](int x) { return x + *token; }, 10);
   EXPECT_EQ(drain(out, 10), upTo(10));
   EXPECT_EQ(token.use_count(), 1);
 }
@@ -158,18 +157,18 @@ TEST(OrderedParallelConcurrent, FunctionIsReleasedBeforeTheOutputEnds) {
 // fixed pool would hold.
 TEST(OrderedParallelConcurrent, NestedPipelinesDoNotDeadlock) {
   auto leafSum = [](int base) {
-    auto out = New(closedInput(upTo(4)), [base](int x) { return base + x; }, 4);
+    auto out = NewOrderedParallel(closedInput(upTo(4)), [base](int x) { return base + x; }, 4);
     int sum = 0;
     while (auto v = out->Receive()) sum += *v;
     return sum;
   };
   auto middle = [&](int base) {
-    auto out = New(closedInput(upTo(8)), [&, base](int x) { return leafSum(base * 8 + x); }, 8);
+    auto out = NewOrderedParallel(closedInput(upTo(8)), [&, base](int x) { return leafSum(base * 8 + x); }, 8);
     int sum = 0;
     while (auto v = out->Receive()) sum += *v;
     return sum;
   };
-  auto out = New(closedInput(upTo(8)), middle, 8);
+  auto out = NewOrderedParallel(closedInput(upTo(8)), middle, 8);
   std::vector<int> got = drain(out, 8);
   for (int i = 0; i < 8; i++) {
     int want = 0;
@@ -180,33 +179,33 @@ TEST(OrderedParallelConcurrent, NestedPipelinesDoNotDeadlock) {
 
 TEST(OrderedParallelConcurrent, RepeatedRunsDoNotCreateThreadsEachTime) {
   auto run = [] {
-    auto out = New(closedInput(upTo(64)), [](int x) { return x; }, 64);
+    auto out = NewOrderedParallel(closedInput(upTo(64)), [](int x) { return x; }, 64);
     EXPECT_EQ(drain(out, 64), upTo(64));
     // Pool threads go idle just after their task ends.
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (sync::GetTaskPoolStats().idle < 65 && std::chrono::steady_clock::now() < deadline) {
+    while (GetTaskPoolStats().idle < 65 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
   };
   run();
-  uint64_t created = sync::GetTaskPoolStats().threadsCreated;
+  uint64_t created = GetTaskPoolStats().threadsCreated;
   for (int i = 0; i < 5; i++) run();
-  EXPECT_EQ(sync::GetTaskPoolStats().threadsCreated, created);
+  EXPECT_EQ(GetTaskPoolStats().threadsCreated, created);
 }
 
 // The child of the death test is forked while this process has idle pooled
 // threads; it must still get workers of its own.
 TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
-  auto warm = New(closedInput(upTo(4)), [](int x) { return x; }, 4);
+  auto warm = NewOrderedParallel(closedInput(upTo(4)), [](int x) { return x; }, 4);
   while (warm->Receive()) {
   }
   auto failing = [](int x) {
-    if (x == 2) d::Chk.Fail("boom in fn");
+    if (x == 2) Chk.Fail("boom in fn");
     return x;
   };
   EXPECT_DEATH(
       {
-        auto out = New(closedInput(upTo(4)), failing, 2);
+        auto out = NewOrderedParallel(closedInput(upTo(4)), failing, 2);
         while (out->Receive()) {
         }
       },
@@ -216,9 +215,9 @@ TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
 TEST(OrderedParallel, ParallelismBelowOneRaises) {
   for (std::ptrdiff_t p : {0, -1}) {
     try {
-      New(closedInput(upTo(1)), [](int x) { return x; }, p);
+      NewOrderedParallel(closedInput(upTo(1)), [](int x) { return x; }, p);
       ADD_FAILURE() << "no failure for parallelism " << p;
-    } catch (const d::CheckFailure& f) {
+    } catch (const CheckFailure& f) {
       EXPECT_NE(std::string(f.what()).find("parallelism must be at least 1"), std::string::npos)
           << f.what();
     }
@@ -226,4 +225,4 @@ TEST(OrderedParallel, ParallelismBelowOneRaises) {
 }
 
 }  // namespace
-}  // namespace tarn::orderedparallel
+}  // namespace tarn

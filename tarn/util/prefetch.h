@@ -8,7 +8,7 @@
 // any address, including null and freed memory.
 #pragma once
 
-namespace tarn::prefetch {
+namespace tarn {
 
 // A read prefetch of the line at p (none for null). On x86 an asm
 // statement, which the compiler keeps: GCC drops __builtin_prefetch calls
@@ -22,4 +22,4 @@ inline void Line(const void* p) {
 #endif
 }
 
-}  // namespace tarn::prefetch
+}  // namespace tarn

@@ -20,7 +20,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/util/sync/mutex.h"
 
-namespace tarn::sizecache {
+namespace tarn {
 
 template <class K, class V>
 class SizeCache {
@@ -33,7 +33,7 @@ class SizeCache {
   // The value under key, which becomes the most recently used; nullopt when
   // absent (the order is then unchanged).
   std::optional<V> Get(const K& key) {
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     auto it = index.find(key);
     if (it == index.end()) return std::nullopt;
     lru.splice(lru.end(), lru, it->second);
@@ -45,7 +45,7 @@ class SizeCache {
   // recently used). found must not use the cache.
   template <class Found>
   void GetMany(std::span<const K> keys, Found&& found) {
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     for (const K& key : keys) index.prefetch(key);
     for (size_t i = 0; i < keys.size(); ++i) {
       auto it = index.find(keys[i]);
@@ -65,16 +65,16 @@ class SizeCache {
     if (size > maxSize) return;
     // One critical section for the presence test and the insertion, so two
     // Adds of one absent key leave one entry.
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     addLocked(key, size, std::move(value));
   }
 
   // Add of each (keys[i], sizes[i], values[i]) in order, under one hold of
   // the lock. REQUIRES: the three spans have one length (checked).
   void AddMany(std::span<const K> keys, std::span<const uint64_t> sizes, std::span<const V> values) {
-    d::Chk.True(keys.size() == sizes.size() && keys.size() == values.size(),
+    Chk.True(keys.size() == sizes.size() && keys.size() == values.size(),
                 "SizeCache::AddMany: spans of different lengths");
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     for (const K& key : keys) index.prefetch(key);
     for (size_t i = 0; i < keys.size(); ++i) {
       if (sizes[i] <= maxSize) addLocked(keys[i], sizes[i], values[i]);
@@ -83,11 +83,11 @@ class SizeCache {
 
   // The number of entries and the sum of their sizes.
   size_t Len() const {
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     return index.size();
   }
   uint64_t TotalSize() const {
-    sync::MutexLock l(mu);
+    MutexLock l(mu);
     return totalSize;
   }
 
@@ -123,7 +123,7 @@ class SizeCache {
     while (!lru.empty() && totalSize > maxSize) {
       auto node = lru.begin();
       if (index.erase(node->key) != 1) {
-        d::Chk.True(false, "SizeCache is missing expected value");
+        Chk.True(false, "SizeCache is missing expected value");
       }
       totalSize -= node->size;
       lru.erase(node);
@@ -132,7 +132,7 @@ class SizeCache {
 
   uint64_t totalSize = 0;  // guarded by mu; the sum of the entries' sizes
   const uint64_t maxSize;
-  mutable sync::Mutex mu;
+  mutable Mutex mu;
   // The entries, least recently used at the front; guarded by mu. The index
   // maps each key to its entry. It is a flat table: a lookup costs a probe
   // of its control bytes and one slot rather than a walk along a chain of
@@ -141,4 +141,4 @@ class SizeCache {
   absl::flat_hash_map<K, typename entryList::iterator, std::hash<K>> index;  // guarded by mu
 };
 
-}  // namespace tarn::sizecache
+}  // namespace tarn

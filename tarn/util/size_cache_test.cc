@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarn::sizecache {
+namespace tarn {
 namespace {
 
 using Cache = SizeCache<std::string, int>;
@@ -212,4 +212,4 @@ TEST(SizeCacheConcurrent, MixedUseKeepsTheBudget) {
 }
 
 }  // namespace
-}  // namespace tarn::sizecache
+}  // namespace tarn

@@ -10,7 +10,7 @@
 
 #include "tarn/hash/hash.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class HashSlot {
  public:
@@ -19,7 +19,7 @@ class HashSlot {
   HashSlot& operator=(const HashSlot&) = delete;
 
   // Returns true and stores the digest in *out when the slot is filled.
-  bool Get(hash::Hash* out) const {
+  bool Get(Hash* out) const {
     if (state_.load(std::memory_order_acquire) != kReady) return false;
     *out = h_;
     return true;
@@ -28,7 +28,7 @@ class HashSlot {
   bool IsSet() const { return state_.load(std::memory_order_acquire) == kReady; }
 
   // Fills the slot with h unless another thread is filling or has filled it.
-  void Set(const hash::Hash& h) const {
+  void Set(const Hash& h) const {
     // A filled slot, the common case when a decoded or encoded value is
     // hashed again, costs a load rather than a locked exchange.
     if (state_.load(std::memory_order_relaxed) != kEmpty) return;
@@ -41,7 +41,7 @@ class HashSlot {
  private:
   static constexpr uint8_t kEmpty = 0, kWriting = 1, kReady = 2;
   mutable std::atomic<uint8_t> state_{kEmpty};
-  mutable hash::Hash h_;
+  mutable Hash h_;
 };
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tarn::types {
+namespace tarn {
 
 const std::string& KindToString(uint8_t kind) {
   static const std::array<std::string, kKindCount> texts = {
@@ -13,4 +13,4 @@ const std::string& KindToString(uint8_t kind) {
   return kind < kKindCount ? texts[kind] : none;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

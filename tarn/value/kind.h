@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarn::types {
+namespace tarn {
 
 enum TarnKind : uint8_t {
   BoolKind = 0,
@@ -37,4 +37,4 @@ constexpr bool IsPrimitiveKind(uint8_t k) {
          k == TypeKind;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

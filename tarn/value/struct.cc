@@ -3,19 +3,19 @@
 #include "tarn/base/assertions.h"
 #include "tarn/value/subtype.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
 [[noreturn]] void noSuchField(std::string_view name) {
-  d::Chk.Fail(d::Sprintf("Struct has no field \"%s\"", std::string(name)));
+  Chk.Fail(Sprintf("Struct has no field \"%s\"", std::string(name)));
   __builtin_unreachable();
 }
 
 }  // namespace
 
 Struct::Struct(const Value& v) : Value(v) {
-  if (v.IsNull() || v.Kind() != StructKind) d::Chk.Fail("expected a struct value");
+  if (v.IsNull() || v.Kind() != StructKind) Chk.Fail("expected a struct value");
 }
 
 const Value& Struct::Get(std::string_view name) const {
@@ -40,22 +40,22 @@ Struct Struct::Set(std::string_view name, const Value& v) const {
   return Struct(t_, std::move(copy));
 }
 
-Struct NewStructWithType(const types::Type* t, ValueSlice values) {
-  if (!t) d::Chk.Fail("NewStructWithType of a null type");
+Struct NewStructWithType(const Type* t, ValueSlice values) {
+  if (!t) Chk.Fail("NewStructWithType of a null type");
   const StructDesc& sd = t->structDesc();
-  if (values.size() != sd.fields.size()) d::Chk.True(false);
+  if (values.size() != sd.fields.size()) Chk.True(false);
   for (size_t i = 0; i < values.size(); i++) assertSubtype(sd.fields[i].t, values[i]);
   return Struct(t, std::move(values));
 }
 
-Struct newStructUnchecked(const types::Type* t, ValueSlice values) {
-  if (values.size() != t->structDesc().fields.size()) d::Chk.True(false);
+Struct newStructUnchecked(const Type* t, ValueSlice values) {
+  if (values.size() != t->structDesc().fields.size()) Chk.True(false);
   return Struct(t, std::move(values));
 }
 
-Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n) {
-  if (!n || n->values.size() != t->structDesc().fields.size()) d::Chk.True(false);
+Struct newStructFromNode(const Type* t, std::shared_ptr<const StructNode> n) {
+  if (!n || n->values.size() != t->structDesc().fields.size()) Chk.True(false);
   return Struct(t, std::move(n));
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -11,7 +11,7 @@
 #include "tarn/value/type.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 struct StructNode : HashedNode {
   explicit StructNode(ValueSlice values) : values(std::move(values)) {}
@@ -41,27 +41,27 @@ class Struct : public Value {
   const HashSlot& hashPointer() const { return node<StructNode>().h; }
 
  private:
-  Struct(const types::Type* t, ValueSlice values)
+  Struct(const tarn::Type* t, ValueSlice values)
       : Value(t, std::make_shared<StructNode>(std::move(values))) {}
-  Struct(const types::Type* t, std::shared_ptr<const StructNode> n) : Value(t, std::move(n)) {}
-  friend Struct NewStructWithType(const types::Type* t, ValueSlice values);
-  friend Struct newStructUnchecked(const types::Type* t, ValueSlice values);
-  friend Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n);
+  Struct(const tarn::Type* t, std::shared_ptr<const StructNode> n) : Value(t, std::move(n)) {}
+  friend Struct NewStructWithType(const tarn::Type* t, ValueSlice values);
+  friend Struct newStructUnchecked(const tarn::Type* t, ValueSlice values);
+  friend Struct newStructFromNode(const tarn::Type* t, std::shared_ptr<const StructNode> n);
 };
 
 // A struct of type t holding the values, which must be given in the type's
 // field order. Raises when t is not a struct type, when the count differs
 // from the field count ("Should be true"), and "Invalid type" at the first
 // value that does not fit its field.
-Struct NewStructWithType(const types::Type* t, ValueSlice values);
+Struct NewStructWithType(const Type* t, ValueSlice values);
 
 // A struct from values that are trusted to fit (the decoder's): no checks
 // beyond the field count.
-Struct newStructUnchecked(const types::Type* t, ValueSlice values);
+Struct newStructUnchecked(const Type* t, ValueSlice values);
 
 // A struct over a node made elsewhere (the decoder keeps the structs of a
 // chunk in shared blocks). The node's values are trusted as by
 // newStructUnchecked; raises when their count differs from t's field count.
-Struct newStructFromNode(const types::Type* t, std::shared_ptr<const StructNode> n);
+Struct newStructFromNode(const Type* t, std::shared_ptr<const StructNode> n);
 
-}  // namespace tarn::types
+}  // namespace tarn

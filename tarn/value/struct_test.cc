@@ -5,10 +5,10 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::raises;
+using testutil::raises;
 
 const Type* abType() { return MakeStructType("AB", {"a", "b"}, {NumberType(), StringType()}); }
 
@@ -29,7 +29,7 @@ TEST(Struct, NewStructWithTypeChecksCountAndFieldTypes) {
       "Invalid type"));
   EXPECT_TRUE(raises([] { NewStructWithType(abType(), {Number(1)}); }, "Should be true"));
   EXPECT_TRUE(raises([] { NewStructWithType(abType(), {Number(1), Value()}); }, "Invalid type"));
-  EXPECT_THROW(NewStructWithType(MakeListType(NumberType()), {}), d::CheckFailure);
+  EXPECT_THROW(NewStructWithType(MakeListType(NumberType()), {}), CheckFailure);
 }
 
 TEST(Struct, GetMaybeGetAndSet) {
@@ -74,4 +74,4 @@ TEST(Struct, ChunksAreTheFieldRefsInOrder) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

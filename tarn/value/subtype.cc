@@ -6,7 +6,7 @@
 
 #include "tarn/base/assertions.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -63,7 +63,7 @@ bool isSubtypeIn(const Type* required, const Type* concrete, structPairs& inProg
   if (std::holds_alternative<StructDesc>(required->Desc())) {
     return structSubtype(required, concrete, inProgress);
   }
-  d::Chk.Fail("unreachable");
+  Chk.Fail("unreachable");
   return false;
 }
 
@@ -80,7 +80,7 @@ bool compoundSubtype(const Type* required, const Type* concrete) {
 }
 
 void assertSubtype(const Type* required, const Value& v) {
-  if (v.IsNull() || !isSubtype(required, v.Type())) d::Chk.Fail("Invalid type");
+  if (v.IsNull() || !isSubtype(required, v.Type())) Chk.Fail("Invalid type");
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

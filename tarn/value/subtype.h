@@ -6,7 +6,7 @@
 #include "tarn/value/type.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // Does nothing when v fits `required`; otherwise (also for the null value)
 // raises "Invalid type".
@@ -27,4 +27,4 @@ bool isSubtype(const Type* required, const Type* concrete);
 // collections), else isSubtype.
 bool compoundSubtype(const Type* required, const Type* concrete);
 
-}  // namespace tarn::types
+}  // namespace tarn

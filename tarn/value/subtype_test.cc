@@ -5,10 +5,10 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::raises;
+using testutil::raises;
 
 TEST(Subtype, RelationTable) {
   const Type* n = NumberType();
@@ -91,4 +91,4 @@ TEST(Subtype, AssertSubtypeRaisesInvalidType) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -8,7 +8,7 @@
 #include "tarn/codec/encoded_value.h"
 #include "tarn/value/type_hash.h"
 
-namespace tarn::types {
+namespace tarn {
 
 struct TypeFactory {
   static Type* primitive(void* where, TarnKind k) {
@@ -43,7 +43,7 @@ __attribute__((init_priority(101))) primitiveTypes thePrimitives;
 template <class D>
 const D& descAs(const TypeDesc& d, const char* what, TarnKind k) {
   const D* p = std::get_if<D>(&d);
-  if (!p) d::Chk.Fail(d::Sprintf("type of kind %s has no %s descriptor", KindToString(k), what));
+  if (!p) Chk.Fail(Sprintf("type of kind %s has no %s descriptor", KindToString(k), what));
   return *p;
 }
 
@@ -154,8 +154,8 @@ bool Type::hasUnresolvedCycle(std::vector<const Type*>& visited) const {
       desc_);
 }
 
-hash::Hash Type::Hash() const {
-  hash::Hash h;
+Hash Type::Hash() const {
+  tarn::Hash h;
   if (h_.Get(&h)) return h;
   h = hashTypeValue(serialization_);
   h_.Set(h);
@@ -177,7 +177,7 @@ ValueSlice Type::ChildValues() const {
     out.reserve(c->ElemTypes.size());
     for (const Type* e : c->ElemTypes) out.push_back(TypeValue(e));
   } else if (!std::holds_alternative<PrimitiveDesc>(desc_)) {
-    d::Chk.Fail(d::Sprintf("Unexpected type desc implementation: %s", literalForm()));
+    Chk.Fail(Sprintf("Unexpected type desc implementation: %s", literalForm()));
   }
   return out;
 }
@@ -187,21 +187,21 @@ std::string Type::literalForm() const {
       [&](const auto& d) -> std::string {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, PrimitiveDesc>) {
-          return d::Sprintf("types::PrimitiveDesc{kind: %d}", d.kind);
+          return Sprintf("PrimitiveDesc{kind: %d}", d.kind);
         } else if constexpr (std::is_same_v<D, CycleDesc>) {
-          return d::Sprintf("types::CycleDesc{level: %u}", d.level);
+          return Sprintf("CycleDesc{level: %u}", d.level);
         } else if constexpr (std::is_same_v<D, CompoundDesc>) {
           std::string elems;
           for (const Type* e : d.ElemTypes) elems += (elems.empty() ? "" : ", ") + e->Describe();
-          return d::Sprintf("types::CompoundDesc{kind: %d, ElemTypes: [%s]}", d.kind, elems);
+          return Sprintf("CompoundDesc{kind: %d, ElemTypes: [%s]}", d.kind, elems);
         } else {
-          return d::Sprintf("types::StructDesc{Name: %s, fields: %zu}", d::Quote(d.Name),
+          return Sprintf("StructDesc{Name: %s, fields: %zu}", Quote(d.Name),
                             d.fields.size());
         }
       },
       desc_);
-  return d::Sprintf("types::Type{Desc: %s, id: %u, serialization: %s}", desc, id_,
-                    d::Quote(serialization_));
+  return Sprintf("Type{Desc: %s, id: %u, serialization: %s}", desc, id_,
+                    Quote(serialization_));
 }
 
 // ---- primitive types ----
@@ -228,7 +228,7 @@ const Type* MakePrimitiveType(uint8_t kind) {
     case TypeKind:
       return TypeType();
     default:
-      d::Chk.Fail(d::Sprintf("invalid TarnKind: %d", static_cast<int>(kind)));
+      Chk.Fail(Sprintf("invalid TarnKind: %d", static_cast<int>(kind)));
       return nullptr;
   }
 }
@@ -238,7 +238,7 @@ const Type* MakePrimitiveType(uint8_t kind) {
 void verifyName(std::string_view name, std::string_view kindText) {
   bool ok = !name.empty();
   for (size_t i = 0; ok && i < name.size(); i++) ok = validNameChar(name[i], i == 0);
-  d::PanicIfTrue(!ok, "Invalid struct%s name: \"%s\"", std::string(kindText), std::string(name));
+  PanicIfTrue(!ok, "Invalid struct%s name: \"%s\"", std::string(kindText), std::string(name));
 }
 
 void verifyStructName(std::string_view name) {
@@ -250,8 +250,8 @@ void verifyFieldName(std::string_view name) { verifyName(name, " field"); }
 void verifyFieldNames(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); i++) {
     verifyFieldName(names[i]);
-    if (i > 0) d::Chk.True(names[i - 1] <= names[i]);
+    if (i > 0) Chk.True(names[i - 1] <= names[i]);
   }
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -25,7 +25,7 @@
 #include "tarn/value/kind.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class Type;
 class TypeCache;
@@ -108,7 +108,7 @@ class Type {
 
   // The value contract of a type value. The hash is the digest of the byte
   // 0A followed by the serialization (just 0A without one).
-  hash::Hash Hash() const;
+  tarn::Hash Hash() const;
   // False for null, else equal hashes.
   bool Equals(const Type* other) const;
   const HashSlot& hashSlot() const { return h_; }
@@ -157,4 +157,4 @@ void verifyFieldName(std::string_view name);
 // Every name checked, and each not below the one before (Chk.True).
 void verifyFieldNames(const std::vector<std::string>& names);
 
-}  // namespace tarn::types
+}  // namespace tarn

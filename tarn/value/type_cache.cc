@@ -8,7 +8,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/codec/encode.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
@@ -75,14 +75,14 @@ TypeCache::~TypeCache() = default;
 
 typeTrie* TypeCache::trieRoot(TarnKind kind) {
   if (kind >= kKindCount || IsPrimitiveKind(kind)) {
-    d::Chk.Fail(d::Sprintf("no type trie for kind %d", static_cast<int>(kind)));
+    Chk.Fail(Sprintf("no type trie for kind %d", static_cast<int>(kind)));
   }
   return &roots_[kind];
 }
 
 uint32_t TypeCache::nextTypeId() {
   uint32_t id = theNextTypeId.fetch_add(1, std::memory_order_relaxed);
-  if (id < 256) d::Chk.Fail("type ids exhausted");
+  if (id < 256) Chk.Fail("type ids exhausted");
   return id;
 }
 
@@ -148,7 +148,7 @@ const Type* TypeCache::getCyclicType(uint32_t level) {
 const Type* TypeCache::makeStructType(std::string_view name,
                                       const std::vector<std::string>& fieldNames,
                                       const std::vector<const Type*>& fieldTypes) {
-  d::Chk.True(fieldNames.size() == fieldTypes.size());
+  Chk.True(fieldNames.size() == fieldTypes.size());
   verifyStructName(name);
   verifyFieldNames(fieldNames);
 
@@ -264,7 +264,7 @@ const Type* TypeCache::resolveStructCycles(const Type* t, std::vector<const Type
 
 void TypeCache::ensureSerialization(const Type* t, std::vector<const Type*>& parents) {
   if (contains(parents, t)) {
-    d::Chk.True(t->hasSerialization());
+    Chk.True(t->hasSerialization());
     return;
   }
   if (!t->hasSerialization()) serializeType(const_cast<Type*>(t));
@@ -285,14 +285,14 @@ const Type* TypeCache::makeUnionType(const std::vector<const Type*>& memberTypes
   // themselves, by their structure written with bare cycles as back-references.
   struct member {
     const Type* t;
-    hash::Hash h;
+    Hash h;
     std::string structure;
   };
   std::vector<member> flat;
   // Seen hashes: a short vector for the usual few members, a set beyond.
-  std::vector<hash::Hash> seen;
-  std::unordered_set<hash::Hash> seenMany;
-  auto isNew = [&](const hash::Hash& h) {
+  std::vector<Hash> seen;
+  std::unordered_set<Hash> seenMany;
+  auto isNew = [&](const Hash& h) {
     if (seenMany.empty()) {
       if (std::find(seen.begin(), seen.end(), h) != seen.end()) return false;
       seen.push_back(h);
@@ -309,7 +309,7 @@ const Type* TypeCache::makeUnionType(const std::vector<const Type*>& memberTypes
             flatten(m->ElemTypes());
             continue;
           }
-          hash::Hash h = m->Hash();
+          Hash h = m->Hash();
           if (m->hasSerialization()) {
             if (!isNew(h)) continue;
             flat.push_back(member{m, h, {}});
@@ -387,4 +387,4 @@ const Type* MakeCycleType(uint32_t level) {
   return tc.getCyclicType(level);
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

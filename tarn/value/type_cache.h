@@ -28,7 +28,7 @@
 #include "tarn/value/kind.h"
 #include "tarn/value/type.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // The shared table of struct and field names: one small integer per name.
 class identTable {
@@ -157,4 +157,4 @@ const Type* MakeStructType(std::string_view name, const std::vector<std::string>
 const Type* MakeUnionType(const std::vector<const Type*>& memberTypes);
 const Type* MakeCycleType(uint32_t level);
 
-}  // namespace tarn::types
+}  // namespace tarn

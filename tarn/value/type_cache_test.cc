@@ -9,12 +9,12 @@
 #include "tarn/codec/encode.h"
 #include "tarn/testing/test_support.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::hex;
-using testing::raises;
-using testing::strHex;
+using testutil::hex;
+using testutil::raises;
+using testutil::strHex;
 
 const Type* nodeType() {
   return MakeStructType("Node", {"children", "value"},
@@ -81,7 +81,7 @@ TEST(TypeCache, CycleTypesAreInternedAndUnserialized) {
   EXPECT_FALSE(MakeCycleType(1)->hasSerialization());
   EXPECT_FALSE(MakeListType(c0)->hasSerialization());
   // Unserialized types hash as the empty serialization.
-  EXPECT_EQ(c0->Hash(), hash::FromData(testing::unhex("0A")));
+  EXPECT_EQ(c0->Hash(), FromData(testutil::unhex("0A")));
 }
 
 TEST(TypeCache, StructTypeChecks) {
@@ -216,7 +216,7 @@ TEST(IdentTable, NamesGetSequentialIds) {
 TEST(TypeCache, WideUnionsDeduplicate) {
   std::vector<const Type*> members;
   for (int i = 0; i < 100; i++) {
-    members.push_back(MakeStructType(d::Sprintf("W%d", i), {}, {}));
+    members.push_back(MakeStructType(Sprintf("W%d", i), {}, {}));
     members.push_back(members.back());
   }
   const Type* u = MakeUnionType(members);
@@ -236,4 +236,4 @@ TEST(TypeTrie, ManyChildrenStayReachable) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

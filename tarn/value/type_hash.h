@@ -7,14 +7,14 @@
 #include "tarn/hash/hash.h"
 #include "tarn/value/kind.h"
 
-namespace tarn::types {
+namespace tarn {
 
-inline hash::Hash hashTypeValue(std::string_view serialization) {
-  hash::Hasher h;
+inline Hash hashTypeValue(std::string_view serialization) {
+  Hasher h;
   const uint8_t kind = TypeKind;
   h.Update(&kind, 1);
   h.Update(serialization);
   return h.Final();
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

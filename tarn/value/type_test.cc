@@ -5,12 +5,12 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::hex;
-using testing::raises;
-using testing::unhex;
+using testutil::hex;
+using testutil::raises;
+using testutil::unhex;
 
 // Made while this file's statics are initialised, before main: the shared
 // types and the static cache are usable from any initialiser.
@@ -41,8 +41,8 @@ TEST(PrimitiveTypes, HaveTheirKindAsIdAndSingleByteSerialization) {
 
 TEST(PrimitiveTypes, HashIsTheDigestOfTheTypeValueEncoding) {
   // 0A (TypeType) followed by the serialization.
-  EXPECT_EQ(NumberType()->Hash(), hash::FromData(unhex("0A 01")));
-  EXPECT_EQ(TypeType()->Hash(), hash::FromData(unhex("0A 0A")));
+  EXPECT_EQ(NumberType()->Hash(), FromData(unhex("0A 01")));
+  EXPECT_EQ(TypeType()->Hash(), FromData(unhex("0A 0A")));
   // The order unions rely on: String's hash sorts before Number's.
   EXPECT_TRUE(StringType()->Hash() < NumberType()->Hash());
   EXPECT_TRUE(NumberType()->Equals(NumberType()));
@@ -61,7 +61,7 @@ TEST(NameChecks, AcceptLetterThenLettersDigitsUnderscores) {
   }
   EXPECT_TRUE(raises([] { verifyFieldName(""); }, "Invalid struct field name: \"\""));
   EXPECT_TRUE(raises([] { verifyFieldName("9"); }, "Invalid struct field name: \"9\""));
-  EXPECT_THROW(verifyFieldName("x y"), d::WrappedFailure);
+  EXPECT_THROW(verifyFieldName("x y"), WrappedFailure);
 }
 
 TEST(NameChecks, FieldNamesMustNotDescend) {
@@ -111,7 +111,7 @@ TEST(TypeDesc, EqualityPerVariant) {
   const Type* c0 = MakeCycleType(0);
   EXPECT_TRUE(DescEquals(c0->Desc(), c0->Desc()));
   EXPECT_FALSE(DescEquals(c0->Desc(), MakeCycleType(1)->Desc()));
-  EXPECT_THROW(DescEquals(c0->Desc(), NumberType()->Desc()), d::CheckFailure);
+  EXPECT_THROW(DescEquals(c0->Desc(), NumberType()->Desc()), CheckFailure);
 }
 
 TEST(TypeDesc, UnresolvedCyclesAreFoundThroughMembers) {
@@ -123,9 +123,9 @@ TEST(TypeDesc, UnresolvedCyclesAreFoundThroughMembers) {
 }
 
 TEST(TypeDesc, VariantAccessorsRaiseForOtherVariants) {
-  EXPECT_THROW(NumberType()->Name(), d::CheckFailure);
-  EXPECT_THROW(MakeListType(NumberType())->structDesc(), d::CheckFailure);
-  EXPECT_THROW(NumberType()->ElemTypes(), d::CheckFailure);
+  EXPECT_THROW(NumberType()->Name(), CheckFailure);
+  EXPECT_THROW(MakeListType(NumberType())->structDesc(), CheckFailure);
+  EXPECT_THROW(NumberType()->ElemTypes(), CheckFailure);
   EXPECT_EQ(MakeStructType("Named", {}, {})->Name(), "Named");
 }
 
@@ -144,7 +144,7 @@ TEST(TypeDesc, ChildValuesAreMemberTypes) {
 
   EXPECT_TRUE(
       raises([] { MakeCycleType(0)->ChildValues(); },
-             "Unexpected type desc implementation: types::Type{Desc: types::CycleDesc{level: 0}"));
+             "Unexpected type desc implementation: Type{Desc: CycleDesc{level: 0}"));
 }
 
 TEST(TypeDesc, DescribeUsesTheHumanReadableForm) {
@@ -157,4 +157,4 @@ TEST(TypeDesc, DescribeUsesTheHumanReadableForm) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

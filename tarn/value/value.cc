@@ -10,13 +10,13 @@
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_reader_writer.h"
 
-namespace tarn::types {
+namespace tarn {
 
 namespace {
 
 void checkKind(const Value& v, TarnKind want) {
   if (v.IsNull() || v.Kind() != want) {
-    d::Chk.Fail(d::Sprintf("expected a value of kind %s, got %s", KindToString(want),
+    Chk.Fail(Sprintf("expected a value of kind %s, got %s", KindToString(want),
                            v.IsNull() ? std::string("null") : KindToString(v.Kind())));
   }
 }
@@ -27,7 +27,7 @@ bool isOrderedByContent(TarnKind k) { return k <= StringKind; }
 }  // namespace
 
 TarnKind Value::Kind() const {
-  if (!t_) d::Chk.Fail("Kind of the null value");
+  if (!t_) Chk.Fail("Kind of the null value");
   return t_->Kind();
 }
 
@@ -45,8 +45,8 @@ const HashSlot* Value::hashSlot() const {
   }
 }
 
-hash::Hash Value::Hash() const {
-  if (!t_) d::Chk.Fail("Hash of the null value");
+Hash Value::Hash() const {
+  if (!t_) Chk.Fail("Hash of the null value");
   switch (t_->Kind()) {
     case BoolKind:
     case NumberKind:
@@ -55,7 +55,7 @@ hash::Hash Value::Hash() const {
     case TypeKind:
       return in_.type->Hash();
     default: {
-      hash::Hash h;
+      tarn::Hash h;
       if (node<HashedNode>().h.Get(&h)) return h;
       return getHash(*this);  // fills the slot
     }
@@ -86,7 +86,7 @@ bool Value::Equals(const Value& other) const {
 }
 
 bool Value::Less(const Value& other) const {
-  if (IsNull() || other.IsNull()) d::Chk.Fail("Less with the null value");
+  if (IsNull() || other.IsNull()) Chk.Fail("Less with the null value");
   TarnKind ok = other.Kind();
   switch (Kind()) {
     case BoolKind:
@@ -102,7 +102,7 @@ bool Value::Less(const Value& other) const {
 }
 
 ValueSlice Value::ChildValues() const {
-  if (!t_) d::Chk.Fail("ChildValues of the null value");
+  if (!t_) Chk.Fail("ChildValues of the null value");
   switch (t_->Kind()) {
     case StructKind:
       return node<StructNode>().values;
@@ -125,7 +125,7 @@ RefSlice Value::Chunks() const {
 }
 
 void Value::AppendChunks(RefSlice* out) const {
-  if (!t_) d::Chk.Fail("Chunks of the null value");
+  if (!t_) Chk.Fail("Chunks of the null value");
   switch (t_->Kind()) {
     case RefKind:
       out->push_back(Ref(*this));
@@ -144,8 +144,8 @@ void Value::AppendChunks(RefSlice* out) const {
   }
 }
 
-Value TypeValue(const types::Type* t) {
-  if (!t) d::Chk.Fail("TypeValue of a null type");
+Value TypeValue(const Type* t) {
+  if (!t) Chk.Fail("TypeValue of a null type");
   Value::Inline in;
   in.type = t;
   return Value(TypeType(), in);
@@ -179,7 +179,7 @@ Ref::Ref(const Value& v) : Value(v) { checkKind(v, RefKind); }
 Value Ref::TargetValue(ValueReader& reader) const { return reader.ReadValue(TargetHash()); }
 
 Ref NewRef(const Value& v) {
-  hash::Hash target = v.Hash();
+  Hash target = v.Hash();
   RefSlice chunks;
   v.AppendChunks(&chunks);
   uint64_t maxHeight = 0;
@@ -187,10 +187,10 @@ Ref NewRef(const Value& v) {
   return constructRef(MakeRefType(v.Type()), target, maxHeight + 1);
 }
 
-Ref constructRef(const types::Type* t, const hash::Hash& target, uint64_t height) {
+Ref constructRef(const Type* t, const Hash& target, uint64_t height) {
   // The checks run on every decoded ref: only a failing one calls the checker.
-  if (!t || t->Kind() != RefKind) d::Chk.True(false);
-  if (t->ElemTypes()[0] == ValueType()) d::Chk.True(false);
+  if (!t || t->Kind() != RefKind) Chk.True(false);
+  if (t->ElemTypes()[0] == ValueType()) Chk.True(false);
   return Ref(t, std::make_shared<RefNode>(target, height));
 }
 
@@ -202,4 +202,4 @@ bool ValueSliceEquals(const ValueSlice& a, const ValueSlice& b) {
   return true;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -23,7 +23,7 @@
 #include "tarn/value/hash_slot.h"
 #include "tarn/value/kind.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class Type;
 class Value;
@@ -49,13 +49,13 @@ class Value {
   explicit operator bool() const { return t_ != nullptr; }
 
   // The value's type. REQUIRES: not null.
-  const types::Type* Type() const { return t_; }
+  const tarn::Type* Type() const { return t_; }
   // The kind of the value's type. REQUIRES: not null.
   TarnKind Kind() const;
 
   // The SHA-1 digest of the value's encoding; kept in the hash slot for the
   // kinds that have one.
-  hash::Hash Hash() const;
+  tarn::Hash Hash() const;
   // Bool, Number, String: same kind and datum (NaN unequal to itself, 0
   // equal to -0). Other kinds: equal hashes. False against null.
   bool Equals(const Value& other) const;
@@ -76,7 +76,7 @@ class Value {
   // Raw access for the typed handles, the encoder and the decoder.
   bool boolData() const { return in_.b; }
   double numberData() const { return in_.n; }
-  const types::Type* typeData() const { return in_.type; }
+  const tarn::Type* typeData() const { return in_.type; }
   const std::shared_ptr<const ValueNode>& nodePtr() const { return node_; }
   template <class N>
   const N& node() const {
@@ -87,22 +87,22 @@ class Value {
   union Inline {
     bool b;
     double n;
-    const types::Type* type;
+    const tarn::Type* type;
   };
 
-  Value(const types::Type* t, std::shared_ptr<const ValueNode> node)
+  Value(const tarn::Type* t, std::shared_ptr<const ValueNode> node)
       : t_(t), node_(std::move(node)) {}
-  Value(const types::Type* t, Inline in) : t_(t), in_(in) {}
+  Value(const tarn::Type* t, Inline in) : t_(t), in_(in) {}
 
-  const types::Type* t_ = nullptr;
+  const tarn::Type* t_ = nullptr;
   Inline in_{.n = 0};
   std::shared_ptr<const ValueNode> node_;
 
-  friend Value TypeValue(const types::Type* t);
+  friend Value TypeValue(const tarn::Type* t);
 };
 
 // A type as a value: its type is TypeType and its datum the type itself.
-Value TypeValue(const types::Type* t);
+Value TypeValue(const Type* t);
 
 class Bool : public Value {
  public:
@@ -150,8 +150,8 @@ String newStringFromNode(std::shared_ptr<const StringNode> n);
 class ValueReader;
 
 struct RefNode : HashedNode {
-  RefNode(const hash::Hash& target, uint64_t height) : target(target), height(height) {}
-  hash::Hash target;
+  RefNode(const Hash& target, uint64_t height) : target(target), height(height) {}
+  Hash target;
   uint64_t height;
 };
 
@@ -165,14 +165,14 @@ class Ref : public Value {
   // REQUIRES: v.Kind() == RefKind (checked).
   explicit Ref(const Value& v);
 
-  const hash::Hash& TargetHash() const { return node<RefNode>().target; }
+  const tarn::Hash& TargetHash() const { return node<RefNode>().target; }
   uint64_t Height() const { return node<RefNode>().height; }
   // reader.ReadValue(TargetHash()): the null value when the reader has none.
   Value TargetValue(ValueReader& reader) const;
 
  private:
-  Ref(const types::Type* t, std::shared_ptr<const ValueNode> n) : Value(t, std::move(n)) {}
-  friend Ref constructRef(const types::Type* t, const hash::Hash& target, uint64_t height);
+  Ref(const tarn::Type* t, std::shared_ptr<const ValueNode> n) : Value(t, std::move(n)) {}
+  friend Ref constructRef(const tarn::Type* t, const tarn::Hash& target, uint64_t height);
 };
 
 // A ref to a value in memory: target its hash, height 1 + the greatest
@@ -181,7 +181,7 @@ Ref NewRef(const Value& v);
 
 // A ref from its parts. Raises when t is not a ref type or when its element
 // type is ValueType.
-Ref constructRef(const types::Type* t, const hash::Hash& target, uint64_t height);
+Ref constructRef(const Type* t, const Hash& target, uint64_t height);
 
 // The value order as a comparator (for sorting).
 struct ValueLess {
@@ -192,4 +192,4 @@ struct ValueLess {
 // position.
 bool ValueSliceEquals(const ValueSlice& a, const ValueSlice& b);
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -10,7 +10,7 @@
 #include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
 constexpr int kThreads = 8;
@@ -33,12 +33,12 @@ void onManyThreads(F f) {
 TEST(ValueHashConcurrent, OneStructHashedFromManyThreads) {
   const Type* t = MakeStructType("Conc", {"n", "s"}, {NumberType(), StringType()});
   Struct expectedTwin = NewStructWithType(t, {Number(1), String("shared")});
-  hash::Hash want = EncodeValue(expectedTwin, nullptr).Hash();
+  Hash want = EncodeValue(expectedTwin, nullptr).Hash();
   for (int round = 0; round < 20; round++) {
     Struct s = NewStructWithType(t, {Number(1), String("shared")});
-    std::vector<hash::Hash> got(kThreads);
+    std::vector<Hash> got(kThreads);
     onManyThreads([&](int i) { got[i] = (i % 2) ? s.Hash() : EncodeValue(s, nullptr).Hash(); });
-    for (const hash::Hash& h : got) EXPECT_EQ(h, want);
+    for (const Hash& h : got) EXPECT_EQ(h, want);
     EXPECT_EQ(s.Hash(), want);
   }
 }
@@ -48,7 +48,7 @@ TEST(ValueHashConcurrent, FreshTypesAndRefsHashedFromManyThreads) {
     const Type* t = MakeStructType("Round" + std::string(1, static_cast<char>('a' + round)), {"x"},
                                    {NumberType()});
     Ref r = NewRef(Number(round));
-    std::vector<hash::Hash> types(kThreads), refs(kThreads);
+    std::vector<Hash> types(kThreads), refs(kThreads);
     onManyThreads([&](int i) {
       types[i] = t->Hash();
       refs[i] = r.Hash();
@@ -80,4 +80,4 @@ TEST(TypeCacheConcurrent, ManyThreadsGetTheSameInternedTypes) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

@@ -18,11 +18,11 @@
 #include "tarn/value/value.h"
 #include "tarn/util/prefetch.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // The value's own node (its hash slot): for a look-ahead in loops that read
 // the hashes of values that lie out of memory order.
-inline void prefetchNode(const Value& v) { prefetch::Line(v.nodePtr().get()); }
+inline void prefetchNode(const Value& v) { Line(v.nodePtr().get()); }
 
 // valueAt(i) returns a const Value& for i in 0 .. n-1; null values are
 // passed over.
@@ -32,13 +32,13 @@ void prefetchForEncoding(size_t n, ValueAt valueAt) {
   auto fields = [&](const Value& v) -> const ValueSlice* {
     return isKind(v, StructKind) ? &v.node<StructNode>().values : nullptr;
   };
-  auto stringBytes = [](const Value& v) { prefetch::Line(v.node<StringNode>().s.data()); };
+  auto stringBytes = [](const Value& v) { Line(v.node<StringNode>().s.data()); };
   // Level 0: the values' own nodes. Runs with no strings or structs (numbers,
   // bools) stop here.
   bool deeper = false, structs = false;
   for (size_t i = 0; i < n; ++i) {
     const Value& v = valueAt(i);
-    prefetch::Line(v.nodePtr().get());
+    Line(v.nodePtr().get());
     deeper |= isKind(v, StringKind) || isKind(v, StructKind);
     structs |= isKind(v, StructKind);
   }
@@ -47,14 +47,14 @@ void prefetchForEncoding(size_t n, ValueAt valueAt) {
   for (size_t i = 0; i < n; ++i) {
     const Value& v = valueAt(i);
     if (isKind(v, StringKind)) stringBytes(v);
-    if (const ValueSlice* fs = fields(v)) prefetch::Line(fs->data());
+    if (const ValueSlice* fs = fields(v)) Line(fs->data());
   }
   if (!structs) return;
   // Level 2: the nodes of struct fields.
   for (size_t i = 0; i < n; ++i) {
     if (const ValueSlice* fs = fields(valueAt(i))) {
       for (const Value& f : *fs) {
-        prefetch::Line(f.nodePtr().get());
+        Line(f.nodePtr().get());
       }
     }
   }
@@ -68,4 +68,4 @@ void prefetchForEncoding(size_t n, ValueAt valueAt) {
   }
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

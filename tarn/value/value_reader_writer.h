@@ -10,20 +10,20 @@
 #include "tarn/hash/hash.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 class ValueReader {
  public:
   virtual ~ValueReader() = default;
   // The value whose hash is h, or the null value when the reader has none.
-  virtual Value ReadValue(const hash::Hash& h) = 0;
+  virtual Value ReadValue(const Hash& h) = 0;
   // Reads the values of hs, in order, into out[0 .. hs.size()-1] as
   // ReadValue would one by one, and returns how many it read: it stops
   // before the first hash that has no value or fails to read, without
   // raising (ReadValue of that hash then says why). A reader may read the
   // batch together, for less than the sum of single reads. The default
   // calls ReadValue for each.
-  virtual size_t ReadValues(std::span<const hash::Hash> hs, Value* out) {
+  virtual size_t ReadValues(std::span<const Hash> hs, Value* out) {
     for (size_t i = 0; i < hs.size(); ++i) {
       try {
         out[i] = ReadValue(hs[i]);
@@ -53,4 +53,4 @@ class ValueReadWriter : public ValueReader, public ValueWriter {};
 
 using ValueReaderPtr = std::shared_ptr<ValueReader>;
 
-}  // namespace tarn::types
+}  // namespace tarn

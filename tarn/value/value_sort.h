@@ -17,7 +17,7 @@
 #include "tarn/hash/hash.h"
 #include "tarn/value/value.h"
 
-namespace tarn::types {
+namespace tarn {
 
 // Sorts items in place (stable, by keyOf(item) in the value order) and
 // returns, for each sorted position, whether its value is not Equals to the
@@ -27,7 +27,7 @@ template <class T, class KeyOf>
 std::vector<uint8_t> sortByValue(std::vector<T>& items, KeyOf keyOf) {
   const size_t n = items.size();
   struct sortKey {
-    hash::Hash h;  // for values ordered by hash
+    Hash h;  // for values ordered by hash
     uint32_t idx;  // position in items before the sort
     bool byHash;   // false: a bool, number or string (ordered by content)
   };
@@ -69,4 +69,4 @@ std::vector<uint8_t> sortByValue(std::vector<T>& items, KeyOf keyOf) {
   return lastOfRun;
 }
 
-}  // namespace tarn::types
+}  // namespace tarn

@@ -11,10 +11,10 @@
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
-namespace tarn::types {
+namespace tarn {
 namespace {
 
-using testing::raises;
+using testutil::raises;
 
 const Type* abType() { return MakeStructType("AB", {"a", "b"}, {NumberType(), StringType()}); }
 
@@ -117,11 +117,11 @@ TEST(ValueContract, ChildValuesAndChunksPerKind) {
 }
 
 TEST(ValueContract, TypedHandlesCheckTheKind) {
-  EXPECT_THROW(Bool{Value(Number(1))}, d::CheckFailure);
-  EXPECT_THROW(Number{Value(String("1"))}, d::CheckFailure);
-  EXPECT_THROW(String{Value(Bool(true))}, d::CheckFailure);
-  EXPECT_THROW(Ref{Value(Number(1))}, d::CheckFailure);
-  EXPECT_THROW(Ref{Value()}, d::CheckFailure);
+  EXPECT_THROW(Bool{Value(Number(1))}, CheckFailure);
+  EXPECT_THROW(Number{Value(String("1"))}, CheckFailure);
+  EXPECT_THROW(String{Value(Bool(true))}, CheckFailure);
+  EXPECT_THROW(Ref{Value(Number(1))}, CheckFailure);
+  EXPECT_THROW(Ref{Value()}, CheckFailure);
   EXPECT_EQ(Number(Value(Number(2.5))).value(), 2.5);
   EXPECT_TRUE(Bool(Value(Bool(true))).value());
 }
@@ -154,7 +154,7 @@ TEST(Ref, NewRefTakesHashHeightAndInternedType) {
 
 TEST(Ref, ConstructRefChecksTheType) {
   const Type* rt = MakeRefType(NumberType());
-  hash::Hash target = Number(1).Hash();
+  Hash target = Number(1).Hash();
   Ref r1 = constructRef(rt, target, 1);
   Ref r2 = constructRef(rt, target, 2);
   EXPECT_FALSE(r1.Equals(r2));
@@ -162,19 +162,19 @@ TEST(Ref, ConstructRefChecksTheType) {
   EXPECT_FALSE(r1.Equals(constructRef(MakeRefType(StringType()), target, 1)));
   EXPECT_EQ(r2.Height(), 2u);
   // Ref of Value may exist as a type, never as the type of a ref value.
-  EXPECT_THROW(constructRef(MakeRefType(ValueType()), target, 1), d::CheckFailure);
-  EXPECT_THROW(constructRef(MakeListType(NumberType()), target, 1), d::CheckFailure);
+  EXPECT_THROW(constructRef(MakeRefType(ValueType()), target, 1), CheckFailure);
+  EXPECT_THROW(constructRef(MakeListType(NumberType()), target, 1), CheckFailure);
 }
 
 class mapReader : public ValueReader {
  public:
-  Value ReadValue(const hash::Hash& h) override {
+  Value ReadValue(const Hash& h) override {
     for (auto& [k, v] : values) {
       if (k == h) return v;
     }
     return Value();
   }
-  std::vector<std::pair<hash::Hash, Value>> values;
+  std::vector<std::pair<Hash, Value>> values;
 };
 
 TEST(Ref, TargetValueReadsThroughTheReader) {
@@ -186,4 +186,4 @@ TEST(Ref, TargetValueReadsThroughTheReader) {
 }
 
 }  // namespace
-}  // namespace tarn::types
+}  // namespace tarn

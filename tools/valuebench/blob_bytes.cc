@@ -10,11 +10,11 @@ namespace tarn::valuebench {
 std::vector<uint8_t> makeBlobBytes(uint64_t byteLength) {
   std::vector<uint8_t> out;
   uint64_t words = byteLength / 8 + (byteLength % 8 != 0 ? 1 : 0);
-  d::PanicIfTrue(words > out.max_size() / 8, "blob size %" PRIu64 " is too large", byteLength);
+  PanicIfTrue(words > out.max_size() / 8, "blob size %" PRIu64 " is too large", byteLength);
   try {
     out.resize(words * 8);
   } catch (const std::bad_alloc&) {
-    d::PanicIfTrue(true, "blob size %" PRIu64 ": out of memory for its bytes", byteLength);
+    PanicIfTrue(true, "blob size %" PRIu64 ": out of memory for its bytes", byteLength);
   }
   uint8_t* p = out.data();
   for (uint64_t counter = 0; counter < words; counter++, p += 8) {

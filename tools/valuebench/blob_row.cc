@@ -33,7 +33,7 @@ struct readBytes {
 // Reads r to its end into buf, which grows only when the blob is longer: a
 // buffer of the blob's length is filled, and the last Read, of no bytes,
 // meets the end. A read error ends the reading like the end of data.
-readBytes readAll(types::BlobReader& r, bigBuffer buf) {
+readBytes readAll(BlobReader& r, bigBuffer buf) {
   readBytes out{std::move(buf), 0};
   while (true) {
     if (out.n == out.buf.size() && r.pos() < r.Len()) {
@@ -41,7 +41,7 @@ readBytes readAll(types::BlobReader& r, bigBuffer buf) {
       if (out.n > 0) std::memcpy(more.data(), out.buf.data(), out.n);
       out.buf = std::move(more);
     }
-    types::ReadResult got = r.Read(out.buf.data() + out.n, out.buf.size() - out.n);
+    ReadResult got = r.Read(out.buf.data() + out.n, out.buf.size() - out.n);
     out.n += got.n;
     if (got.err) break;
   }
@@ -52,35 +52,35 @@ readBytes readAll(types::BlobReader& r, bigBuffer buf) {
 
 blobDurations runBlobTest(uint64_t blobSize) {
   blobDurations out{};
-  auto store = chunks::NewMemoryStore();
-  dataset::Dataset ds = dataset::NewDataset(datas::NewDatabase(store), "test");
+  auto store = NewMemoryStore();
+  Dataset ds = NewDataset(NewDatabase(store), "test");
   std::vector<uint8_t> blobBytes = makeBlobBytes(blobSize);
 
   // The in-memory blob is freed after the clock is read: taking its tree
   // apart is neither building nor committing.
-  std::optional<types::Blob> blob;
+  std::optional<Blob> blob;
   clock::time_point start = clock::now();
   {
-    types::MemoryByteSource source(blobBytes.data(), blobBytes.size());
-    blob.emplace(types::NewBlob(source));
+    MemoryByteSource source(blobBytes.data(), blobBytes.size());
+    blob.emplace(NewBlob(source));
     ds.Commit(*blob);
   }
   out.buildDuration = nanosSince(start);
   blob.reset();
 
-  dataset::Dataset fresh = dataset::NewDataset(datas::NewDatabase(store), "test");
+  Dataset fresh = NewDataset(NewDatabase(store), "test");
   // The buffer the blob is read into is the benchmark's, not the library's:
   // it is made, and its pages touched, before the clock is read, as the
   // bytes written were. It has the length the blob will have.
   bigBuffer into(blobBytes.size());
   if (into.size() > 0) std::memset(into.data(), 0, into.size());
   start = clock::now();
-  types::Blob head(fresh.HeadValue());
-  types::BlobReader reader = head.Reader();
+  Blob head(fresh.HeadValue());
+  BlobReader reader = head.Reader();
   readBytes outBytes = readAll(reader, std::move(into));
   out.readDuration = nanosSince(start);
 
-  d::Chk.True(outBytes.n == blobBytes.size() &&
+  Chk.True(outBytes.n == blobBytes.size() &&
               (outBytes.n == 0 || std::memcmp(outBytes.buf.data(), blobBytes.data(), outBytes.n) == 0));
   return out;
 }

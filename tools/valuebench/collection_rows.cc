@@ -13,9 +13,7 @@
 
 namespace tarn::valuebench {
 
-using types::Collection;
-using types::Value;
-using types::ValueSlice;
+using tarn::Value;
 
 namespace {
 
@@ -32,62 +30,62 @@ int64_t nanosSince(clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
 }
 
-dataset::Dataset freshDataset() {
-  return dataset::NewDataset(datas::NewDatabase(chunks::NewMemoryStore()), "test");
+Dataset freshDataset() {
+  return NewDataset(NewDatabase(NewMemoryStore()), "test");
 }
 
 // Commits c to *ds, continuing with the returned dataset.
-void commitOrFail(dataset::Dataset* ds, const Collection& c) {
+void commitOrFail(Dataset* ds, const Collection& c) {
   auto [next, err] = ds->Commit(c);
   *ds = std::move(next);
-  d::Chk.NoError(err);
+  Chk.NoError(err);
 }
 
 }  // namespace
 
 Collection buildList(uint64_t count, createValueFn createFn) {
-  return types::NewList(makeValues(count, createFn));
+  return NewList(makeValues(count, createFn));
 }
 
 Collection buildSet(uint64_t count, createValueFn createFn) {
-  return types::NewSet(makeValues(count, createFn));
+  return NewSet(makeValues(count, createFn));
 }
 
 Collection buildMap(uint64_t count, createValueFn createFn) {
-  return types::NewMap(makeValues(2 * count, createFn));
+  return NewMap(makeValues(2 * count, createFn));
 }
 
 Collection buildListIncrementally(uint64_t count, createValueFn createFn) {
-  types::List l = types::NewList();
+  List l = NewList();
   for (uint64_t k = 0; k < count; k++) l = l.Insert(k, {createFn(k)});
   return l;
 }
 
 Collection buildSetIncrementally(uint64_t count, createValueFn createFn) {
-  types::Set s = types::NewSet();
+  Set s = NewSet();
   for (uint64_t k = 0; k < count; k++) s = s.Insert({createFn(k)});
   return s;
 }
 
 Collection buildMapIncrementally(uint64_t count, createValueFn createFn) {
-  types::Map m = types::NewMap();
+  Map m = NewMap();
   for (uint64_t k = 0; k < 2 * count; k += 2) m = m.Set(createFn(k), createFn(k + 1));
   return m;
 }
 
 void readList(const Collection& c) {
-  types::List l(c);
+  List l(c);
   Value last;
   l.IterAll([&](const Value& v, uint64_t) { last = v; });
 }
 
 void readSet(const Collection& c) {
-  types::Set s(c);
+  Set s(c);
   s.IterAll([](const Value&) {});
 }
 
 void readMap(const Collection& c) {
-  types::Map m(c);
+  Map m(c);
   Value lastKey, lastValue;
   m.IterAll([&](const Value& k, const Value& v) {
     lastKey = k;
@@ -97,12 +95,12 @@ void readMap(const Collection& c) {
 
 collectionDurations runCollectionRow(size_t collection, size_t element, uint64_t buildCount,
                                      uint64_t insertCount) {
-  d::Chk.True(collection < kCollectionKinds && element < kElementKinds,
-              d::Sprintf("no benchmark row %zu/%zu", collection, element));
+  Chk.True(collection < kCollectionKinds && element < kElementKinds,
+              Sprintf("no benchmark row %zu/%zu", collection, element));
   collectionDurations out{};
   createValueFn createFn = valueFns[element];
   {
-    dataset::Dataset ds = freshDataset();
+    Dataset ds = freshDataset();
     clock::time_point start = clock::now();
     // Kept alive past the timed span: freeing the tree is not part of it.
     Collection built = buildFns[collection](buildCount, createFn);
@@ -115,7 +113,7 @@ collectionDurations runCollectionRow(size_t collection, size_t element, uint64_t
     out.readDuration = nanosSince(start);
   }
   {
-    dataset::Dataset ds = freshDataset();
+    Dataset ds = freshDataset();
     clock::time_point start = clock::now();
     Collection built = buildIncrFns[collection](insertCount, createFn);
     commitOrFail(&ds, built);

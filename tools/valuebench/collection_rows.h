@@ -18,27 +18,27 @@
 namespace tarn::valuebench {
 
 // A pure function of the element index.
-using createValueFn = types::Value (*)(uint64_t i);
-using buildCollectionFn = types::Collection (*)(uint64_t count, createValueFn createFn);
-using readCollectionFn = void (*)(const types::Collection& c);
+using createValueFn = Value (*)(uint64_t i);
+using buildCollectionFn = Collection (*)(uint64_t count, createValueFn createFn);
+using readCollectionFn = void (*)(const Collection& c);
 
 // NewList / NewSet of createFn(0) .. createFn(count-1) in one call.
-types::Collection buildList(uint64_t count, createValueFn createFn);
-types::Collection buildSet(uint64_t count, createValueFn createFn);
+Collection buildList(uint64_t count, createValueFn createFn);
+Collection buildSet(uint64_t count, createValueFn createFn);
 // NewMap of createFn(0) .. createFn(2*count-1): entry m maps createFn(2m)
 // to createFn(2m+1).
-types::Collection buildMap(uint64_t count, createValueFn createFn);
+Collection buildMap(uint64_t count, createValueFn createFn);
 
 // The same collections grown from empty by one Insert (List: at the end),
 // Insert or Set per element (per pair for maps).
-types::Collection buildListIncrementally(uint64_t count, createValueFn createFn);
-types::Collection buildSetIncrementally(uint64_t count, createValueFn createFn);
-types::Collection buildMapIncrementally(uint64_t count, createValueFn createFn);
+Collection buildListIncrementally(uint64_t count, createValueFn createFn);
+Collection buildSetIncrementally(uint64_t count, createValueFn createFn);
+Collection buildMapIncrementally(uint64_t count, createValueFn createFn);
 
 // Visit every element with IterAll. Each raises when c is not of its kind.
-void readList(const types::Collection& c);
-void readSet(const types::Collection& c);
-void readMap(const types::Collection& c);
+void readList(const Collection& c);
+void readSet(const Collection& c);
+void readMap(const Collection& c);
 
 // Indexed like collectionTypes and elementTypes (tables.h).
 inline constexpr std::array<buildCollectionFn, kCollectionKinds> buildFns = {buildList, buildSet,

@@ -11,8 +11,6 @@
 namespace tarn::valuebench {
 namespace {
 
-using types::Collection;
-using types::Value;
 
 TEST(CollectionRows, BatchAndIncrementalBuildersMakeTheSameCollection) {
   for (size_t i = 0; i < kCollectionKinds; i++) {
@@ -28,14 +26,14 @@ TEST(CollectionRows, BatchAndIncrementalBuildersMakeTheSameCollection) {
 }
 
 TEST(CollectionRows, MapEntriesPairEvenKeysWithOddValues) {
-  types::Map m(buildMap(3, createNumber));
+  Map m(buildMap(3, createNumber));
   ASSERT_EQ(m.Len(), 3u);
   for (int k = 0; k < 3; k++) {
-    EXPECT_TRUE(m.Get(types::Number(2 * k)).Equals(types::Number(2 * k + 1))) << k;
+    EXPECT_TRUE(m.Get(Number(2 * k)).Equals(Number(2 * k + 1))) << k;
   }
-  types::List l(buildList(4, createStruct));
-  EXPECT_TRUE(types::Struct(l.Get(0)).Get("bool").Equals(types::Bool(true)));
-  EXPECT_TRUE(types::Struct(l.Get(1)).Get("bool").Equals(types::Bool(false)));
+  List l(buildList(4, createStruct));
+  EXPECT_TRUE(Struct(l.Get(0)).Get("bool").Equals(Bool(true)));
+  EXPECT_TRUE(Struct(l.Get(1)).Get("bool").Equals(Bool(false)));
 }
 
 TEST(CollectionRows, ReadersRefuseOtherKinds) {
@@ -44,9 +42,9 @@ TEST(CollectionRows, ReadersRefuseOtherKinds) {
   readSet(s);
   readList(l);
   readMap(buildMap(3, createString));
-  EXPECT_THROW(readList(s), d::CheckFailure);
-  EXPECT_THROW(readMap(l), d::CheckFailure);
-  EXPECT_THROW(readSet(l), d::CheckFailure);
+  EXPECT_THROW(readList(s), CheckFailure);
+  EXPECT_THROW(readMap(l), CheckFailure);
+  EXPECT_THROW(readSet(l), CheckFailure);
 }
 
 // count 0 (every collection empty), count 99 (one insertion), and a count
@@ -63,7 +61,7 @@ TEST(CollectionRows, EveryRowRunsAtTheEdgeCounts) {
       }
     }
   }
-  EXPECT_THROW(runCollectionRow(3, 0, 1, 1), d::CheckFailure);
+  EXPECT_THROW(runCollectionRow(3, 0, 1, 1), CheckFailure);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(BlobBytes, ImpossibleSizeRaisesNamingIt) {
   try {
     makeBlobBytes(UINT64_MAX);
     FAIL() << "no failure";
-  } catch (const d::WrappedFailure& f) {
+  } catch (const WrappedFailure& f) {
     EXPECT_NE(std::string(f.what()).find("blob size 18446744073709551615 is too large"),
               std::string::npos)
         << f.what();

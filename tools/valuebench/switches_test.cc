@@ -10,7 +10,7 @@ namespace {
 // The program registers the profiling switches before it parses; so do the
 // tests, on the same process-wide set.
 ParseResult parse(const std::vector<std::string>& args) {
-  profile::RegisterProfileFlags(CommandLine());
+  RegisterProfileFlags(CommandLine());
   return ParseCommandLine(args);
 }
 
@@ -33,9 +33,9 @@ TEST(Switches, EveryWrittenFormSetsTheValue) {
             ParseStatus::run);
   EXPECT_EQ(BlobSizeSwitch(), 18446744073709551615u);
   EXPECT_EQ(CountSwitch(), 0u);
-  EXPECT_EQ(profile::Switches().cpuProfile, "c");
-  EXPECT_EQ(profile::Switches().memProfile, "m");
-  EXPECT_EQ(profile::Switches().blockProfile, "b");
+  EXPECT_EQ(Switches().cpuProfile, "c");
+  EXPECT_EQ(Switches().memProfile, "m");
+  EXPECT_EQ(Switches().blockProfile, "b");
 }
 
 TEST(Switches, EachParseStartsFromTheDefaults) {
@@ -43,7 +43,7 @@ TEST(Switches, EachParseStartsFromTheDefaults) {
   ASSERT_EQ(parse({}).status, ParseStatus::run);
   EXPECT_EQ(CountSwitch(), 100000u);
   EXPECT_EQ(BlobSizeSwitch(), 33554432u);
-  EXPECT_EQ(profile::Switches().cpuProfile, "");
+  EXPECT_EQ(Switches().cpuProfile, "");
 }
 
 TEST(Switches, BadArgumentsAreReportedAndStoreNothing) {
@@ -84,8 +84,8 @@ TEST(Switches, HelpInEachForm) {
 }
 
 TEST(Switches, ProfileSwitchesRegisterOnlyOnce) {
-  profile::RegisterProfileFlags(CommandLine());
-  profile::RegisterProfileFlags(CommandLine());
+  RegisterProfileFlags(CommandLine());
+  RegisterProfileFlags(CommandLine());
   std::vector<std::string> names;
   for (const auto& opt : CommandLine().options()) names.push_back(opt->long_name());
   EXPECT_EQ(names, (std::vector<std::string>{"count", "blobsize", "cpuprofile", "memprofile",
@@ -93,7 +93,7 @@ TEST(Switches, ProfileSwitchesRegisterOnlyOnce) {
 }
 
 TEST(Switches, UsageShowsEverySwitchWithItsDefaultAndHelp) {
-  profile::RegisterProfileFlags(CommandLine());
+  RegisterProfileFlags(CommandLine());
   std::string usage = UsageText();
   EXPECT_EQ(usage.rfind("usage: valuebench", 0), 0u) << usage;
   for (const char* piece :

@@ -47,7 +47,7 @@ void runBenchmarks(std::FILE* out, const Counts& counts, uint64_t blobSize) {
 }
 
 int Main(int argc, char** argv) {
-  profile::RegisterProfileFlags(CommandLine());
+  RegisterProfileFlags(CommandLine());
   std::vector<std::string> args;
   for (int k = 1; k < argc; k++) args.emplace_back(argv[k]);
   ParseResult parsed = ParseCommandLine(args);
@@ -61,9 +61,9 @@ int Main(int argc, char** argv) {
     case ParseStatus::run:
       break;
   }
-  profile::MaybeRestartForHeapSampling(argc, argv);
+  MaybeRestartForHeapSampling(argc, argv);
   Counts counts = countsFor(CountSwitch());
-  profile::prof p = profile::MaybeStartProfile();
+  prof p = MaybeStartProfile();
   runBenchmarks(stdout, counts, BlobSizeSwitch());
   p.Stop();
   return 0;

@@ -29,23 +29,23 @@ std::string formatIndex(std::string_view prefix, uint64_t i) {
 
 }  // namespace
 
-const types::Type* structType() {
-  static const types::Type* const t = types::MakeStructType(
-      "S1", {"bool", "num", "str"}, {types::BoolType(), types::NumberType(), types::StringType()});
+const Type* structType() {
+  static const Type* const t = MakeStructType(
+      "S1", {"bool", "num", "str"}, {BoolType(), NumberType(), StringType()});
   return t;
 }
 
-types::Value createNumber(uint64_t i) { return types::Number(static_cast<double>(i)); }
+Value createNumber(uint64_t i) { return Number(static_cast<double>(i)); }
 
-types::Value createString(uint64_t i) {
-  return types::String(formatIndex("i am a 32 bytes.....", i));
+Value createString(uint64_t i) {
+  return String(formatIndex("i am a 32 bytes.....", i));
 }
 
-types::Value createStruct(uint64_t i) {
-  return types::NewStructWithType(
+Value createStruct(uint64_t i) {
+  return NewStructWithType(
       structType(),
-      {types::Bool(i % 2 == 0), types::Number(static_cast<double>(i)),
-       types::String(formatIndex("i am a 55 bytes............................", i))});
+      {Bool(i % 2 == 0), Number(static_cast<double>(i)),
+       String(formatIndex("i am a 55 bytes............................", i))});
 }
 
 }  // namespace tarn::valuebench

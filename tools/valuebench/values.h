@@ -11,14 +11,14 @@
 namespace tarn::valuebench {
 
 // The struct type "S1" with fields "bool" Bool, "num" Number, "str" String.
-const types::Type* structType();
+const Type* structType();
 
 // The Number i.
-types::Value createNumber(uint64_t i);
+Value createNumber(uint64_t i);
 // The String "i am a 32 bytes.....%12d" of i (32 bytes below 10^12).
-types::Value createString(uint64_t i);
+Value createString(uint64_t i);
 // The S1 struct of i: "bool" true for even i, "num" i, "str"
 // "i am a 55 bytes............................%12d" of i.
-types::Value createStruct(uint64_t i);
+Value createStruct(uint64_t i);
 
 }  // namespace tarn::valuebench

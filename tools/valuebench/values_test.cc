@@ -8,9 +8,6 @@
 namespace tarn::valuebench {
 namespace {
 
-using types::Number;
-using types::String;
-using types::Struct;
 
 TEST(ValuebenchValues, MakersArePureFunctionsOfTheIndex) {
   EXPECT_TRUE(createNumber(7).Equals(Number(7)));
@@ -24,15 +21,15 @@ TEST(ValuebenchValues, MakersArePureFunctionsOfTheIndex) {
 }
 
 TEST(ValuebenchValues, StructsAlternateBoolAndCarryTheIndex) {
-  const types::Type* t = structType();
+  const Type* t = structType();
   EXPECT_EQ(t, structType());
   EXPECT_EQ(t,
-            types::MakeStructType("S1", {"bool", "num", "str"},
-                                  {types::BoolType(), types::NumberType(), types::StringType()}));
+            MakeStructType("S1", {"bool", "num", "str"},
+                                  {BoolType(), NumberType(), StringType()}));
   for (uint64_t i : {0, 1, 2, 12345}) {
     Struct s(createStruct(i));
     EXPECT_EQ(s.Type(), t);
-    EXPECT_EQ(types::Bool(s.Get("bool")).value(), i % 2 == 0);
+    EXPECT_EQ(Bool(s.Get("bool")).value(), i % 2 == 0);
     EXPECT_EQ(Number(s.Get("num")).value(), static_cast<double>(i));
     std::string str(String(s.Get("str")).value());
     EXPECT_EQ(str.size(), 55u);

@@ -8,7 +8,7 @@
 
 #include "tarn/util/profile/profile.h"
 
-namespace tarn::profile {
+namespace tarn {
 
 void MaybeRestartForHeapSampling([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #if TARN_HAVE_GPERFTOOLS
@@ -24,4 +24,4 @@ void MaybeRestartForHeapSampling([[maybe_unused]] int argc, [[maybe_unused]] cha
 #endif
 }
 
-}  // namespace tarn::profile
+}  // namespace tarn

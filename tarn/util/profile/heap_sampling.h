@@ -6,7 +6,7 @@
 // over from the beginning.
 #pragma once
 
-namespace tarn::profile {
+namespace tarn {
 
 // The sampling period set for a memory profile: one sample per 512 KiB
 // allocated on average, cheap enough to leave the run's timings intact.
@@ -24,4 +24,4 @@ inline constexpr const char* kHeapSamplePeriod = "524288";
 // process image is replaced. argv holds argc entries.
 void MaybeRestartForHeapSampling(int argc, char** argv);
 
-}  // namespace tarn::profile
+}  // namespace tarn

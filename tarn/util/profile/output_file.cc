@@ -8,13 +8,13 @@
 
 #include "tarn/base/format.h"
 
-namespace tarn::profile {
+namespace tarn {
 
-std::pair<std::unique_ptr<outputFile>, d::ErrorPtr> outputFile::Create(const std::string& path) {
+std::pair<std::unique_ptr<outputFile>, ErrorPtr> outputFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
-    return {nullptr, d::NewError(d::Sprintf("open %s: %s", path, std::strerror(e)))};
+    return {nullptr, NewError(Sprintf("open %s: %s", path, std::strerror(e)))};
   }
   return {std::unique_ptr<outputFile>(new outputFile(fd)), nullptr};
 }
@@ -75,4 +75,4 @@ void outputFile::fdBuf::writeAll(const char* p, size_t n) {
   }
 }
 
-}  // namespace tarn::profile
+}  // namespace tarn

@@ -13,13 +13,13 @@
 
 #include "tarn/base/error.h"
 
-namespace tarn::profile {
+namespace tarn {
 
 class outputFile {
  public:
   // Creates the file at path. Returns it and null, or null and an error
   // whose text is "open <path>: <reason>" when the file cannot be created.
-  static std::pair<std::unique_ptr<outputFile>, d::ErrorPtr> Create(const std::string& path);
+  static std::pair<std::unique_ptr<outputFile>, ErrorPtr> Create(const std::string& path);
 
   outputFile(const outputFile&) = delete;
   outputFile& operator=(const outputFile&) = delete;
@@ -57,4 +57,4 @@ class outputFile {
   std::ostream stream_;
 };
 
-}  // namespace tarn::profile
+}  // namespace tarn

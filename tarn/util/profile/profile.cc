@@ -6,7 +6,7 @@
 #include "tarn/util/profile/profilers.h"
 #include "tarn/util/sync/block_profile.h"
 
-namespace tarn::profile {
+namespace tarn {
 
 namespace po = boost::program_options;
 
@@ -22,7 +22,7 @@ po::typed_value<std::string>* fileSwitch(std::string* into) {
 
 std::unique_ptr<outputFile> createOrRaise(const std::string& path) {
   auto [file, err] = outputFile::Create(path);
-  d::PanicIfError(err);
+  PanicIfError(err);
   return std::move(file);
 }
 
@@ -43,7 +43,7 @@ prof StartProfile(const ProfileSwitches& switches) {
   prof p;
   if (!switches.blockProfile.empty()) {
     p.bp = createOrRaise(switches.blockProfile);
-    sync::SetBlockProfileEnabled(true);
+    SetBlockProfileEnabled(true);
   }
   if (!switches.cpuProfile.empty()) {
     p.cpu = createOrRaise(switches.cpuProfile);
@@ -69,10 +69,10 @@ prof& prof::operator=(prof&& other) {
 
 void prof::Stop() {
   if (bp) {
-    sync::WriteBlockProfile(bp->Stream());
+    WriteBlockProfile(bp->Stream());
     bp->Close();
     bp.reset();
-    sync::SetBlockProfileEnabled(false);
+    SetBlockProfileEnabled(false);
   }
   if (cpu) {
     stopCPUProfiler(*cpu);
@@ -86,4 +86,4 @@ void prof::Stop() {
   }
 }
 
-}  // namespace tarn::profile
+}  // namespace tarn

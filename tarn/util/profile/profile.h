@@ -16,7 +16,7 @@
 
 #include "tarn/util/profile/output_file.h"
 
-namespace tarn::profile {
+namespace tarn {
 
 // The values of the profiling switches; empty means "not asked for".
 struct ProfileSwitches {
@@ -74,4 +74,4 @@ prof StartProfile(const ProfileSwitches& switches);
 // StartProfile(Switches()).
 prof MaybeStartProfile();
 
-}  // namespace tarn::profile
+}  // namespace tarn

@@ -12,7 +12,7 @@
 #include "tarn/util/profile/profilers.h"
 #include "tarn/util/sync/block_profile.h"
 
-namespace tarn::profile {
+namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ class Profile : public ::testing::Test {
 
 TEST_F(Profile, NothingAskedGivesAHandleWhoseStopDoesNothing) {
   prof p = StartProfile({});
-  EXPECT_FALSE(sync::BlockProfileEnabled());
+  EXPECT_FALSE(BlockProfileEnabled());
   p.Stop();
   p.Stop();
   EXPECT_TRUE(fs::is_empty(dir_));
@@ -49,7 +49,7 @@ TEST_F(Profile, FilesAreCreatedAtStartAndFilledAtStop) {
   mode_t old = umask(0);
   prof p = StartProfile({path("c"), path("m"), path("b")});
   umask(old);
-  EXPECT_TRUE(sync::BlockProfileEnabled());
+  EXPECT_TRUE(BlockProfileEnabled());
   for (const char* name : {"c", "m", "b"}) {
     struct stat st;
     ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
@@ -58,7 +58,7 @@ TEST_F(Profile, FilesAreCreatedAtStartAndFilledAtStop) {
   EXPECT_EQ(fs::file_size(path("b")), 0u);
   EXPECT_EQ(fs::file_size(path("m")), 0u);
   p.Stop();
-  EXPECT_FALSE(sync::BlockProfileEnabled());
+  EXPECT_FALSE(BlockProfileEnabled());
   for (const char* name : {"c", "m", "b"}) EXPECT_GT(fs::file_size(path(name)), 0u) << name;
   EXPECT_EQ(slurp(path("b")).rfind("# tarn block profile", 0), 0u);
 #if !TARN_HAVE_GPERFTOOLS
@@ -79,7 +79,7 @@ TEST_F(Profile, ExistingFileIsTruncated) {
 
 TEST_F(Profile, DroppingARunningHandleStopsIt) {
   { prof p = StartProfile({"", "", path("b")}); }
-  EXPECT_FALSE(sync::BlockProfileEnabled());
+  EXPECT_FALSE(BlockProfileEnabled());
   EXPECT_GT(fs::file_size(path("b")), 0u);
 }
 
@@ -90,15 +90,15 @@ TEST_F(Profile, UncreatableFileRaisesItsOpenError) {
     try {
       StartProfile(c);
       ADD_FAILURE() << "no failure";
-    } catch (const d::WrappedFailure& f) {
+    } catch (const WrappedFailure& f) {
       EXPECT_NE(std::string(f.what()).find("open " + missing + ": No such file or directory"),
                 std::string::npos)
           << f.what();
-      EXPECT_EQ(d::Unwrap(f.error())->Error(), "open " + missing + ": No such file or directory");
+      EXPECT_EQ(Unwrap(f.error())->Error(), "open " + missing + ": No such file or directory");
     }
-    EXPECT_FALSE(sync::BlockProfileEnabled());
+    EXPECT_FALSE(BlockProfileEnabled());
   }
 }
 
 }  // namespace
-}  // namespace tarn::profile
+}  // namespace tarn

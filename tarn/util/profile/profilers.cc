@@ -7,7 +7,7 @@
 #include <gperftools/profiler.h>
 #endif
 
-namespace tarn::profile {
+namespace tarn {
 
 const char* const kNoCPUProfilerNote =
     "no cpu profile: this build has no cpu profiler built in (gperftools is not linked)\n";
@@ -17,7 +17,7 @@ const char* const kNoMemoryProfilerNote =
 #if TARN_HAVE_GPERFTOOLS
 
 void startCPUProfiler(const std::string& path) {
-  d::PanicIfTrue(ProfilerStart(path.c_str()) == 0, "cannot start the cpu profiler writing to %s",
+  PanicIfTrue(ProfilerStart(path.c_str()) == 0, "cannot start the cpu profiler writing to %s",
                  path);
 }
 
@@ -39,4 +39,4 @@ void writeMemoryProfile(outputFile& file) { file.Stream() << kNoMemoryProfilerNo
 
 #endif
 
-}  // namespace tarn::profile
+}  // namespace tarn

@@ -9,7 +9,7 @@
 
 #include "tarn/util/profile/output_file.h"
 
-namespace tarn::profile {
+namespace tarn {
 
 // The note a profile file holds when no profiler of its kind is built in.
 extern const char* const kNoCPUProfilerNote;
@@ -29,4 +29,4 @@ void stopCPUProfiler(outputFile& file);
 // profile), or kNoMemoryProfilerNote without a profiler.
 void writeMemoryProfile(outputFile& file);
 
-}  // namespace tarn::profile
+}  // namespace tarn

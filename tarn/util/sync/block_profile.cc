@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarn::sync {
+namespace tarn {
 namespace {
 
 // Raw records are keyed by pointers (kind literal, file name of the
@@ -149,4 +149,4 @@ void SetThreadName(const std::string& name) {
   threadName = internName(p, name);
 }
 
-}  // namespace tarn::sync
+}  // namespace tarn

@@ -14,7 +14,7 @@
 #include <source_location>
 #include <string>
 
-namespace tarn::sync {
+namespace tarn {
 
 namespace internal {
 inline std::atomic<bool> blockProfileOn{false};
@@ -73,4 +73,4 @@ class BlockTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace tarn::sync
+}  // namespace tarn

@@ -12,7 +12,7 @@
 #include "tarn/util/sync/channel.h"
 #include "tarn/util/sync/mutex.h"
 
-namespace tarn::sync {
+namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,4 +161,4 @@ TEST_F(BlockProfileConcurrent, WaitsAtOneSiteAddUpAndLargestComesFirst) {
 }
 
 }  // namespace
-}  // namespace tarn::sync
+}  // namespace tarn

@@ -33,7 +33,7 @@
 #include "tarn/util/sync/block_profile.h"
 #include "tarn/util/sync/spin.h"
 
-namespace tarn::sync {
+namespace tarn {
 
 template <class T>
 class Channel {
@@ -150,7 +150,7 @@ class Channel {
 
   // REQUIRES: mu_ held.
   void checkOpen(std::source_location where) const {
-    if (closed_) d::Chk.Fail("send on closed channel", d::Msg(where));
+    if (closed_) Chk.Fail("send on closed channel", Msg(where));
   }
 
   // REQUIRES: mu_ held.
@@ -182,4 +182,4 @@ class Channel {
   bool closed_ = false;       // guarded by mu_
 };
 
-}  // namespace tarn::sync
+}  // namespace tarn

@@ -11,7 +11,7 @@
 
 #include "tarn/base/failure.h"
 
-namespace tarn::sync {
+namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,12 +50,12 @@ TEST(Channel, SendOnClosedChannelRaises) {
     try {
       ch.Send(1);
       ADD_FAILURE() << "Send on a closed channel did not raise";
-    } catch (const d::CheckFailure& f) {
+    } catch (const CheckFailure& f) {
       EXPECT_NE(std::string(f.what()).find("send on closed channel"), std::string::npos) << f.what();
       EXPECT_NE(std::string(f.what()).find("channel_test.cc"), std::string::npos) << f.what();
     }
     int v = 1;
-    EXPECT_THROW(ch.TrySend(std::move(v)), d::CheckFailure);
+    EXPECT_THROW(ch.TrySend(std::move(v)), CheckFailure);
     EXPECT_EQ(ch.Receive(), std::nullopt);
   }
 }
@@ -193,4 +193,4 @@ TEST(ChannelConcurrent, ManyProducersAndConsumersLoseNothing) {
 }
 
 }  // namespace
-}  // namespace tarn::sync
+}  // namespace tarn

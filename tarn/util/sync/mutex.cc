@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace tarn::sync {
+namespace tarn {
 
 // The slow paths run only after a failed try_lock, so the clock is read only
 // for waits that really block (and only while the profile is on).
@@ -37,4 +37,4 @@ void SharedMutex::lockSharedSlow(std::source_location where) {
   }
 }
 
-}  // namespace tarn::sync
+}  // namespace tarn

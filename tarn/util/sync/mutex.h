@@ -21,7 +21,7 @@
 
 #include "tarn/util/sync/block_profile.h"
 
-namespace tarn::sync {
+namespace tarn {
 
 class Mutex {
  public:
@@ -128,4 +128,4 @@ class WriterLock {
   SharedMutex& mu_;
 };
 
-}  // namespace tarn::sync
+}  // namespace tarn

@@ -13,7 +13,7 @@
 #include "tarn/base/failure.h"
 #include "tarn/util/sync/wait_group.h"
 
-namespace tarn::sync {
+namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,8 +135,8 @@ TEST(SyncMutex, WaitGroupBelowZeroRaises) {
   WaitGroup wg;
   wg.Add(1);
   wg.Done();
-  EXPECT_THROW(wg.Done(), d::CheckFailure);
+  EXPECT_THROW(wg.Done(), CheckFailure);
 }
 
 }  // namespace
-}  // namespace tarn::sync
+}  // namespace tarn

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-namespace tarn::sync {
+namespace tarn {
 
 // How long SpinUntil spins before it gives up.
 inline constexpr std::chrono::microseconds kSpinTime{50};
@@ -28,4 +28,4 @@ bool SpinUntil(Done done) {
   }
 }
 
-}  // namespace tarn::sync
+}  // namespace tarn

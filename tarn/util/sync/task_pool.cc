@@ -11,7 +11,7 @@
 
 #include "tarn/util/sync/block_profile.h"
 
-namespace tarn::sync {
+namespace tarn {
 namespace {
 
 struct pool {
@@ -98,4 +98,4 @@ TaskPoolStats GetTaskPoolStats() {
   return TaskPoolStats{p.created, p.threads, p.idle};
 }
 
-}  // namespace tarn::sync
+}  // namespace tarn

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace tarn::sync {
+namespace tarn {
 
 // How many idle threads the pool keeps for reuse.
 inline constexpr size_t kMaxIdleThreads = 128;
@@ -33,4 +33,4 @@ struct TaskPoolStats {
 // A snapshot of the pool's counters.
 TaskPoolStats GetTaskPoolStats();
 
-}  // namespace tarn::sync
+}  // namespace tarn

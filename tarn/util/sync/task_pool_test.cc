@@ -9,7 +9,7 @@
 
 #include "tarn/util/sync/wait_group.h"
 
-namespace tarn::sync {
+namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,4 +85,4 @@ TEST(TaskPoolConcurrent, IdleThreadsBeyondTheLimitEnd) {
 }
 
 }  // namespace
-}  // namespace tarn::sync
+}  // namespace tarn

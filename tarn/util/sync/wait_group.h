@@ -13,7 +13,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/util/sync/block_profile.h"
 
-namespace tarn::sync {
+namespace tarn {
 
 class WaitGroup {
  public:
@@ -26,7 +26,7 @@ class WaitGroup {
   void Add(int64_t n) {
     std::lock_guard<std::mutex> l(mu_);
     if (count_ + n < 0) {
-      d::Chk.Fail(d::Sprintf("WaitGroup count below zero: %lld", static_cast<long long>(count_ + n)));
+      Chk.Fail(Sprintf("WaitGroup count below zero: %lld", static_cast<long long>(count_ + n)));
     }
     count_ += n;
     if (count_ == 0) cv_.notify_all();
@@ -50,4 +50,4 @@ class WaitGroup {
   int64_t count_ = 0;  // guarded by mu_
 };
 
-}  // namespace tarn::sync
+}  // namespace tarn
