@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "tarn/base/internal/source_location.h"
 #include <sstream>
 #include <string>
 #include <type_traits>

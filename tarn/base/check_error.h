@@ -2,7 +2,7 @@
 // PanicIfTrue for a condition with a formatted message. Thread-safe.
 #pragma once
 
-#include <source_location>
+#include "tarn/base/internal/source_location.h"
 
 #include "tarn/base/failure.h"
 #include "tarn/base/format.h"

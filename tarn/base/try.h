@@ -5,7 +5,7 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
+#include "tarn/base/internal/source_location.h"
 #include <typeinfo>
 
 #include "tarn/base/assertions.h"

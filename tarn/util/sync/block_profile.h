@@ -11,7 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
-#include <source_location>
+#include "tarn/base/internal/source_location.h"
 #include <string>
 
 namespace tarn {

@@ -26,7 +26,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <source_location>
+#include "tarn/base/internal/source_location.h"
 #include <utility>
 
 #include "tarn/base/assertions.h"

@@ -17,7 +17,7 @@
 
 #include <mutex>
 #include <shared_mutex>  // std::shared_lock, for callers
-#include <source_location>
+#include "tarn/base/internal/source_location.h"
 
 #include "tarn/util/sync/block_profile.h"
 

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <source_location>
+#include "tarn/base/internal/source_location.h"
 
 #include "tarn/base/assertions.h"
 #include "tarn/util/sync/block_profile.h"

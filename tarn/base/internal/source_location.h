@@ -1,8 +1,9 @@
-// Force-included into the fuzz build. Older clang (14) with libstdc++ 12
-// leaves <source_location> empty, because that header needs a builtin the
-// compiler lacks; the library uses std::source_location throughout. This
-// supplies the same interface from the builtins clang has, and nothing when
-// the standard one is there.
+// std::source_location for every compiler the project builds with. Clang 14
+// with libstdc++ 12 leaves <source_location> empty, because that header needs
+// a builtin the compiler lacks; the failure helpers and the locks record call
+// sites with it. This supplies the same interface from the builtins clang
+// has, and nothing when the standard one is there. Include it instead of
+// <source_location>.
 #pragma once
 
 #include <source_location>
