@@ -33,13 +33,13 @@ using namespace tarn;
 
 constexpr uint64_t kBlobSize = 32 << 20;
 
-const std::vector<uint8_t>& blobBytes() {
-  static const std::vector<uint8_t> bytes = valuebench::makeBlobBytes(kBlobSize);
-  return bytes;
+const std::vector<uint8_t>& BlobBytes() {
+  static const std::vector<uint8_t> kBytes = valuebench::MakeBlobBytes(kBlobSize);
+  return kBytes;
 }
 
 // Processor time of the whole process (every thread), in ms.
-double processCpuMs() {
+double ProcessCpuMs() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
@@ -48,7 +48,7 @@ double processCpuMs() {
 
 // Reads r to its end into out (from out[0] on, or over out again and again
 // when wrap), and returns the count of bytes read.
-size_t readToEnd(BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
+size_t ReadToEnd(BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
   size_t n = 0;
   for (;;) {
     const size_t at = wrap ? 0 : n;
@@ -58,73 +58,73 @@ size_t readToEnd(BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
   }
 }
 
-void setBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blobBytes().size()));
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BlobBytes().size()));
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
 }
 
 void BM_BlobYardstickSha1Pass(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   for (auto _ : state) {
     Hash h = FromData(in.data(), in.size());
     benchmark::DoNotOptimize(h);
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobYardstickSha1Pass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BlobYardstickMemcpy(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
     std::memcpy(out.data(), in.data(), in.size());
     benchmark::ClobberMemory();
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobYardstickMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The blob leaf checker fed one byte at a time, as the general chunker
 // would.
 void BM_BlobYardstickSerialRollingHash(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   size_t leaves = 0;
   for (auto _ : state) {
-    boundaryCheckerPtr chk = newBlobLeafBoundaryChecker();
-    auto& bz = static_cast<buzHashBoundaryChecker&>(*chk);
+    BoundaryCheckerPtr chk = NewBlobLeafBoundaryChecker();
+    auto& bz = static_cast<BuzHashBoundaryChecker&>(*chk);
     leaves = 1;
-    for (uint8_t b : in) leaves += bz.writeByte(b) ? 1 : 0;
+    for (uint8_t b : in) leaves += bz.WriteByte(b) ? 1 : 0;
     benchmark::DoNotOptimize(leaves);
   }
   state.counters["leaves"] = static_cast<double>(leaves);
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobYardstickSerialRollingHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The boundary scan the build runs on each piece, over all the bytes on one
 // thread.
 void BM_BlobBoundaryScanOneThread(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   std::vector<uint32_t> cuts;
   for (auto _ : state) {
     cuts.clear();
-    findBlobLeafBoundaries(nullptr, 0, in.data(), in.size(), &cuts);
+    FindBlobLeafBoundaries(nullptr, 0, in.data(), in.size(), &cuts);
     benchmark::DoNotOptimize(cuts.data());
   }
   state.counters["leaves"] = static_cast<double>(cuts.size() + 1);
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobBoundaryScanOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BlobBuild(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   double cpu = 0;
   for (auto _ : state) {
-    const double cpu0 = processCpuMs();
+    const double cpu0 = ProcessCpuMs();
     MemoryByteSource src(in.data(), in.size());
     std::optional<Blob> b(NewBlob(src));
     benchmark::DoNotOptimize(*b);
-    cpu += processCpuMs() - cpu0;
+    cpu += ProcessCpuMs() - cpu0;
     // Freeing the tree is not part of the build.
     state.PauseTiming();
     b.reset();
@@ -132,14 +132,14 @@ void BM_BlobBuild(benchmark::State& state) {
   }
   // All threads' processor time per build.
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // With a value store over an in-memory chunk store: every leaf is encoded
 // and stored by the workers as it is cut.
 void BM_BlobBuildIntoStore(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   for (auto _ : state) {
     state.PauseTiming();
     auto vs = NewValueStore(std::make_shared<MemoryStore>());
@@ -152,23 +152,23 @@ void BM_BlobBuildIntoStore(benchmark::State& state) {
     vs.reset();
     state.ResumeTiming();
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobBuildIntoStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Reads the whole blob into one buffer, as a read-to-the-end does; one Read
 // per leaf.
 void BM_BlobRead(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   MemoryByteSource src(in.data(), in.size());
   const Blob b = NewBlob(src);
   std::vector<uint8_t> out(in.size());
   for (auto _ : state) {
     BlobReader r(b);
-    if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
+    if (ReadToEnd(r, out) != in.size()) state.SkipWithError("short read");
     benchmark::ClobberMemory();
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -176,7 +176,7 @@ BENCHMARK(BM_BlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 // through a value store with cold caches, so every leaf is fetched and
 // decoded.
 void BM_BlobReadFromStore(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   auto cs = NewMemoryStore();
   Hash h;
   {
@@ -193,32 +193,32 @@ void BM_BlobReadFromStore(benchmark::State& state) {
     auto vs = NewValueStore(cs);
     state.ResumeTiming();
     BlobReader r(Blob(vs->ReadValue(h)));
-    if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
+    if (ReadToEnd(r, out) != in.size()) state.SkipWithError("short read");
     benchmark::ClobberMemory();
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobReadFromStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same with an 8 KiB buffer: a copy loop's way.
 void BM_BlobRead8KiB(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   MemoryByteSource src(in.data(), in.size());
   const Blob b = NewBlob(src);
   std::vector<uint8_t> buf(8192);
   for (auto _ : state) {
     BlobReader r(b);
-    if (readToEnd(r, buf, true) != in.size()) state.SkipWithError("short read");
+    if (ReadToEnd(r, buf, true) != in.size()) state.SkipWithError("short read");
     benchmark::DoNotOptimize(buf.data());
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobRead8KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // valuebench's blob row, build span: an in-memory blob committed to a
 // dataset, which writes every leaf through the database's value store.
 void BM_BlobBuildAndCommit(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   for (auto _ : state) {
     state.PauseTiming();
     auto cs = NewMemoryStore();
@@ -237,14 +237,14 @@ void BM_BlobBuildAndCommit(benchmark::State& state) {
     cs.reset();
     state.ResumeTiming();
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobBuildAndCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // valuebench's blob row, read span: a fresh database over the chunk store
 // reads the head and every byte of the blob.
 void BM_BlobReadCommitted(benchmark::State& state) {
-  const auto& in = blobBytes();
+  const auto& in = BlobBytes();
   auto cs = NewMemoryStore();
   {
     MemoryByteSource src(in.data(), in.size());
@@ -258,14 +258,14 @@ void BM_BlobReadCommitted(benchmark::State& state) {
     {
       Blob head(ds->HeadValue());
       BlobReader r = head.Reader();
-      if (readToEnd(r, out) != in.size()) state.SkipWithError("short read");
+      if (ReadToEnd(r, out) != in.size()) state.SkipWithError("short read");
       benchmark::ClobberMemory();
     }
     state.PauseTiming();
     ds.reset();
     state.ResumeTiming();
   }
-  setBytes(state);
+  SetBytes(state);
 }
 BENCHMARK(BM_BlobReadCommitted)->Unit(benchmark::kMillisecond)->UseRealTime();
 

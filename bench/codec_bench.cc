@@ -13,14 +13,14 @@ namespace {
 
 constexpr int kLeaf = 64;
 
-List leafOf(Value (*make)(uint64_t)) {
+List LeafOf(Value (*make)(uint64_t)) {
   ValueSlice vs;
   for (uint64_t i = 0; i < kLeaf; i++) vs.push_back(make(i));
-  return newList(newListLeafSequence(nullptr, std::move(vs)));
+  return NewList(NewListLeafSequence(nullptr, std::move(vs)));
 }
 
-void encodeLeaf(benchmark::State& state, Value (*make)(uint64_t)) {
-  List l = leafOf(make);
+void EncodeLeaf(benchmark::State& state, Value (*make)(uint64_t)) {
+  List l = LeafOf(make);
   size_t bytes = 0;
   for (auto _ : state) {
     Chunk c = EncodeValue(l, nullptr);
@@ -32,19 +32,19 @@ void encodeLeaf(benchmark::State& state, Value (*make)(uint64_t)) {
   state.SetLabel(std::to_string(bytes) + " bytes");
 }
 
-void decodeLeaf(benchmark::State& state, Value (*make)(uint64_t)) {
-  Chunk c = EncodeValue(leafOf(make), nullptr);
+void DecodeLeaf(benchmark::State& state, Value (*make)(uint64_t)) {
+  Chunk c = EncodeValue(LeafOf(make), nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(DecodeValue(c, nullptr));
   state.SetItemsProcessed(state.iterations() * kLeaf);
   state.SetBytesProcessed(state.iterations() * c.Data().size());
 }
 
-void BM_EncodeLeaf_Numbers(benchmark::State& s) { encodeLeaf(s, valuebench::createNumber); }
-void BM_EncodeLeaf_Strings(benchmark::State& s) { encodeLeaf(s, valuebench::createString); }
-void BM_EncodeLeaf_Structs(benchmark::State& s) { encodeLeaf(s, valuebench::createStruct); }
-void BM_DecodeLeaf_Numbers(benchmark::State& s) { decodeLeaf(s, valuebench::createNumber); }
-void BM_DecodeLeaf_Strings(benchmark::State& s) { decodeLeaf(s, valuebench::createString); }
-void BM_DecodeLeaf_Structs(benchmark::State& s) { decodeLeaf(s, valuebench::createStruct); }
+void BM_EncodeLeaf_Numbers(benchmark::State& s) { EncodeLeaf(s, valuebench::CreateNumber); }
+void BM_EncodeLeaf_Strings(benchmark::State& s) { EncodeLeaf(s, valuebench::CreateString); }
+void BM_EncodeLeaf_Structs(benchmark::State& s) { EncodeLeaf(s, valuebench::CreateStruct); }
+void BM_DecodeLeaf_Numbers(benchmark::State& s) { DecodeLeaf(s, valuebench::CreateNumber); }
+void BM_DecodeLeaf_Strings(benchmark::State& s) { DecodeLeaf(s, valuebench::CreateString); }
+void BM_DecodeLeaf_Structs(benchmark::State& s) { DecodeLeaf(s, valuebench::CreateStruct); }
 
 BENCHMARK(BM_EncodeLeaf_Numbers);
 BENCHMARK(BM_EncodeLeaf_Strings);

@@ -21,29 +21,29 @@
 namespace tarn {
 namespace {
 
-using makeFn = Value (*)(uint64_t);
+using MakeFn = Value (*)(uint64_t);
 
 constexpr uint64_t kBuildCount = 100000;
 constexpr uint64_t kInsertCount = 2000;
 
-ValueSlice makeValues(makeFn make, uint64_t n) {
+ValueSlice MakeValues(MakeFn make, uint64_t n) {
   ValueSlice vs;
   vs.reserve(n);
   for (uint64_t i = 0; i < n; ++i) vs.push_back(make(i));
   return vs;
 }
 
-enum class kind { list, set, map };
+enum class Kind { kList, kSet, kMap };
 
 // Element values a build makes: maps take two per entry.
-uint64_t valueCount(kind k, uint64_t n) { return k == kind::map ? 2 * n : n; }
+uint64_t ValueCount(Kind k, uint64_t n) { return k == Kind::kMap ? 2 * n : n; }
 
 // The floor: one hash of every element value the build makes.
-void BM_Floor(benchmark::State& state, kind k, makeFn make) {
-  const uint64_t n = valueCount(k, kBuildCount);
+void BM_Floor(benchmark::State& state, Kind k, MakeFn make) {
+  const uint64_t n = ValueCount(k, kBuildCount);
   for (auto _ : state) {
     state.PauseTiming();
-    ValueSlice vs = makeValues(make, n);
+    ValueSlice vs = MakeValues(make, n);
     state.ResumeTiming();
     for (const Value& v : vs) benchmark::DoNotOptimize(v.Hash());
     state.PauseTiming();
@@ -55,21 +55,21 @@ void BM_Floor(benchmark::State& state, kind k, makeFn make) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Build(benchmark::State& state, kind k, makeFn make) {
-  const uint64_t n = valueCount(k, kBuildCount);
+void BM_Build(benchmark::State& state, Kind k, MakeFn make) {
+  const uint64_t n = ValueCount(k, kBuildCount);
   for (auto _ : state) {
     state.PauseTiming();
-    ValueSlice vs = makeValues(make, n);
+    ValueSlice vs = MakeValues(make, n);
     state.ResumeTiming();
     Value c;
     switch (k) {
-      case kind::list:
+      case Kind::kList:
         c = NewList(std::move(vs));
         break;
-      case kind::set:
+      case Kind::kSet:
         c = NewSet(std::move(vs));
         break;
-      case kind::map:
+      case Kind::kMap:
         c = NewMap(std::move(vs));
         break;
     }
@@ -85,27 +85,27 @@ void BM_Build(benchmark::State& state, kind k, makeFn make) {
 
 // kInsertCount single insertions into an empty collection, as the
 // benchmark driver makes them (lists append, maps set a key at a time).
-void BM_Insert(benchmark::State& state, kind k, makeFn make) {
-  const uint64_t n = valueCount(k, kInsertCount);
+void BM_Insert(benchmark::State& state, Kind k, MakeFn make) {
+  const uint64_t n = ValueCount(k, kInsertCount);
   for (auto _ : state) {
     state.PauseTiming();
-    ValueSlice vs = makeValues(make, n);
+    ValueSlice vs = MakeValues(make, n);
     state.ResumeTiming();
     Value c;
     switch (k) {
-      case kind::list: {
+      case Kind::kList: {
         List l = NewList();
         for (uint64_t i = 0; i < n; ++i) l = l.Insert(i, {vs[i]});
         c = l;
         break;
       }
-      case kind::set: {
+      case Kind::kSet: {
         Set s = NewSet();
         for (uint64_t i = 0; i < n; ++i) s = s.Insert({vs[i]});
         c = s;
         break;
       }
-      case kind::map: {
+      case Kind::kMap: {
         Map m = NewMap();
         for (uint64_t i = 0; i < n; i += 2) m = m.Set(vs[i], vs[i + 1]);
         c = m;
@@ -124,19 +124,19 @@ void BM_Insert(benchmark::State& state, kind k, makeFn make) {
 }
 
 #define TARN_COLLECTION_BENCHES(K, name, fn)                                                 \
-  BENCHMARK_CAPTURE(BM_Floor, name, kind::K, valuebench::fn)->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(BM_Build, name, kind::K, valuebench::fn)->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(BM_Insert, name, kind::K, valuebench::fn)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(BM_Floor, name, Kind::K, valuebench::fn)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(BM_Build, name, Kind::K, valuebench::fn)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(BM_Insert, name, Kind::K, valuebench::fn)->Unit(benchmark::kMillisecond)
 
-TARN_COLLECTION_BENCHES(list, List_Numbers, createNumber);
-TARN_COLLECTION_BENCHES(list, List_Strings, createString);
-TARN_COLLECTION_BENCHES(list, List_Structs, createStruct);
-TARN_COLLECTION_BENCHES(set, Set_Numbers, createNumber);
-TARN_COLLECTION_BENCHES(set, Set_Strings, createString);
-TARN_COLLECTION_BENCHES(set, Set_Structs, createStruct);
-TARN_COLLECTION_BENCHES(map, Map_Numbers, createNumber);
-TARN_COLLECTION_BENCHES(map, Map_Strings, createString);
-TARN_COLLECTION_BENCHES(map, Map_Structs, createStruct);
+TARN_COLLECTION_BENCHES(kList, List_Numbers, CreateNumber);
+TARN_COLLECTION_BENCHES(kList, List_Strings, CreateString);
+TARN_COLLECTION_BENCHES(kList, List_Structs, CreateStruct);
+TARN_COLLECTION_BENCHES(kSet, Set_Numbers, CreateNumber);
+TARN_COLLECTION_BENCHES(kSet, Set_Strings, CreateString);
+TARN_COLLECTION_BENCHES(kSet, Set_Structs, CreateStruct);
+TARN_COLLECTION_BENCHES(kMap, Map_Numbers, CreateNumber);
+TARN_COLLECTION_BENCHES(kMap, Map_Strings, CreateString);
+TARN_COLLECTION_BENCHES(kMap, Map_Structs, CreateStruct);
 
 }  // namespace
 }  // namespace tarn

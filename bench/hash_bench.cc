@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string input(size_t n) {
+std::string Input(size_t n) {
   std::string s(n, '\0');
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (char& c : s) {
@@ -28,22 +28,22 @@ std::string input(size_t n) {
   return s;
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
+void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {9, 37, 600, 2048, 32 << 20}) b->Arg(n);
 }
 
 void BM_HashFromData(benchmark::State& state) {
-  const std::string in = input(static_cast<size_t>(state.range(0)));
+  const std::string in = Input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     tarn::Hash h = tarn::FromData(in);
     benchmark::DoNotOptimize(h);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_HashFromData)->Apply(sizes);
+BENCHMARK(BM_HashFromData)->Apply(Sizes);
 
 void BM_HashDirectSha1(benchmark::State& state) {
-  const std::string in = input(static_cast<size_t>(state.range(0)));
+  const std::string in = Input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     SHA_CTX ctx;
     SHA1_Init(&ctx);
@@ -54,14 +54,14 @@ void BM_HashDirectSha1(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_HashDirectSha1)->Apply(sizes);
+BENCHMARK(BM_HashDirectSha1)->Apply(Sizes);
 
 // The EVP candidate: the digest is fetched once per process and the context
 // reused per thread, which is the cheapest way to use EVP repeatedly.
 void BM_HashEvpReusedContext(benchmark::State& state) {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   thread_local EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const std::string in = input(static_cast<size_t>(state.range(0)));
+  const std::string in = Input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -72,10 +72,10 @@ void BM_HashEvpReusedContext(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_HashEvpReusedContext)->Apply(sizes);
+BENCHMARK(BM_HashEvpReusedContext)->Apply(Sizes);
 
 void BM_HashHasherInPieces(benchmark::State& state) {
-  const std::string in = input(static_cast<size_t>(state.range(0)));
+  const std::string in = Input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     tarn::Hasher h;
     h.Update(in.data(), in.size() / 2);
@@ -84,7 +84,7 @@ void BM_HashHasherInPieces(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_HashHasherInPieces)->Apply(sizes);
+BENCHMARK(BM_HashHasherInPieces)->Apply(Sizes);
 
 void BM_HashStringAndParse(benchmark::State& state) {
   const tarn::Hash h = tarn::FromData("text form");

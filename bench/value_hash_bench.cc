@@ -21,7 +21,7 @@ namespace {
 // main-memory misses (which hit the SHA-1 side less: its bytes are contiguous).
 constexpr size_t kBatch = 1024;
 
-std::vector<Value> makeValues(Value (*make)(uint64_t), uint64_t from = 0) {
+std::vector<Value> MakeValues(Value (*make)(uint64_t), uint64_t from = 0) {
   std::vector<Value> vs;
   vs.reserve(kBatch);
   for (uint64_t i = 0; i < kBatch; i++) vs.push_back(make(from + i));
@@ -29,9 +29,9 @@ std::vector<Value> makeValues(Value (*make)(uint64_t), uint64_t from = 0) {
 }
 
 // One libcrypto SHA-1 over each value's encoding.
-void sha1Of(benchmark::State& state, Value (*make)(uint64_t)) {
+void Sha1Of(benchmark::State& state, Value (*make)(uint64_t)) {
   std::vector<std::string> encodings;
-  for (const Value& v : makeValues(make)) {
+  for (const Value& v : MakeValues(make)) {
     encodings.emplace_back(EncodeValue(v, nullptr).Data());
   }
   size_t i = 0;
@@ -48,18 +48,18 @@ void sha1Of(benchmark::State& state, Value (*make)(uint64_t)) {
 }
 
 void BM_NumberHash(benchmark::State& state) {
-  auto vs = makeValues(valuebench::createNumber);
+  auto vs = MakeValues(valuebench::CreateNumber);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(vs[i++ % kBatch].Hash());
 }
-void BM_NumberSha1(benchmark::State& state) { sha1Of(state, valuebench::createNumber); }
+void BM_NumberSha1(benchmark::State& state) { Sha1Of(state, valuebench::CreateNumber); }
 
 void BM_StringHash(benchmark::State& state) {
-  auto vs = makeValues(valuebench::createString);
+  auto vs = MakeValues(valuebench::CreateString);
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(vs[i++ % kBatch].Hash());
 }
-void BM_StringSha1(benchmark::State& state) { sha1Of(state, valuebench::createString); }
+void BM_StringSha1(benchmark::State& state) { Sha1Of(state, valuebench::CreateString); }
 
 // Every iteration hashes a struct whose slot is still empty: batches of
 // fresh structs are made outside the timed part.
@@ -70,7 +70,7 @@ void BM_StructHashFresh(benchmark::State& state) {
   for (auto _ : state) {
     if (i == kBatch) {
       state.PauseTiming();
-      vs = makeValues(valuebench::createStruct, next);
+      vs = MakeValues(valuebench::CreateStruct, next);
       next += kBatch;
       i = 0;
       state.ResumeTiming();
@@ -78,20 +78,20 @@ void BM_StructHashFresh(benchmark::State& state) {
     benchmark::DoNotOptimize(vs[i++].Hash());
   }
 }
-// The encode-and-digest path itself (getHash), on the same struct each time.
+// The encode-and-digest path itself (GetHash), on the same struct each time.
 void BM_StructGetHash(benchmark::State& state) {
-  auto vs = makeValues(valuebench::createStruct);
+  auto vs = MakeValues(valuebench::CreateStruct);
   size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(getHash(vs[i++ % kBatch]));
+  for (auto _ : state) benchmark::DoNotOptimize(GetHash(vs[i++ % kBatch]));
 }
 // After the first Hash the slot answers.
 void BM_StructHashCached(benchmark::State& state) {
-  auto vs = makeValues(valuebench::createStruct);
+  auto vs = MakeValues(valuebench::CreateStruct);
   for (const auto& v : vs) v.Hash();
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(vs[i++ % kBatch].Hash());
 }
-void BM_StructSha1(benchmark::State& state) { sha1Of(state, valuebench::createStruct); }
+void BM_StructSha1(benchmark::State& state) { Sha1Of(state, valuebench::CreateStruct); }
 
 BENCHMARK(BM_NumberHash);
 BENCHMARK(BM_NumberSha1);

@@ -11,7 +11,7 @@ namespace {
 
 // Indents a failure message: the first line after two tabs, each later line
 // after a newline and one tab.
-std::string indentMessage(const std::string& message) {
+std::string IndentMessage(const std::string& message) {
   std::string out = "\t\t";
   size_t start = 0;
   bool first = true;
@@ -29,10 +29,10 @@ std::string indentMessage(const std::string& message) {
 
 }  // namespace
 
-std::string reportText(const std::string& failureMessage, const Msg& m) {
+std::string ReportText(const std::string& failure_message, const Msg& m) {
   // The call-site list holds the check's caller; the frames of the checker
   // itself are left out.
-  std::string callSites = Sprintf("%s:%d", std::string(BaseName(m.loc.file_name())).c_str(),
+  std::string call_sites = Sprintf("%s:%d", std::string(BaseName(m.loc.file_name())).c_str(),
                                   static_cast<int>(m.loc.line()));
   auto self = std::source_location::current();
   std::string padding(
@@ -40,18 +40,18 @@ std::string reportText(const std::string& failureMessage, const Msg& m) {
               static_cast<int>(self.line()))
           .size(),
       ' ');
-  std::string indented = indentMessage(failureMessage);
+  std::string indented = IndentMessage(failure_message);
   if (!m.present) {
-    return Sprintf("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r", padding, callSites, indented);
+    return Sprintf("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r", padding, call_sites, indented);
   }
   return Sprintf("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r\tMessages:\t%s\n\r", padding,
-                 callSites, indented, m.text());
+                 call_sites, indented, m.Text());
 }
 
-void panicker::Errorf(const std::string& report) { throw CheckFailure(report); }
+void Panicker::Errorf(const std::string& report) { throw CheckFailure(report); }
 
-bool Assertions::Fail(const std::string& failureMessage, Msg m) {
-  t_->Errorf(reportText(failureMessage, m));
+bool Assertions::Fail(const std::string& failure_message, Msg m) {
+  t_->Errorf(ReportText(failure_message, m));
   return false;
 }
 
@@ -71,9 +71,9 @@ bool Assertions::NoError(const ErrorPtr& err, Msg m) {
 }
 
 namespace {
-panicker thePanicker;
+Panicker thePanicker;
 
-[[noreturn]] void onUncaughtFailure() {
+[[noreturn]] void OnUncaughtFailure() {
   const char* text = "uncaught failure";
   std::string keep;
   if (auto e = std::current_exception()) {
@@ -91,13 +91,13 @@ panicker thePanicker;
   _exit(2);
 }
 
-struct installAtStartUp {
-  installAtStartUp() { InstallUncaughtFailureHandler(); }
+struct InstallAtStartUp {
+  InstallAtStartUp() { InstallUncaughtFailureHandler(); }
 } installed;
 }  // namespace
 
 Assertions Chk(&thePanicker);
 
-void InstallUncaughtFailureHandler() { std::set_terminate(onUncaughtFailure); }
+void InstallUncaughtFailureHandler() { std::set_terminate(OnUncaughtFailure); }
 
 }  // namespace tarn

@@ -33,7 +33,7 @@ struct Msg {
   Msg(std::string s, std::source_location l = std::source_location::current())
       : owned(std::move(s)), present(true), loc(l) {}
 
-  std::string text() const { return literal != nullptr ? std::string(literal) : owned; }
+  std::string Text() const { return literal != nullptr ? std::string(literal) : owned; }
 };
 
 // The sink of a checker: receives the report text of a failed check.
@@ -44,28 +44,28 @@ class TestingT {
 };
 
 // A sink that raises a CheckFailure carrying the report.
-class panicker final : public TestingT {
+class Panicker final : public TestingT {
  public:
   [[noreturn]] void Errorf(const std::string& report) override;
 };
 
-// A sink that keeps the report in stackTrace and raises nothing.
-class stackTracer final : public TestingT {
+// A sink that keeps the report in stack_trace and raises nothing.
+class StackTracer final : public TestingT {
  public:
-  void Errorf(const std::string& report) override { stackTrace = report; }
-  std::string stackTrace;
+  void Errorf(const std::string& report) override { stack_trace = report; }
+  std::string stack_trace;
 };
 
 // Builds the report text of a failed check raised at `where` with the
 // failure message and the caller message.
-std::string reportText(const std::string& failureMessage, const Msg& m);
+std::string ReportText(const std::string& failure_message, const Msg& m);
 
 class Assertions {
  public:
   explicit Assertions(TestingT* t) : t_(t) {}
 
-  // Always fails with failureMessage.
-  bool Fail(const std::string& failureMessage, Msg m = Msg());
+  // Always fails with failure_message.
+  bool Fail(const std::string& failure_message, Msg m = Msg());
   // Fails with "Should be true" when value is false.
   bool True(bool value, Msg m = Msg());
   // Fails with "Should be false" when value is true.
@@ -77,8 +77,8 @@ class Assertions {
   // false bool, a numeric zero, a null pointer, an empty text or container.
   template <class T>
   bool NotEmpty(const T& object, Msg m = Msg()) {
-    if (!isEmpty(object)) return true;
-    return Fail(Sprintf("Should NOT be empty, but was %s", describe(object).c_str()), std::move(m));
+    if (!IsEmpty(object)) return true;
+    return Fail(Sprintf("Should NOT be empty, but was %s", Describe(object).c_str()), std::move(m));
   }
 
   // Fails with "Should not be: %#v\n" when expected and actual are equal.
@@ -87,12 +87,12 @@ class Assertions {
     bool equal = false;
     if constexpr (std::is_same_v<std::decay_t<T>, std::decay_t<U>>) equal = expected == actual;
     if (!equal) return true;
-    return Fail(Sprintf("Should not be: %s\n", describe(actual).c_str()), std::move(m));
+    return Fail(Sprintf("Should not be: %s\n", Describe(actual).c_str()), std::move(m));
   }
 
  private:
   template <class T>
-  static bool isEmpty(const T& v) {
+  static bool IsEmpty(const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
       return !v;
     } else if constexpr (std::is_arithmetic_v<T>) {
@@ -109,7 +109,7 @@ class Assertions {
   }
 
   template <class T>
-  static std::string describe(const T& v) {
+  static std::string Describe(const T& v) {
     if constexpr (requires(std::ostream& os) { os << v; }) {
       std::ostringstream os;
       os << v;

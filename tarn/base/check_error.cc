@@ -6,21 +6,21 @@ namespace tarn {
 
 void PanicIfError(const ErrorPtr& err, std::source_location loc) {
   if (!err) return;
-  auto wrapped = std::dynamic_pointer_cast<const wrappedError>(Wrap(err, loc));
+  auto wrapped = std::dynamic_pointer_cast<const WrappedErrorValue>(Wrap(err, loc));
   if (!wrapped) {
     // err is a WrappedError of another make: carry it as the cause of a
-    // wrappedError with the same message.
-    wrapped = std::make_shared<wrappedError>(err->Error(), Unwrap(err));
+    // WrappedError with the same message.
+    wrapped = std::make_shared<WrappedErrorValue>(err->Error(), Unwrap(err));
   }
   throw WrappedFailure(std::move(wrapped));
 }
 
 namespace {
-class tarnExiter final : public Exiter {
+class TarnExiter final : public Exiter {
  public:
   [[noreturn]] void Exit(int code) override { std::exit(code); }
 };
-tarnExiter theExiter;
+TarnExiter theExiter;
 }  // namespace
 
 Exiter* UtilExiter = &theExiter;

@@ -9,16 +9,16 @@
 namespace tarn {
 namespace {
 
-class otherError final : public ErrorValue {
+class OtherError final : public ErrorValue {
  public:
   std::string Error() const override { return "other"; }
 };
 
-std::string checkFailureText(const std::function<void()>& f) {
+std::string CheckFailureText(const std::function<void()>& f) {
   try {
     f();
   } catch (const CheckFailure& e) {
-    return e.text();
+    return e.Text();
   }
   return "";
 }
@@ -43,7 +43,7 @@ TEST(Assertions, ChecksPassOrRaiseWithTheirMessages) {
       {[] { Chk.Fail("custom"); }, "custom"},
   };
   for (auto& c : cases) {
-    std::string text = checkFailureText(c.f);
+    std::string text = CheckFailureText(c.f);
     EXPECT_NE(text.find("\tError:\t\t" + c.message), std::string::npos) << text;
     EXPECT_EQ(text.find("Messages:"), std::string::npos);
   }
@@ -51,7 +51,7 @@ TEST(Assertions, ChecksPassOrRaiseWithTheirMessages) {
 
 TEST(Assertions, ReportLayoutNamesTheCallSiteAndCallerMessage) {
   int line = __LINE__ + 1;
-  std::string text = checkFailureText([] { Chk.True(false, Sprintf("count %d", 7)); });
+  std::string text = CheckFailureText([] { Chk.True(false, Sprintf("count %d", 7)); });
   std::string site = "d_test.cc:" + std::to_string(line);
   EXPECT_EQ(text.rfind("\r", 0), 0u);
   EXPECT_NE(text.find("\r\tError Trace:\t" + site + "\n\r\tError:\t\tShould be true\n\r"),
@@ -59,7 +59,7 @@ TEST(Assertions, ReportLayoutNamesTheCallSiteAndCallerMessage) {
       << text;
   EXPECT_NE(text.find("\tMessages:\tcount 7\n\r"), std::string::npos);
   // Later lines of a failure message are indented by a newline and a tab.
-  std::string multi = checkFailureText([] { Chk.Fail("one\ntwo"); });
+  std::string multi = CheckFailureText([] { Chk.Fail("one\ntwo"); });
   EXPECT_NE(multi.find("Error:\t\tone\n\ttwo\n\r"), std::string::npos) << multi;
 }
 
@@ -84,11 +84,11 @@ TEST(Try, TellsWrappedFailuresFromChecks) {
   EXPECT_EQ(Wrap(wrapped), wrapped) << "wrapping twice does not nest";
   EXPECT_EQ(Wrap(nullptr), nullptr);
   EXPECT_EQ(Try<PlainError>([&] { PanicIfError(cause); }), cause);
-  EXPECT_THROW(Try<otherError>([&] { PanicIfError(cause); }), WrappedFailure);
+  EXPECT_THROW(Try<OtherError>([&] { PanicIfError(cause); }), WrappedFailure);
   EXPECT_THROW(Try([] { Chk.True(false); }), CheckFailure);
   EXPECT_EQ(Try([] {}), nullptr);
-  std::shared_ptr<const PlainError> nullTyped;
-  EXPECT_TRUE(Chk.NoError(nullTyped));
+  std::shared_ptr<const PlainError> null_typed;
+  EXPECT_TRUE(Chk.NoError(null_typed));
 }
 
 TEST(UncaughtFailureDeathTest, EndsTheProcessWithStatusTwo) {

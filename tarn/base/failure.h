@@ -17,7 +17,7 @@ class CheckFailure : public std::exception {
  public:
   explicit CheckFailure(std::string text) : text_(std::move(text)) {}
   const char* what() const noexcept override { return text_.c_str(); }
-  const std::string& text() const { return text_; }
+  const std::string& Text() const { return text_; }
 
  private:
   std::string text_;
@@ -30,9 +30,9 @@ class WrappedError : public ErrorValue {
   virtual ErrorPtr Cause() const = 0;
 };
 
-class wrappedError final : public WrappedError {
+class WrappedErrorValue final : public WrappedError {
  public:
-  wrappedError(std::string msg, ErrorPtr cause) : msg_(std::move(msg)), cause_(std::move(cause)) {}
+  WrappedErrorValue(std::string msg, ErrorPtr cause) : msg_(std::move(msg)), cause_(std::move(cause)) {}
   std::string Error() const override { return msg_; }
   ErrorPtr Cause() const override { return cause_; }
 
@@ -43,13 +43,13 @@ class wrappedError final : public WrappedError {
 
 class WrappedFailure : public std::exception {
  public:
-  explicit WrappedFailure(std::shared_ptr<const wrappedError> err)
+  explicit WrappedFailure(std::shared_ptr<const WrappedErrorValue> err)
       : err_(std::move(err)), text_(err_->Error()) {}
   const char* what() const noexcept override { return text_.c_str(); }
-  const std::shared_ptr<const wrappedError>& error() const { return err_; }
+  const std::shared_ptr<const WrappedErrorValue>& Error() const { return err_; }
 
  private:
-  std::shared_ptr<const wrappedError> err_;
+  std::shared_ptr<const WrappedErrorValue> err_;
   std::string text_;
 };
 

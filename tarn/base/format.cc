@@ -6,7 +6,7 @@
 namespace tarn {
 
 namespace detail {
-std::string vformat(const char* fmt, ...) {
+std::string Vformat(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   va_list ap2;
@@ -34,7 +34,7 @@ namespace {
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the
 // bytes there are not valid UTF-8. Stores the code point in *cp.
-size_t decodeRune(std::string_view s, size_t i, uint32_t* cp) {
+size_t DecodeRune(std::string_view s, size_t i, uint32_t* cp) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     *cp = b0;
@@ -66,7 +66,7 @@ size_t decodeRune(std::string_view s, size_t i, uint32_t* cp) {
 // Printable as the human-readable form understands it: graphic characters
 // and the space. Control characters, DEL, the C1 controls, surrogates and a
 // few format characters are not.
-bool isPrintable(uint32_t c) {
+bool IsPrintable(uint32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c >= 0x80 && c < 0xA0) return false;
   if (c == 0xAD) return false;  // soft hyphen
@@ -84,18 +84,18 @@ bool isPrintable(uint32_t c) {
 }  // namespace
 
 std::string Quote(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     uint32_t c = 0;
-    size_t n = decodeRune(s, i, &c);
+    size_t n = DecodeRune(s, i, &c);
     if (n == 0) {
       auto b = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
       i++;
       continue;
     }
@@ -110,18 +110,18 @@ std::string Quote(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (isPrintable(c)) {
+        if (IsPrintable(c)) {
           out.append(s.substr(i, n));
         } else if (c < 0x20) {
           out += "\\x";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
         } else if (c < 0x10000) {
           out += "\\u";
-          for (int sh = 12; sh >= 0; sh -= 4) out.push_back(hex[(c >> sh) & 15]);
+          for (int sh = 12; sh >= 0; sh -= 4) out.push_back(kHex[(c >> sh) & 15]);
         } else {
           out += "\\U";
-          for (int sh = 28; sh >= 0; sh -= 4) out.push_back(hex[(c >> sh) & 15]);
+          for (int sh = 28; sh >= 0; sh -= 4) out.push_back(kHex[(c >> sh) & 15]);
         }
     }
     i += n;

@@ -14,14 +14,14 @@ namespace tarn {
 
 namespace detail {
 template <class T>
-decltype(auto) fmtArg(const T& v) {
+decltype(auto) FmtArg(const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
     return v.c_str();
   } else {
     return v;
   }
 }
-std::string vformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Vformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 }  // namespace detail
 
 // Returns fmt formatted with args, as snprintf would.
@@ -33,7 +33,7 @@ std::string Sprintf(const char* fmt, const Args&... args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    return detail::vformat(fmt, detail::fmtArg(args)...);
+    return detail::Vformat(fmt, detail::FmtArg(args)...);
 #pragma GCC diagnostic pop
   }
 }

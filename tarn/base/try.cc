@@ -5,9 +5,9 @@ namespace tarn {
 ErrorPtr Wrap(const ErrorPtr& err, std::source_location loc) {
   if (!err) return nullptr;
   if (dynamic_cast<const WrappedError*>(err.get()) != nullptr) return err;
-  stackTracer st;
+  StackTracer st;
   Assertions(&st).Fail(err->Error(), Msg(loc));
-  return std::make_shared<wrappedError>(st.stackTrace, err);
+  return std::make_shared<WrappedErrorValue>(st.stack_trace, err);
 }
 
 ErrorPtr Unwrap(const ErrorPtr& err) {

@@ -14,7 +14,7 @@
 namespace tarn {
 
 // Null for null; err itself when it already is a WrappedError; otherwise a
-// wrappedError whose message is the report of a failed check with err's text
+// WrappedError whose message is the report of a failed check with err's text
 // (with the call site of Wrap) and whose cause is err.
 ErrorPtr Wrap(const ErrorPtr& err, std::source_location loc = std::source_location::current());
 
@@ -23,7 +23,7 @@ ErrorPtr Unwrap(const ErrorPtr& err);
 
 // True when the dynamic type of Unwrap(err) is one of Types.
 template <class... Types>
-bool causeInTypes(const ErrorPtr& err) {
+bool CauseInTypes(const ErrorPtr& err) {
   ErrorPtr cause = Unwrap(err);
   if (!cause) return false;
   const std::type_info& ti = typeid(*cause);
@@ -31,7 +31,7 @@ bool causeInTypes(const ErrorPtr& err) {
 }
 
 // Runs f. Returns null when f returns normally. When f raises a wrapped
-// failure: with no Types, returns the wrappedError itself; with Types,
+// failure: with no Types, returns the WrappedError itself; with Types,
 // returns its cause when the cause's dynamic type is one of them and raises
 // the failure again otherwise. Any other failure is raised again unchanged.
 template <class... Types>
@@ -40,10 +40,10 @@ ErrorPtr Try(const std::function<void()>& f) {
     f();
   } catch (const WrappedFailure& wf) {
     if constexpr (sizeof...(Types) == 0) {
-      return wf.error();
+      return wf.Error();
     } else {
-      if (!causeInTypes<Types...>(wf.error())) throw;
-      return wf.error()->Cause();
+      if (!CauseInTypes<Types...>(wf.Error())) throw;
+      return wf.Error()->Cause();
     }
   }
   return nullptr;

@@ -5,7 +5,7 @@
 namespace tarn {
 
 std::string BackpressureError::Error() const {
-  return Sprintf("Tried to Put %d too many Chunks", static_cast<int>(hashes.size()));
+  return Sprintf("Tried to Put %d too many Chunks", static_cast<int>(hashes_.size()));
 }
 
 }  // namespace tarn

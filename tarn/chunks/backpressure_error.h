@@ -15,16 +15,16 @@ namespace tarn {
 class BackpressureError final : public ErrorValue {
  public:
   BackpressureError() = default;
-  explicit BackpressureError(HashSlice hashes) : hashes(std::move(hashes)) {}
+  explicit BackpressureError(HashSlice hashes) : hashes_(std::move(hashes)) {}
 
   // "Tried to Put <n> too many Chunks".
   std::string Error() const override;
-  const HashSlice& AsHashes() const { return hashes; }
+  const HashSlice& AsHashes() const { return hashes_; }
   // True when no chunk was refused.
-  bool IsEmpty() const { return hashes.empty(); }
+  bool IsEmpty() const { return hashes_.empty(); }
 
  private:
-  HashSlice hashes;
+  HashSlice hashes_;
 };
 
 }  // namespace tarn

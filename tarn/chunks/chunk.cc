@@ -2,12 +2,12 @@
 
 namespace tarn {
 
-constinit const Chunk EmptyChunk{};
+constinit const Chunk kEmptyChunk{};
 
 const std::shared_ptr<const std::string>& Chunk::DataPtr() const {
-  if (data) return data;
-  static const std::shared_ptr<const std::string> noBytes = std::make_shared<const std::string>();
-  return noBytes;
+  if (data_) return data_;
+  static const std::shared_ptr<const std::string> kNoBytes = std::make_shared<const std::string>();
+  return kNoBytes;
 }
 
 Chunk NewChunk(std::string data) {
@@ -16,7 +16,7 @@ Chunk NewChunk(std::string data) {
 }
 
 Chunk NewChunk(std::shared_ptr<const std::string> data) {
-  if (!data) return EmptyChunk;
+  if (!data) return kEmptyChunk;
   Hash r = FromData(*data);
   return Chunk(r, std::move(data));
 }

@@ -47,7 +47,7 @@ class ChunkSink {
 
 class ChunkStore : public ChunkSink, public RootTracker {
  public:
-  // The stored chunk with hash h, or EmptyChunk when there is none.
+  // The stored chunk with hash h, or kEmptyChunk when there is none.
   virtual Chunk Get(const Hash& h) = 0;
   // The chunks of hs, in order, each as Get gives it. The default asks Get
   // for each; a store may answer them together, for less than the sum.

@@ -28,14 +28,14 @@ TEST(Chunk, NewChunkHashesItsBytesAndSharesThem) {
 }
 
 TEST(Chunk, EmptyChunkIsTheChunkOfNoBytes) {
-  EXPECT_TRUE(EmptyChunk.IsEmpty());
-  EXPECT_EQ(EmptyChunk.Hash(), FromData(""));
-  EXPECT_FALSE(EmptyChunk.Hash().IsEmpty());
-  EXPECT_EQ(EmptyChunk.Data(), "");
-  ASSERT_NE(EmptyChunk.DataPtr(), nullptr);
-  EXPECT_EQ(*EmptyChunk.DataPtr(), "");
-  EXPECT_EQ(NewChunk(std::string()).Hash(), EmptyChunk.Hash());
-  EXPECT_EQ(NewChunk(std::shared_ptr<const std::string>()).Hash(), EmptyChunk.Hash());
+  EXPECT_TRUE(kEmptyChunk.IsEmpty());
+  EXPECT_EQ(kEmptyChunk.Hash(), FromData(""));
+  EXPECT_FALSE(kEmptyChunk.Hash().IsEmpty());
+  EXPECT_EQ(kEmptyChunk.Data(), "");
+  ASSERT_NE(kEmptyChunk.DataPtr(), nullptr);
+  EXPECT_EQ(*kEmptyChunk.DataPtr(), "");
+  EXPECT_EQ(NewChunk(std::string()).Hash(), kEmptyChunk.Hash());
+  EXPECT_EQ(NewChunk(std::shared_ptr<const std::string>()).Hash(), kEmptyChunk.Hash());
 }
 
 TEST(ChunkWriter, WritesJoinIntoOneChunkAndLaterWritesRaise) {
@@ -66,7 +66,7 @@ TEST(ChunkWriter, CloseTwiceKeepsTheFirstChunk) {
   EXPECT_EQ(w.Close(), nullptr);
   EXPECT_EQ(w.Close(), nullptr);
   EXPECT_THROW(w.Write("x"), CheckFailure);
-  EXPECT_EQ(w.Chunk().Hash(), EmptyChunk.Hash());
+  EXPECT_EQ(w.Chunk().Hash(), kEmptyChunk.Hash());
 }
 
 TEST(BackpressureError, NamesTheRefusedCount) {
@@ -76,8 +76,8 @@ TEST(BackpressureError, NamesTheRefusedCount) {
   BackpressureError two(HashSlice{FromData("a"), FromData("b")});
   EXPECT_EQ(two.Error(), "Tried to Put 2 too many Chunks");
   EXPECT_EQ(two.AsHashes()[1], FromData("b"));
-  ErrorPtr asError = std::make_shared<BackpressureError>(two);
-  EXPECT_EQ(asError->Error(), "Tried to Put 2 too many Chunks");
+  ErrorPtr as_error = std::make_shared<BackpressureError>(two);
+  EXPECT_EQ(as_error->Error(), "Tried to Put 2 too many Chunks");
 }
 
 }  // namespace

@@ -8,22 +8,22 @@ namespace tarn {
 
 std::pair<size_t, ErrorPtr> ChunkWriter::Write(std::string_view data) {
   // Checked by hand first so the open path builds no message text.
-  if (!buffer) Chk.True(false, "Write() cannot be called after Hash() or Close().");
-  buffer->append(data);
-  hasher.Update(data);
+  if (!buffer_) Chk.True(false, "Write() cannot be called after Hash() or Close().");
+  buffer_->append(data);
+  hasher_.Update(data);
   return {data.size(), nullptr};
 }
 
 ErrorPtr ChunkWriter::Close() {
-  if (!buffer) return nullptr;
-  c = tarn::Chunk(hasher.Final(), std::make_shared<const std::string>(std::move(*buffer)));
-  buffer.reset();
+  if (!buffer_) return nullptr;
+  c_ = tarn::Chunk(hasher_.Final(), std::make_shared<const std::string>(std::move(*buffer_)));
+  buffer_.reset();
   return nullptr;
 }
 
 Chunk ChunkWriter::Chunk() {
   Chk.NoError(Close());
-  return c;
+  return c_;
 }
 
 }  // namespace tarn

@@ -20,7 +20,7 @@ namespace tarn {
 
 class ChunkWriter {
  public:
-  ChunkWriter() : buffer(std::string()) {}
+  ChunkWriter() : buffer_(std::string()) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
@@ -38,9 +38,9 @@ class ChunkWriter {
 
  private:
   // The bytes written so far; absent once the writer is closed.
-  std::optional<std::string> buffer;
-  Hasher hasher;
-  tarn::Chunk c;
+  std::optional<std::string> buffer_;
+  Hasher hasher_;
+  tarn::Chunk c_;
 };
 
 }  // namespace tarn

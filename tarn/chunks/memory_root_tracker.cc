@@ -2,15 +2,15 @@
 
 namespace tarn {
 
-Hash memoryRootTracker::Root() {
-  MutexLock l(mu);
-  return root;
+Hash MemoryRootTracker::Root() {
+  MutexLock l(mu_);
+  return root_;
 }
 
-bool memoryRootTracker::UpdateRoot(const Hash& current, const Hash& last) {
-  MutexLock l(mu);
-  if (root != last) return false;
-  root = current;
+bool MemoryRootTracker::UpdateRoot(const Hash& current, const Hash& last) {
+  MutexLock l(mu_);
+  if (root_ != last) return false;
+  root_ = current;
   return true;
 }
 

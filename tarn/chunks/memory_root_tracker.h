@@ -1,4 +1,4 @@
-// memoryRootTracker: a root hash held in memory, initially the empty hash.
+// MemoryRootTracker: a root hash held in memory, initially the empty hash.
 // UpdateRoot is a true compare-and-set: of any number of threads racing to
 // replace the same old root, exactly one succeeds. All operations are safe
 // from any thread; not copyable.
@@ -10,11 +10,11 @@
 
 namespace tarn {
 
-class memoryRootTracker final : public RootTracker {
+class MemoryRootTracker final : public RootTracker {
  public:
-  memoryRootTracker() = default;
-  memoryRootTracker(const memoryRootTracker&) = delete;
-  memoryRootTracker& operator=(const memoryRootTracker&) = delete;
+  MemoryRootTracker() = default;
+  MemoryRootTracker(const MemoryRootTracker&) = delete;
+  MemoryRootTracker& operator=(const MemoryRootTracker&) = delete;
 
   Hash Root() override;
   bool UpdateRoot(const Hash& current, const Hash& last) override;
@@ -22,8 +22,8 @@ class memoryRootTracker final : public RootTracker {
  private:
   // A 20-byte value has no lock-free atomic form, so a small lock of its own
   // guards it (independent of any store lock).
-  Mutex mu;
-  Hash root;  // guarded by mu
+  Mutex mu_;
+  Hash root_;  // guarded by mu
 };
 
 }  // namespace tarn

@@ -5,9 +5,9 @@
 namespace tarn {
 
 Chunk MemoryStore::Get(const Hash& h) {
-  MutexLock l(mu);
-  auto it = data.find(h);
-  return it == data.end() ? EmptyChunk : Chunk(h, it->second);
+  MutexLock l(mu_);
+  auto it = data_.find(h);
+  return it == data_.end() ? kEmptyChunk : Chunk(h, it->second);
 }
 
 std::vector<Chunk> MemoryStore::GetMany(std::span<const Hash> hs) {
@@ -16,11 +16,11 @@ std::vector<Chunk> MemoryStore::GetMany(std::span<const Hash> hs) {
   // counts the copies change), then the copies.
   std::vector<Chunk> out(hs.size());
   std::vector<const std::shared_ptr<const std::string>*> found(hs.size(), nullptr);
-  MutexLock l(mu);
-  for (const Hash& h : hs) data.prefetch(h);
+  MutexLock l(mu_);
+  for (const Hash& h : hs) data_.prefetch(h);
   for (size_t i = 0; i < hs.size(); ++i) {
-    auto it = data.find(hs[i]);
-    if (it == data.end()) continue;
+    auto it = data_.find(hs[i]);
+    if (it == data_.end()) continue;
     found[i] = &it->second;
     Line(it->second.get());
   }
@@ -31,26 +31,26 @@ std::vector<Chunk> MemoryStore::GetMany(std::span<const Hash> hs) {
 }
 
 bool MemoryStore::Has(const Hash& h) {
-  MutexLock l(mu);
-  return data.find(h) != data.end();
+  MutexLock l(mu_);
+  return data_.find(h) != data_.end();
 }
 
 void MemoryStore::Put(const Chunk& c) {
-  MutexLock l(mu);
-  data.insert_or_assign(c.Hash(), c.DataPtr());
+  MutexLock l(mu_);
+  data_.insert_or_assign(c.Hash(), c.DataPtr());
 }
 
 BackpressureError MemoryStore::PutMany(const std::vector<Chunk>& chunks) {
-  MutexLock l(mu);
-  data.reserve(data.size() + chunks.size());
-  for (const Chunk& c : chunks) data.prefetch(c.Hash());
-  for (const Chunk& c : chunks) data.insert_or_assign(c.Hash(), c.DataPtr());
+  MutexLock l(mu_);
+  data_.reserve(data_.size() + chunks.size());
+  for (const Chunk& c : chunks) data_.prefetch(c.Hash());
+  for (const Chunk& c : chunks) data_.insert_or_assign(c.Hash(), c.DataPtr());
   return BackpressureError();
 }
 
 size_t MemoryStore::Len() {
-  MutexLock l(mu);
-  return data.size();
+  MutexLock l(mu_);
+  return data_.size();
 }
 
 }  // namespace tarn

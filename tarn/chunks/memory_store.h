@@ -1,5 +1,5 @@
 // MemoryStore: a ChunkStore that keeps every chunk in memory for its own
-// lifetime (chunks are never removed) and its root in a memoryRootTracker.
+// lifetime (chunks are never removed) and its root in a MemoryRootTracker.
 // Everything that shares one MemoryStore sees the same chunks and root.
 //
 // Every operation is safe from any number of threads. Get, GetMany, Has,
@@ -28,7 +28,7 @@ class MemoryStore final : public ChunkStore {
   MemoryStore(const MemoryStore&) = delete;
   MemoryStore& operator=(const MemoryStore&) = delete;
 
-  // The stored chunk, or EmptyChunk.
+  // The stored chunk, or kEmptyChunk.
   Chunk Get(const Hash& h) override;
   // Under one hold of mu, with every key's slot asked for ahead.
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
@@ -40,9 +40,9 @@ class MemoryStore final : public ChunkStore {
   // The number of stored chunks.
   size_t Len();
 
-  Hash Root() override { return rootTracker.Root(); }
+  Hash Root() override { return root_tracker_.Root(); }
   bool UpdateRoot(const Hash& current, const Hash& last) override {
-    return rootTracker.UpdateRoot(current, last);
+    return root_tracker_.UpdateRoot(current, last);
   }
   // kTarnVersion.
   std::string Version() override { return kTarnVersion; }
@@ -55,9 +55,9 @@ class MemoryStore final : public ChunkStore {
   // shared bytes (a Chunk is made of the two on the way out): a lookup
   // touches the control bytes and one slot of 40 bytes instead of a chain
   // of nodes.
-  absl::flat_hash_map<Hash, std::shared_ptr<const std::string>, std::hash<Hash>> data;  // guarded by mu
-  memoryRootTracker rootTracker;
-  Mutex mu;
+  absl::flat_hash_map<Hash, std::shared_ptr<const std::string>, std::hash<Hash>> data_;  // guarded by mu
+  MemoryRootTracker root_tracker_;
+  Mutex mu_;
 };
 
 // A new empty MemoryStore.

@@ -56,10 +56,10 @@ TEST(MemoryStore, GetManyAnswersEachHashAsGetDoesInOrder) {
 
 TEST(MemoryStore, StoredEmptyChunkIsToldApartOnlyByHas) {
   MemoryStore s;
-  EXPECT_FALSE(s.Has(EmptyChunk.Hash()));
-  s.Put(EmptyChunk);
-  EXPECT_TRUE(s.Get(EmptyChunk.Hash()).IsEmpty());
-  EXPECT_TRUE(s.Has(EmptyChunk.Hash()));
+  EXPECT_FALSE(s.Has(kEmptyChunk.Hash()));
+  s.Put(kEmptyChunk);
+  EXPECT_TRUE(s.Get(kEmptyChunk.Hash()).IsEmpty());
+  EXPECT_TRUE(s.Has(kEmptyChunk.Hash()));
 }
 
 TEST(MemoryStore, PutKeepsTheGivenHashWithoutRehashing) {
@@ -73,9 +73,9 @@ TEST(MemoryStore, PutKeepsTheGivenHashWithoutRehashing) {
 TEST(MemoryStore, UpdateRootIsCompareAndSet) {
   MemoryStore s;
   Hash x = FromData("x"), y = FromData("y");
-  EXPECT_TRUE(s.UpdateRoot(x, emptyHash));
+  EXPECT_TRUE(s.UpdateRoot(x, kEmptyHash));
   EXPECT_EQ(s.Root(), x);
-  EXPECT_FALSE(s.UpdateRoot(y, emptyHash));
+  EXPECT_FALSE(s.UpdateRoot(y, kEmptyHash));
   EXPECT_EQ(s.Root(), x);
   EXPECT_TRUE(s.UpdateRoot(x, x));
   EXPECT_EQ(s.Root(), x);
@@ -86,9 +86,9 @@ TEST(MemoryStore, UpdateRootIsCompareAndSet) {
 TEST(MemoryRootTrackerConcurrent, ExactlyOneOfRacingUpdatesWins) {
   constexpr int kThreads = 16;
   for (int round = 0; round < 10; round++) {
-    memoryRootTracker t;
+    MemoryRootTracker t;
     Hash old = FromData("old");
-    ASSERT_TRUE(t.UpdateRoot(old, emptyHash));
+    ASSERT_TRUE(t.UpdateRoot(old, kEmptyHash));
     std::latch start(kThreads);
     std::vector<char> won(kThreads, 0);
     std::vector<std::thread> threads;

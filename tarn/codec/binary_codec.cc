@@ -9,61 +9,61 @@
 
 namespace tarn {
 
-binaryTarnWriter::binaryTarnWriter(uint32_t capacity) {
+BinaryTarnWriter::BinaryTarnWriter(uint32_t capacity) {
   if (capacity > kMaxEncodingSize) {
     Chk.Fail(Sprintf("binary writer: initial capacity of %u bytes exceeds the %llu-byte limit",
                            capacity, static_cast<unsigned long long>(kMaxEncodingSize)));
   }
-  buff.resize(capacity);
+  buff_.resize(capacity);
 }
 
-void binaryTarnWriter::grow(size_t n) {
+void BinaryTarnWriter::Grow(size_t n) {
   // n is tested alone first so offset + n cannot wrap.
-  if (n > kMaxEncodingSize || offset + n > kMaxEncodingSize) {
+  if (n > kMaxEncodingSize || offset_ + n > kMaxEncodingSize) {
     Chk.Fail(Sprintf(
         "binary writer: writing %zu bytes at offset %u would exceed the %llu-byte encoding limit",
-        n, offset, static_cast<unsigned long long>(kMaxEncodingSize)));
+        n, offset_, static_cast<unsigned long long>(kMaxEncodingSize)));
     std::abort();  // Chk raises; not reached.
   }
-  const size_t needed = offset + n;
+  const size_t needed = offset_ + n;
   // A writer made with no room starts doubling from one byte.
-  size_t len = std::max<size_t>(buff.size(), 1);
+  size_t len = std::max<size_t>(buff_.size(), 1);
   while (len < needed) len *= 2;
   // Only a capacity that is not a power of two can double past the limit.
   len = std::min<size_t>(len, kMaxEncodingSize);
-  buff.resize(len);
+  buff_.resize(len);
 }
 
-std::string binaryTarnWriter::release() {
+std::string BinaryTarnWriter::Release() {
   std::string out;
-  if (size_t(offset) * 2 >= buff.size()) {
-    buff.resize(offset);
-    out = std::move(buff);
-    buff.clear();
+  if (size_t(offset_) * 2 >= buff_.size()) {
+    buff_.resize(offset_);
+    out = std::move(buff_);
+    buff_.clear();
   } else {
-    out.assign(buff.data(), offset);
+    out.assign(buff_.data(), offset_);
   }
-  offset = 0;
+  offset_ = 0;
   return out;
 }
 
-binaryTarnReader::binaryTarnReader(std::string_view buff) : buff(buff) {
+BinaryTarnReader::BinaryTarnReader(std::string_view buff) : buff_(buff) {
   if (buff.size() > std::numeric_limits<uint32_t>::max()) {
     Chk.Fail(Sprintf("binary reader: input of %zu bytes exceeds the 4294967295-byte limit",
                            buff.size()));
   }
 }
 
-void binaryTarnReader::seek(uint32_t p) {
-  if (p > buff.size()) {
-    Chk.Fail(Sprintf("binary reader: seek to offset %u past the end at %zu", p, buff.size()));
+void BinaryTarnReader::Seek(uint32_t p) {
+  if (p > buff_.size()) {
+    Chk.Fail(Sprintf("binary reader: seek to offset %u past the end at %zu", p, buff_.size()));
   }
-  offset = p;
+  offset_ = p;
 }
 
-void binaryTarnReader::failShortRead(size_t n) const {
-  Chk.Fail(Sprintf("binary reader: need %zu bytes at offset %u, have %zu", n, offset,
-                         remaining()));
+void BinaryTarnReader::FailShortRead(size_t n) const {
+  Chk.Fail(Sprintf("binary reader: need %zu bytes at offset %u, have %zu", n, offset_,
+                         Remaining()));
   std::abort();  // Chk raises; not reached.
 }
 

@@ -44,21 +44,21 @@ inline constexpr uint64_t kMaxEncodingSize = uint64_t(1) << 31;
 
 namespace codec {
 
-inline void store32(char* p, uint32_t v) {
+inline void Store32(char* p, uint32_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   std::memcpy(p, &v, 4);
 }
-inline void store64(char* p, uint64_t v) {
+inline void Store64(char* p, uint64_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   std::memcpy(p, &v, 8);
 }
-inline uint32_t load32(const char* p) {
+inline uint32_t Load32(const char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
 }
-inline uint64_t load64(const char* p) {
+inline uint64_t Load64(const char* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
@@ -67,108 +67,108 @@ inline uint64_t load64(const char* p) {
 
 }  // namespace codec
 
-class binaryTarnWriter {
+class BinaryTarnWriter {
  public:
   // A writer with room for capacity bytes (2048 for a value, 128 for a type
   // serialization). REQUIRES: capacity <= 2^31.
-  explicit binaryTarnWriter(uint32_t capacity);
-  binaryTarnWriter(const binaryTarnWriter&) = delete;
-  binaryTarnWriter& operator=(const binaryTarnWriter&) = delete;
-  binaryTarnWriter(binaryTarnWriter&&) = default;
-  binaryTarnWriter& operator=(binaryTarnWriter&&) = default;
+  explicit BinaryTarnWriter(uint32_t capacity);
+  BinaryTarnWriter(const BinaryTarnWriter&) = delete;
+  BinaryTarnWriter& operator=(const BinaryTarnWriter&) = delete;
+  BinaryTarnWriter(BinaryTarnWriter&&) = default;
+  BinaryTarnWriter& operator=(BinaryTarnWriter&&) = default;
 
-  void writeUint8(uint8_t v) { *reserve(1) = static_cast<char>(v); }
-  void writeUint32(uint32_t v) { codec::store32(reserve(4), v); }
-  void writeUint64(uint64_t v) { codec::store64(reserve(8), v); }
-  void writeFloat64(double v) { writeUint64(std::bit_cast<uint64_t>(v)); }
-  void writeBool(bool b) { writeUint8(b ? 1 : 0); }
-  void writeString(std::string_view s) {
+  void WriteUint8(uint8_t v) { *Reserve(1) = static_cast<char>(v); }
+  void WriteUint32(uint32_t v) { codec::Store32(Reserve(4), v); }
+  void WriteUint64(uint64_t v) { codec::Store64(Reserve(8), v); }
+  void WriteFloat64(double v) { WriteUint64(std::bit_cast<uint64_t>(v)); }
+  void WriteBool(bool b) { WriteUint8(b ? 1 : 0); }
+  void WriteString(std::string_view s) {
     // reserve enforces the size limit, so the length fits its 32 bits.
-    char* p = reserve(4 + s.size());
-    codec::store32(p, static_cast<uint32_t>(s.size()));
+    char* p = Reserve(4 + s.size());
+    codec::Store32(p, static_cast<uint32_t>(s.size()));
     if (!s.empty()) std::memcpy(p + 4, s.data(), s.size());
   }
-  void writeBytes(std::string_view b) { writeString(b); }
-  void writeHash(const Hash& h) { std::memcpy(reserve(kDigestSize), h.data(), kDigestSize); }
+  void WriteBytes(std::string_view b) { WriteString(b); }
+  void WriteHash(const Hash& h) { std::memcpy(Reserve(kDigestSize), h.data(), kDigestSize); }
   // Copies raw unchanged, with no length (a type's cached serialization).
-  void appendBytes(std::string_view raw) {
-    if (!raw.empty()) std::memcpy(reserve(raw.size()), raw.data(), raw.size());
+  void AppendBytes(std::string_view raw) {
+    if (!raw.empty()) std::memcpy(Reserve(raw.size()), raw.data(), raw.size());
   }
 
   // The bytes written so far; valid until the next write or release.
-  std::string_view data() const { return std::string_view(buff.data(), offset); }
-  uint32_t size() const { return offset; }
+  std::string_view data() const { return std::string_view(buff_.data(), offset_); }
+  uint32_t size() const { return offset_; }
   // The room currently available, written or not.
-  size_t capacity() const { return buff.size(); }
+  size_t Capacity() const { return buff_.size(); }
 
   // Hands over the written bytes and empties the writer (it may be written
   // again). A buffer at least half full is handed over without copying; a
   // sparser one is copied, so a short encoding does not pin a mostly empty
   // allocation for the life of its chunk.
-  std::string release();
+  std::string Release();
 
  private:
   // Room for n more bytes at offset; returns where they go and counts them
   // as written.
-  char* reserve(size_t n) {
-    if (n > buff.size() - offset) [[unlikely]]
-      grow(n);
-    char* p = buff.data() + offset;
-    offset += static_cast<uint32_t>(n);
+  char* Reserve(size_t n) {
+    if (n > buff_.size() - offset_) [[unlikely]]
+      Grow(n);
+    char* p = buff_.data() + offset_;
+    offset_ += static_cast<uint32_t>(n);
     return p;
   }
   // Doubles the buffer until n more bytes fit; raises past kMaxEncodingSize.
-  void grow(size_t n);
+  void Grow(size_t n);
 
   // Its size is the room available; bytes past offset are not yet written.
-  std::string buff;
-  uint32_t offset = 0;
+  std::string buff_;
+  uint32_t offset_ = 0;
 };
 
-class binaryTarnReader {
+class BinaryTarnReader {
  public:
   // A reader at offset 0 over buff, which it does not own: the bytes must
   // outlive the reader and every view it returns. REQUIRES: buff.size() fits
   // in 32 bits.
-  explicit binaryTarnReader(std::string_view buff);
+  explicit BinaryTarnReader(std::string_view buff);
 
-  uint32_t pos() const { return offset; }
+  uint32_t Pos() const { return offset_; }
   // Moves to offset p. Raises when p is past the end.
-  void seek(uint32_t p);
-  size_t remaining() const { return buff.size() - offset; }
+  void Seek(uint32_t p);
+  size_t Remaining() const { return buff_.size() - offset_; }
 
-  uint8_t readUint8() { return static_cast<uint8_t>(*take(1)); }
-  uint32_t readUint32() { return codec::load32(take(4)); }
-  uint64_t readUint64() { return codec::load64(take(8)); }
-  double readFloat64() { return std::bit_cast<double>(readUint64()); }
+  uint8_t ReadUint8() { return static_cast<uint8_t>(*Take(1)); }
+  uint32_t ReadUint32() { return codec::Load32(Take(4)); }
+  uint64_t ReadUint64() { return codec::Load64(Take(8)); }
+  double ReadFloat64() { return std::bit_cast<double>(ReadUint64()); }
   // Exactly the byte 01 is true; every other byte is false.
-  bool readBool() { return readUint8() == 1; }
-  std::string readString() { return std::string(readStringView()); }
+  bool ReadBool() { return ReadUint8() == 1; }
+  std::string ReadString() { return std::string(ReadStringView()); }
   // The string's bytes as a view into the reader's input, without copying.
-  std::string_view readStringView() {
-    uint32_t n = readUint32();
-    return std::string_view(take(n), n);
+  std::string_view ReadStringView() {
+    uint32_t n = ReadUint32();
+    return std::string_view(Take(n), n);
   }
   // A fresh copy of a byte string.
-  std::string readBytes() { return readString(); }
-  Hash readHash() {
-    return Hash::FromDigest(reinterpret_cast<const uint8_t*>(take(kDigestSize)));
+  std::string ReadBytes() { return ReadString(); }
+  Hash ReadHash() {
+    return Hash::FromDigest(reinterpret_cast<const uint8_t*>(Take(kDigestSize)));
   }
 
  private:
   // The next n bytes, which are then counted as read; raises when fewer than
   // n remain.
-  const char* take(size_t n) {
-    if (n > buff.size() - offset) [[unlikely]]
-      failShortRead(n);
-    const char* p = buff.data() + offset;
-    offset += static_cast<uint32_t>(n);
+  const char* Take(size_t n) {
+    if (n > buff_.size() - offset_) [[unlikely]]
+      FailShortRead(n);
+    const char* p = buff_.data() + offset_;
+    offset_ += static_cast<uint32_t>(n);
     return p;
   }
-  [[noreturn]] void failShortRead(size_t n) const;
+  [[noreturn]] void FailShortRead(size_t n) const;
 
-  std::string_view buff;
-  uint32_t offset = 0;
+  std::string_view buff_;
+  uint32_t offset_ = 0;
 };
 
 }  // namespace tarn

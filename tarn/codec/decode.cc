@@ -25,20 +25,20 @@ namespace {
 // Only the decoder that fills a block writes to it, before any value over
 // its nodes is published; after that it is immutable like every node.
 template <class N>
-class nodeBlock {
+class NodeBlock {
  public:
-  explicit nodeBlock(size_t cap) : cap_(cap), mem_(static_cast<N*>(::operator new(cap * sizeof(N)))) {}
-  nodeBlock(const nodeBlock&) = delete;
-  nodeBlock& operator=(const nodeBlock&) = delete;
-  ~nodeBlock() {
+  explicit NodeBlock(size_t cap) : cap_(cap), mem_(static_cast<N*>(::operator new(cap * sizeof(N)))) {}
+  NodeBlock(const NodeBlock&) = delete;
+  NodeBlock& operator=(const NodeBlock&) = delete;
+  ~NodeBlock() {
     for (size_t i = size_; i-- > 0;) mem_[i].~N();
     ::operator delete(mem_);
   }
 
-  bool full() const { return size_ == cap_; }
+  bool Full() const { return size_ == cap_; }
   // REQUIRES: !full().
   template <class... A>
-  N* emplace(A&&... args) {
+  N* Emplace(A&&... args) {
     N* p = new (mem_ + size_) N(std::forward<A>(args)...);
     size_++;
     return p;
@@ -56,160 +56,160 @@ class nodeBlock {
 // no value whose node lies in a block of the same pool, or the block would
 // keep itself alive.
 template <class N>
-class nodePool {
+class NodePool {
  public:
   // A new node built from args; a full block is followed by one of
   // cap(made()) nodes (asked only then).
   template <class Cap, class... A>
-  std::shared_ptr<const N> make(const Cap& cap, A&&... args) {
-    if (!block_ || block_->full()) block_ = std::make_shared<nodeBlock<N>>(std::max<size_t>(cap(made_), 1));
-    const N* p = block_->emplace(std::forward<A>(args)...);
+  std::shared_ptr<const N> Make(const Cap& cap, A&&... args) {
+    if (!block_ || block_->Full()) block_ = std::make_shared<NodeBlock<N>>(std::max<size_t>(cap(made_), 1));
+    const N* p = block_->Emplace(std::forward<A>(args)...);
     made_++;
     return std::shared_ptr<const N>(block_, p);
   }
-  uint64_t made() const { return made_; }
+  uint64_t Made() const { return made_; }
 
  private:
-  std::shared_ptr<nodeBlock<N>> block_;
+  std::shared_ptr<NodeBlock<N>> block_;
   uint64_t made_ = 0;
 };
 
 // The strings of a chunk: their nodes in one run and their bytes in one
 // buffer, both owned by the block, so that a chunk's strings cost one or two
 // heap allocations per block instead of one per string.
-class stringBlock {
+class StringBlock {
  public:
-  stringBlock(size_t nodes, size_t bytes) : nodes_(nodes), bytes_(new char[bytes]), bytesCap_(bytes) {}
+  StringBlock(size_t nodes, size_t bytes) : nodes_(nodes), bytes_(new char[bytes]), bytes_cap_(bytes) {}
 
-  bool fits(size_t n) const { return !nodes_.full() && n <= bytesCap_ - bytesUsed_; }
+  bool Fits(size_t n) const { return !nodes_.Full() && n <= bytes_cap_ - bytes_used_; }
   // REQUIRES: fits(s.size()).
-  const StringNode* add(std::string_view s) {
-    char* p = bytes_.get() + bytesUsed_;
+  const StringNode* Add(std::string_view s) {
+    char* p = bytes_.get() + bytes_used_;
     if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    bytesUsed_ += s.size();
-    return nodes_.emplace(std::string_view(p, s.size()));
+    bytes_used_ += s.size();
+    return nodes_.Emplace(std::string_view(p, s.size()));
   }
 
  private:
-  nodeBlock<StringNode> nodes_;
+  NodeBlock<StringNode> nodes_;
   std::unique_ptr<char[]> bytes_;
-  size_t bytesCap_;
-  size_t bytesUsed_ = 0;
+  size_t bytes_cap_;
+  size_t bytes_used_ = 0;
 };
 
-// Hands out string nodes from shared string blocks, as nodePool does.
-class stringPool {
+// Hands out string nodes from shared string blocks, as NodePool does.
+class StringPool {
  public:
   // A node holding a copy of s. A new block is made for cap(made()) strings
   // and room for their bytes, estimated from s and bounded by the input
   // left (`remaining`), which no chunk's strings can exceed.
   template <class Cap>
-  std::shared_ptr<const StringNode> make(const Cap& cap, std::string_view s, size_t remaining) {
-    if (!block_ || !block_->fits(s.size())) {
+  std::shared_ptr<const StringNode> Make(const Cap& cap, std::string_view s, size_t remaining) {
+    if (!block_ || !block_->Fits(s.size())) {
       const size_t nodes = std::max<size_t>(cap(made_), 1);
-      const size_t perString = std::max<size_t>(s.size(), 16);
-      const size_t bytes = s.size() + std::min(remaining, (nodes - 1) * perString);
-      block_ = std::make_shared<stringBlock>(nodes, bytes);
+      const size_t per_string = std::max<size_t>(s.size(), 16);
+      const size_t bytes = s.size() + std::min(remaining, (nodes - 1) * per_string);
+      block_ = std::make_shared<StringBlock>(nodes, bytes);
     }
-    const StringNode* p = block_->add(s);
+    const StringNode* p = block_->Add(s);
     made_++;
     return std::shared_ptr<const StringNode>(block_, p);
   }
-  uint64_t made() const { return made_; }
+  uint64_t Made() const { return made_; }
 
  private:
-  std::shared_ptr<stringBlock> block_;
+  std::shared_ptr<StringBlock> block_;
   uint64_t made_ = 0;
 };
 
-class valueDecoder {
+class ValueDecoder {
  public:
-  valueDecoder(std::string_view in, binaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
+  ValueDecoder(std::string_view in, BinaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
       : in_(in), r_(r), vr_(std::move(vr)), tc_(tc) {}
-  valueDecoder(const valueDecoder&) = delete;
-  valueDecoder& operator=(const valueDecoder&) = delete;
+  ValueDecoder(const ValueDecoder&) = delete;
+  ValueDecoder& operator=(const ValueDecoder&) = delete;
 
-  Value readValue();
-  const Type* readType();
+  Value ReadValue();
+  const Type* ReadType();
 
  private:
   // Counts one level of nesting for the life of the object.
-  class nested {
+  class Nested {
    public:
-    explicit nested(valueDecoder& d) : d_(d) {
+    explicit Nested(ValueDecoder& d) : d_(d) {
       if (++d_.depth_ > kMaxDecodeDepth) {
         --d_.depth_;
         Chk.Fail(Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
       }
     }
-    ~nested() { --d_.depth_; }
+    ~Nested() { --d_.depth_; }
 
    private:
-    valueDecoder& d_;
+    ValueDecoder& d_;
   };
 
-  TarnKind readKind() { return static_cast<TarnKind>(r_.readUint8()); }
-  uint32_t readIdent() { return tc_.idents().GetId(r_.readStringView()); }
-  // A count of items each at least minBytes long, checked against the bytes
+  TarnKind ReadKind() { return static_cast<TarnKind>(r_.ReadUint8()); }
+  uint32_t ReadIdent() { return tc_.Idents().GetId(r_.ReadStringView()); }
+  // A count of items each at least min_bytes long, checked against the bytes
   // that remain so that no allocation is sized by a bogus count.
-  uint32_t readCount(size_t minBytes) {
-    uint32_t n = r_.readUint32();
-    if (n > r_.remaining() / minBytes)
-      Chk.Fail(Sprintf("count %u exceeds the %zu bytes left", n, r_.remaining()));
+  uint32_t ReadCount(size_t min_bytes) {
+    uint32_t n = r_.ReadUint32();
+    if (n > r_.Remaining() / min_bytes)
+      Chk.Fail(Sprintf("count %u exceeds the %zu bytes left", n, r_.Remaining()));
     return n;
   }
 
-  const Type* readStructType();
-  const Type* readCachedStructType();
-  const Type* recentStructType(uint32_t start);
-  void rememberStructType(uint32_t start, const Type* t);
+  const Type* ReadStructType();
+  const Type* ReadCachedStructType();
+  const Type* RecentStructType(uint32_t start);
+  void RememberStructType(uint32_t start, const Type* t);
 
-  Value readRef(const Type* t);
+  Value ReadRef(const Type* t);
   // The ref that starts a meta tuple. The tuples of a node usually share
   // one ref type: `known` is the last one read, whose encoding is then
   // recognised by its bytes without the general type reader.
-  Ref readTupleRef(const Type*& known);
-  Value readStruct(const Type* t);
-  ValueSlice readValueSequence();
-  Value readList(const Type* t);
-  Value readSet(const Type* t);
-  Value readMap(const Type* t);
-  Value readBlob();
-  metaSequenceData readMetaSequence();
+  Ref ReadTupleRef(const Type*& known);
+  Value ReadStruct(const Type* t);
+  ValueSlice ReadValueSequence();
+  Value ReadList(const Type* t);
+  Value ReadSet(const Type* t);
+  Value ReadMap(const Type* t);
+  Value ReadBlob();
+  MetaSequenceData ReadMetaSequence();
 
   // The items of the sequence being read, for sizing node blocks: a block
   // holds about as many nodes as the items still to come need, judging by
   // the items read so far. Saved and restored around nested sequences.
-  struct sequenceProgress {
+  struct SequenceProgress {
     uint32_t total = 0;
     uint32_t done = 0;
-    uint64_t stringsAtStart = 0;
-    uint64_t structsAtStart = 0;
+    uint64_t strings_at_start = 0;
+    uint64_t structs_at_start = 0;
   };
-  class inSequence {
+  class InSequence {
    public:
-    inSequence(valueDecoder& d, uint32_t total) : d_(d), saved_(d.seq_) {
-      d_.seq_ = sequenceProgress{total, 0, d_.strings_.made(), d_.structs_.made()};
+    InSequence(ValueDecoder& d, uint32_t total) : d_(d), saved_(d.seq_) {
+      d_.seq_ = SequenceProgress{total, 0, d_.strings_.Made(), d_.structs_.Made()};
     }
-    ~inSequence() { d_.seq_ = saved_; }
-    void itemDone() { d_.seq_.done++; }
+    ~InSequence() { d_.seq_ = saved_; }
+    void ItemDone() { d_.seq_.done++; }
 
    private:
-    valueDecoder& d_;
-    sequenceProgress saved_;
+    ValueDecoder& d_;
+    SequenceProgress saved_;
   };
-  size_t blockSize(uint64_t madeInSequence) const;
-  Value readStringValue();
+  size_t BlockSize(uint64_t made_in_sequence) const;
+  Value ReadStringValue();
 
   std::string_view in_;  // what r_ reads
-  binaryTarnReader& r_;
+  BinaryTarnReader& r_;
   ValueReaderPtr vr_;
   TypeCache& tc_;
   int depth_ = 0;
 
-  stringPool strings_;
-  nodePool<StructNode> structs_;
-  sequenceProgress seq_;
+  StringPool strings_;
+  NodePool<StructNode> structs_;
+  SequenceProgress seq_;
   // Values that may embed refs (refs, collections, blobs) read so far: a
   // leaf whose items added none holds no chunks.
   uint64_t chunky_ = 0;
@@ -220,35 +220,35 @@ class valueDecoder {
   // bytes walk the same trie path of the same cache.
   static constexpr int kRecent = 4;
   const Type* recent_[kRecent] = {};
-  int nextRecent_ = 0;
+  int next_recent_ = 0;
 };
 
 // ---- types ----
 
-const Type* valueDecoder::readType() {
-  nested guard(*this);
-  TarnKind k = readKind();
+const Type* ValueDecoder::ReadType() {
+  Nested guard(*this);
+  TarnKind k = ReadKind();
   switch (k) {
-    case ListKind:
-    case SetKind:
-    case RefKind:
-      return tc_.getCompoundType(k, readType());
-    case MapKind: {
-      const Type* key = readType();
-      const Type* value = readType();
-      return tc_.getCompoundType(MapKind, key, value);
+    case kListKind:
+    case kSetKind:
+    case kRefKind:
+      return tc_.GetCompoundType(k, ReadType());
+    case kMapKind: {
+      const Type* key = ReadType();
+      const Type* value = ReadType();
+      return tc_.GetCompoundType(kMapKind, key, value);
     }
-    case UnionKind: {
-      uint32_t n = readCount(1);
+    case kUnionKind: {
+      uint32_t n = ReadCount(1);
       std::vector<const Type*> members;
       members.reserve(n);
-      for (uint32_t i = 0; i < n; i++) members.push_back(readType());
-      return tc_.getCompoundType(UnionKind, members);
+      for (uint32_t i = 0; i < n; i++) members.push_back(ReadType());
+      return tc_.GetCompoundType(kUnionKind, members);
     }
-    case StructKind:
-      return readStructType();
-    case CycleKind:
-      return tc_.getCyclicType(r_.readUint32());
+    case kStructKind:
+      return ReadStructType();
+    case kCycleKind:
+      return tc_.GetCyclicType(r_.ReadUint32());
     default:
       if (!IsPrimitiveKind(k)) Chk.True(false);
       return MakePrimitiveType(k);
@@ -256,129 +256,129 @@ const Type* valueDecoder::readType() {
 }
 
 // Called after the struct kind byte.
-const Type* valueDecoder::readStructType() {
-  uint32_t start = r_.pos();
-  if (const Type* t = recentStructType(start)) return t;
-  const Type* t = readCachedStructType();
+const Type* ValueDecoder::ReadStructType() {
+  uint32_t start = r_.Pos();
+  if (const Type* t = RecentStructType(start)) return t;
+  const Type* t = ReadCachedStructType();
   if (!t) {
-    r_.seek(start);
-    std::string name = r_.readString();
-    uint32_t n = readCount(5);  // a field is at least a name length and a kind byte
+    r_.Seek(start);
+    std::string name = r_.ReadString();
+    uint32_t n = ReadCount(5);  // a field is at least a name length and a kind byte
     std::vector<std::string> names;
     std::vector<const Type*> types;
     names.reserve(n);
     types.reserve(n);
     for (uint32_t i = 0; i < n; i++) {
-      names.push_back(r_.readString());
-      types.push_back(readType());
+      names.push_back(r_.ReadString());
+      types.push_back(ReadType());
     }
-    t = tc_.makeStructType(name, names, types);
+    t = tc_.MakeStructType(name, names, types);
   }
-  rememberStructType(start, t);
+  RememberStructType(start, t);
   return t;
 }
 
 // Follows the struct trie path while reading; the type at its end, or null.
-const Type* valueDecoder::readCachedStructType() {
-  typeTrie* node = tc_.trieRoot(StructKind)->Traverse(readIdent());
-  uint32_t n = readCount(5);
+const Type* ValueDecoder::ReadCachedStructType() {
+  TypeTrie* node = tc_.TrieRoot(kStructKind)->Traverse(ReadIdent());
+  uint32_t n = ReadCount(5);
   for (uint32_t i = 0; i < n; i++) {
-    node = node->Traverse(readIdent());
-    node = node->Traverse(readType()->id());
+    node = node->Traverse(ReadIdent());
+    node = node->Traverse(ReadType()->Id());
   }
   return node->t;
 }
 
-const Type* valueDecoder::recentStructType(uint32_t start) {
+const Type* ValueDecoder::RecentStructType(uint32_t start) {
   // The serialization includes the struct kind byte, read just before start.
   const std::string_view rest = in_.substr(start - 1);
   for (const Type* t : recent_) {
     if (!t) continue;
-    const std::string& s = t->serialization();
+    const std::string& s = t->Serialization();
     if (s.size() <= rest.size() && std::memcmp(s.data(), rest.data(), s.size()) == 0) {
-      r_.seek(start - 1 + static_cast<uint32_t>(s.size()));
+      r_.Seek(start - 1 + static_cast<uint32_t>(s.size()));
       return t;
     }
   }
   return nullptr;
 }
 
-void valueDecoder::rememberStructType(uint32_t start, const Type* t) {
-  const std::string& s = t->serialization();
-  if (!t->hasSerialization() || r_.pos() - (start - 1) != s.size()) return;
+void ValueDecoder::RememberStructType(uint32_t start, const Type* t) {
+  const std::string& s = t->Serialization();
+  if (!t->HasSerialization() || r_.Pos() - (start - 1) != s.size()) return;
   if (std::memcmp(in_.substr(start - 1).data(), s.data(), s.size()) != 0) return;
   for (const Type* known : recent_) {
     if (known == t) return;
   }
-  recent_[nextRecent_] = t;
-  nextRecent_ = (nextRecent_ + 1) % kRecent;
+  recent_[next_recent_] = t;
+  next_recent_ = (next_recent_ + 1) % kRecent;
 }
 
 // ---- values ----
 
-Value valueDecoder::readStringValue() {
-  auto cap = [this](uint64_t made) { return blockSize(made - seq_.stringsAtStart); };
-  const std::string_view s = r_.readStringView();
-  return newStringFromNode(strings_.make(cap, s, r_.remaining()));
+Value ValueDecoder::ReadStringValue() {
+  auto cap = [this](uint64_t Made) { return BlockSize(Made - seq_.strings_at_start); };
+  const std::string_view s = r_.ReadStringView();
+  return NewStringFromNode(strings_.Make(cap, s, r_.Remaining()));
 }
 
-size_t valueDecoder::blockSize(uint64_t madeInSequence) const {
+size_t ValueDecoder::BlockSize(uint64_t made_in_sequence) const {
   // Every string or struct takes at least 5 bytes (kind, length or fields).
-  const size_t most = r_.remaining() / 5 + 1;
+  const size_t most = r_.Remaining() / 5 + 1;
   size_t want = 8;
   if (seq_.done > 0) {
     const uint64_t left = seq_.total - seq_.done;  // the current item among them
-    want = static_cast<size_t>((madeInSequence * left + seq_.done - 1) / seq_.done + 1);
+    want = static_cast<size_t>((made_in_sequence * left + seq_.done - 1) / seq_.done + 1);
   }
   return std::min(want, most);
 }
 
-Value valueDecoder::readValue() {
-  nested guard(*this);
+Value ValueDecoder::ReadValue() {
+  Nested guard(*this);
   // Bools, numbers and strings, the bulk of most chunks, are read without
   // the general type reader. Their type is one byte, read one level deeper,
   // so the depth limit applies to it as there.
-  const TarnKind next = r_.remaining() > 0 ? static_cast<TarnKind>(in_[r_.pos()]) : ValueKind;
+  const TarnKind next = r_.Remaining() > 0 ? static_cast<TarnKind>(in_[r_.Pos()]) : kValueKind;
   switch (next) {
-    case BoolKind:
-    case NumberKind:
-    case StringKind: {
+    case kBoolKind:
+    case kNumberKind:
+    case kStringKind: {
       if (depth_ + 1 > kMaxDecodeDepth)
         Chk.Fail(Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
-      r_.readUint8();
-      if (next == NumberKind) return Number(r_.readFloat64());
-      if (next == BoolKind) return Bool(r_.readBool());
-      return readStringValue();
+      r_.ReadUint8();
+      if (next == kNumberKind) return Number(r_.ReadFloat64());
+      if (next == kBoolKind) return Bool(r_.ReadBool());
+      return ReadStringValue();
     }
     default:
       break;
   }
-  const Type* t = readType();
+  const Type* t = ReadType();
   TarnKind k = t->Kind();
   switch (k) {
-    case BoolKind:
-      return Bool(r_.readBool());
-    case NumberKind:
-      return Number(r_.readFloat64());
-    case StringKind:
-      return readStringValue();
-    case BlobKind:
-      return readBlob();
-    case ListKind:
-      return readList(t);
-    case SetKind:
-      return readSet(t);
-    case MapKind:
-      return readMap(t);
-    case RefKind:
-      return readRef(t);
-    case StructKind:
-      return readStruct(t);
-    case TypeKind:
-      return TypeValue(readType());
-    case ValueKind:
-    case CycleKind:
-    case UnionKind:
+    case kBoolKind:
+      return Bool(r_.ReadBool());
+    case kNumberKind:
+      return Number(r_.ReadFloat64());
+    case kStringKind:
+      return ReadStringValue();
+    case kBlobKind:
+      return ReadBlob();
+    case kListKind:
+      return ReadList(t);
+    case kSetKind:
+      return ReadSet(t);
+    case kMapKind:
+      return ReadMap(t);
+    case kRefKind:
+      return ReadRef(t);
+    case kStructKind:
+      return ReadStruct(t);
+    case kTypeKind:
+      return TypeValue(ReadType());
+    case kValueKind:
+    case kCycleKind:
+    case kUnionKind:
       Chk.Fail(Sprintf("A value instance can never have type %s", KindToString(k)));
       return Value();
     default:
@@ -387,121 +387,121 @@ Value valueDecoder::readValue() {
   }
 }
 
-Value valueDecoder::readRef(const Type* t) {
+Value ValueDecoder::ReadRef(const Type* t) {
   chunky_++;
-  Hash target = r_.readHash();
-  uint64_t height = r_.readUint64();
-  return constructRef(t, target, height);
+  Hash target = r_.ReadHash();
+  uint64_t height = r_.ReadUint64();
+  return ConstructRef(t, target, height);
 }
 
-Ref valueDecoder::readTupleRef(const Type*& known) {
+Ref ValueDecoder::ReadTupleRef(const Type*& known) {
   if (known != nullptr) {
-    const std::string& s = known->serialization();
-    if (r_.remaining() >= s.size() && std::memcmp(in_.data() + r_.pos(), s.data(), s.size()) == 0) {
-      // The same depth as readValue, which accepted these bytes before.
-      nested guard(*this);
-      r_.seek(r_.pos() + static_cast<uint32_t>(s.size()));
-      return Ref(readRef(known));
+    const std::string& s = known->Serialization();
+    if (r_.Remaining() >= s.size() && std::memcmp(in_.data() + r_.Pos(), s.data(), s.size()) == 0) {
+      // The same depth as ReadValue, which accepted these bytes before.
+      Nested guard(*this);
+      r_.Seek(r_.Pos() + static_cast<uint32_t>(s.size()));
+      return Ref(ReadRef(known));
     }
   }
-  const uint32_t start = r_.pos();
-  Value ref = readValue();
-  if (ref.Kind() != RefKind) {
+  const uint32_t start = r_.Pos();
+  Value ref = ReadValue();
+  if (ref.Kind() != kRefKind) {
     Chk.Fail(Sprintf("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
   }
   const Type* t = ref.Type();
-  const std::string& s = t->serialization();
+  const std::string& s = t->Serialization();
   // Remembered only when its bytes are exactly what was read.
-  if (t->hasSerialization() && r_.pos() - start == s.size() + kDigestSize + sizeof(uint64_t) &&
+  if (t->HasSerialization() && r_.Pos() - start == s.size() + kDigestSize + sizeof(uint64_t) &&
       std::memcmp(in_.data() + start, s.data(), s.size()) == 0) {
     known = t;
   }
   return Ref(ref);
 }
 
-Value valueDecoder::readStruct(const Type* t) {
-  const StructDesc& sd = t->structDesc();
+Value ValueDecoder::ReadStruct(const Type* t) {
+  const StructDesc& sd = t->struct_desc();
   ValueSlice values;
   values.reserve(sd.fields.size());
-  for (size_t i = 0; i < sd.fields.size(); i++) values.push_back(readValue());
+  for (size_t i = 0; i < sd.fields.size(); i++) values.push_back(ReadValue());
   // A pooled node must not lead back to its own block, or the block would
   // own itself: only structs of flat fields (whose nodes, if any, are
   // strings or refs) share a block; the others are allocated alone.
   for (const Value& v : values) {
     const TarnKind k = v.Type()->Kind();
-    if (k != BoolKind && k != NumberKind && k != StringKind && k != RefKind && k != TypeKind)
-      return newStructUnchecked(t, std::move(values));
+    if (k != kBoolKind && k != kNumberKind && k != kStringKind && k != kRefKind && k != kTypeKind)
+      return NewStructUnchecked(t, std::move(values));
   }
-  auto cap = [this](uint64_t made) { return blockSize(made - seq_.structsAtStart); };
-  return newStructFromNode(t, structs_.make(cap, std::move(values)));
+  auto cap = [this](uint64_t Made) { return BlockSize(Made - seq_.structs_at_start); };
+  return NewStructFromNode(t, structs_.Make(cap, std::move(values)));
 }
 
-ValueSlice valueDecoder::readValueSequence() {
-  uint32_t n = readCount(2);  // the smallest value, a bool, is two bytes
+ValueSlice ValueDecoder::ReadValueSequence() {
+  uint32_t n = ReadCount(2);  // the smallest value, a bool, is two bytes
   ValueSlice values;
   values.reserve(n);
-  inSequence progress(*this, n);
+  InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
-    values.push_back(readValue());
-    progress.itemDone();
+    values.push_back(ReadValue());
+    progress.ItemDone();
   }
   return values;
 }
 
-Value valueDecoder::readList(const Type* t) {
+Value ValueDecoder::ReadList(const Type* t) {
   chunky_++;
-  if (r_.readBool()) return newList(newIndexedMetaSequence(readMetaSequence(), t, vr_));
+  if (r_.ReadBool()) return NewList(NewIndexedMetaSequence(ReadMetaSequence(), t, vr_));
   const uint64_t before = chunky_;
-  ValueSlice values = readValueSequence();
-  return newList(newListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
+  ValueSlice values = ReadValueSequence();
+  return NewList(NewListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
-Value valueDecoder::readSet(const Type* t) {
+Value ValueDecoder::ReadSet(const Type* t) {
   chunky_++;
-  if (r_.readBool()) return newSet(newOrderedMetaSequence(readMetaSequence(), t, vr_));
+  if (r_.ReadBool()) return NewSet(NewOrderedMetaSequence(ReadMetaSequence(), t, vr_));
   const uint64_t before = chunky_;
-  ValueSlice values = readValueSequence();
-  return newSet(newSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
+  ValueSlice values = ReadValueSequence();
+  return NewSet(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
-Value valueDecoder::readMap(const Type* t) {
+Value ValueDecoder::ReadMap(const Type* t) {
   chunky_++;
-  if (r_.readBool()) return newMap(newOrderedMetaSequence(readMetaSequence(), t, vr_));
-  uint32_t n = readCount(4);  // two values of at least two bytes
+  if (r_.ReadBool()) return NewMap(NewOrderedMetaSequence(ReadMetaSequence(), t, vr_));
+  uint32_t n = ReadCount(4);  // two values of at least two bytes
   const uint64_t before = chunky_;
-  mapEntrySlice entries;
+  MapEntrySlice entries;
   entries.reserve(n);
-  inSequence progress(*this, n);
+  InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
-    Value key = readValue();
-    Value value = readValue();
-    entries.push_back(mapEntry{std::move(key), std::move(value)});
-    progress.itemDone();
+    Value key = ReadValue();
+    Value value = ReadValue();
+    entries.push_back(MapEntry{std::move(key), std::move(value)});
+    progress.ItemDone();
   }
-  return newMap(newMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
+  return NewMap(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
 }
 
-Value valueDecoder::readBlob() {
+Value ValueDecoder::ReadBlob() {
   chunky_++;
-  if (r_.readBool()) return newBlob(newIndexedMetaSequence(readMetaSequence(), BlobType(), vr_));
-  std::string_view bytes = r_.readStringView();
+  if (r_.ReadBool()) return NewBlob(NewIndexedMetaSequence(ReadMetaSequence(), BlobType(), vr_));
+  std::string_view bytes = r_.ReadStringView();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  return newBlob(newBlobLeafSequence(vr_, std::span<const uint8_t>(p, bytes.size())));
+  return NewBlob(NewBlobLeafSequence(vr_, std::span<const uint8_t>(p, bytes.size())));
 }
 
-metaSequenceData valueDecoder::readMetaSequence() {
+MetaSequenceData ValueDecoder::ReadMetaSequence() {
   // A tuple is at least a ref (1 + 20 + 8 bytes), a key (2) and a count (8).
-  uint32_t n = readCount(39);
-  metaSequenceData tuples;
+  uint32_t n = ReadCount(39);
+  MetaSequenceData tuples;
   tuples.reserve(n);
-  const Type* refType = nullptr;
+  const Type* ref_type = nullptr;
   for (uint32_t i = 0; i < n; i++) {
-    Ref ref = readTupleRef(refType);
-    Value key = readValue();
-    orderedKey k =
-        key.Kind() == RefKind ? orderedKeyFromHash(Ref(key).TargetHash()) : newOrderedKey(key);
-    uint64_t numLeaves = r_.readUint64();
-    tuples.push_back(newMetaTuple(std::move(ref), std::move(k), numLeaves, Value()));
+    Ref ref = ReadTupleRef(ref_type);
+    Value key = ReadValue();
+    OrderedKey k =
+        key.Kind() == kRefKind ? OrderedKeyFromHash(Ref(key).TargetHash()) : NewOrderedKey(key);
+    uint64_t num_leaves = r_.ReadUint64();
+    tuples.push_back(NewMetaTuple(std::move(ref), std::move(k), num_leaves, Value()));
   }
   return tuples;
 }
@@ -511,24 +511,24 @@ metaSequenceData valueDecoder::readMetaSequence() {
 Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) {
   if (bytes.size() >= kMaxEncodingSize) Chk.Fail("encoding too large");
   TypeCacheLock lock(tc);
-  binaryTarnReader r(bytes);
-  valueDecoder dec(bytes, r, std::move(vr), tc);
-  return dec.readValue();
+  BinaryTarnReader r(bytes);
+  ValueDecoder dec(bytes, r, std::move(vr), tc);
+  return dec.ReadValue();
 }
 
 Value DecodeValue(const Chunk& c, ValueReaderPtr vr) {
   Chk.False(c.IsEmpty());
   // A chunk that is exactly a blob leaf names no type but Blob: the leaf
   // shares the chunk's bytes, and needs neither the type cache nor a copy.
-  if (isBlobLeafEncoding(c.Data())) {
-    Value v = newBlob(newBlobLeafSequenceOver(std::move(vr), c.DataPtr()));
-    assignHash(v, c.Hash());
+  if (IsBlobLeafEncoding(c.Data())) {
+    Value v = NewBlob(NewBlobLeafSequenceOver(std::move(vr), c.DataPtr()));
+    AssignHash(v, c.Hash());
     return v;
   }
-  Value v = DecodeFromBytes(c.Data(), std::move(vr), staticTypeCache());
+  Value v = DecodeFromBytes(c.Data(), std::move(vr), StaticTypeCache());
   TarnKind k = v.Kind();
-  if (k == StructKind || k == ListKind || k == SetKind || k == MapKind || k == BlobKind) {
-    assignHash(v, c.Hash());
+  if (k == kStructKind || k == kListKind || k == kSetKind || k == kMapKind || k == kBlobKind) {
+    AssignHash(v, c.Hash());
   }
   return v;
 }

@@ -20,26 +20,26 @@
 namespace tarn {
 namespace {
 
-using testutil::hex;
-using testutil::raises;
-using testutil::unhex;
+using testutil::Hex;
+using testutil::Raises;
+using testutil::Unhex;
 
-std::string encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
+std::string Encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
 
 // Decodes through a private cache, so each test starts from an empty one.
 class Decode : public ::testing::Test {
  protected:
-  Value decode(std::string_view bytes) { return DecodeFromBytes(bytes, nullptr, *tc); }
-  std::unique_ptr<TypeCache> tc = NewTypeCache();
+  Value DecodeBytes(std::string_view bytes) { return DecodeFromBytes(bytes, nullptr, *tc_); }
+  std::unique_ptr<TypeCache> tc_ = NewTypeCache();
 };
 
-const Type* nodeTypeIn(TypeCache& tc) {
+const Type* NodeTypeIn(TypeCache& tc) {
   TypeCacheLock l(tc);
-  return tc.makeStructType("Node", {"children", "value"},
-                           {tc.getCompoundType(ListKind, tc.getCyclicType(0)), NumberType()});
+  return tc.MakeStructType("Node", {"children", "value"},
+                           {tc.GetCompoundType(kListKind, tc.GetCyclicType(0)), NumberType()});
 }
 
-const std::string kNodeSerialization = unhex(
+const std::string kNodeSerialization = Unhex(
     "09 04 00 00 00 4E 6F 64 65 02 00 00 00 08 00 00 00 63 68 69 6C 64 72 65 6E "
     "05 0B 00 00 00 00 05 00 00 00 76 61 6C 75 65 01");
 
@@ -63,15 +63,15 @@ TEST_F(Decode, WorkedExamplesRoundTrip) {
       NewMap({String("k"), Number(1), Number(0), String("v")}),
   };
   for (const Value& v : values) {
-    std::string bytes = encoded(v);
-    Value got = decode(bytes);
+    std::string bytes = Encoded(v);
+    Value got = DecodeBytes(bytes);
     ASSERT_FALSE(got.IsNull());
-    EXPECT_TRUE(got.Equals(v)) << hex(bytes);
-    EXPECT_EQ(got.Hash(), v.Hash()) << hex(bytes);
-    EXPECT_EQ(encoded(got), bytes);
+    EXPECT_TRUE(got.Equals(v)) << Hex(bytes);
+    EXPECT_EQ(got.Hash(), v.Hash()) << Hex(bytes);
+    EXPECT_EQ(Encoded(got), bytes);
   }
   // Numbers keep their bits: -0 comes back as -0.
-  EXPECT_TRUE(std::signbit(Number(decode(encoded(Number(-0.0)))).value()));
+  EXPECT_TRUE(std::signbit(Number(DecodeBytes(Encoded(Number(-0.0)))).value()));
 }
 
 TEST_F(Decode, DecodeValueCarriesTheChunkHash) {
@@ -81,33 +81,33 @@ TEST_F(Decode, DecodeValueCarriesTheChunkHash) {
   Value got = DecodeValue(c, nullptr);
   EXPECT_EQ(got.Type(), s) << "the static cache interns the same type";
   Hash h;
-  ASSERT_TRUE(got.hashSlot()->Get(&h));
+  ASSERT_TRUE(got.hash_slot()->Get(&h));
   EXPECT_EQ(h, c.Hash());
   EXPECT_EQ(got.Hash(), c.Hash());
-  EXPECT_TRUE(raises([] { DecodeValue(EmptyChunk, nullptr); }, "Should be false"));
+  EXPECT_TRUE(Raises([] { DecodeValue(kEmptyChunk, nullptr); }, "Should be false"));
 }
 
 // A blob leaf lies in a buffer that is its encoding: storing it hands that
 // buffer over as the chunk, and decoding the chunk shares it again.
 TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
-  auto leaf = newBlobLeafSequence(nullptr, {1, 2, 3});
-  Chunk c = EncodeValue(newBlob(leaf), nullptr);
-  EXPECT_EQ(hex(c.Data()), "03 00 03 00 00 00 01 02 03");
+  auto leaf = NewBlobLeafSequence(nullptr, {1, 2, 3});
+  Chunk c = EncodeValue(NewBlob(leaf), nullptr);
+  EXPECT_EQ(Hex(c.Data()), "03 00 03 00 00 00 01 02 03");
   EXPECT_EQ(c.Hash(), FromData(c.Data()));
-  ASSERT_NE(leaf->encoding(), nullptr);
-  EXPECT_EQ(c.DataPtr(), *leaf->encoding());
+  ASSERT_NE(leaf->Encoding(), nullptr);
+  EXPECT_EQ(c.DataPtr(), *leaf->Encoding());
 
   Blob got(DecodeValue(c, nullptr));
-  const auto& gotLeaf = static_cast<const blobLeafSequence&>(*got.sequence());
-  EXPECT_EQ(gotLeaf.bytes().data(), reinterpret_cast<const uint8_t*>(c.Data().data()) + kBlobLeafHeaderSize);
+  const auto& got_leaf = static_cast<const BlobLeafSequence&>(*got.Sequence());
+  EXPECT_EQ(got_leaf.Bytes().data(), reinterpret_cast<const uint8_t*>(c.Data().data()) + kBlobLeafHeaderSize);
   EXPECT_EQ(got.Hash(), c.Hash());
   EXPECT_EQ(EncodeValue(got, nullptr).DataPtr(), c.DataPtr());
 
   // A chunk with bytes after the leaf reads as before, into a copy of the
   // leaf alone; a length past the end still fails.
-  Blob trailing(DecodeValue(NewChunk(unhex("03 00 01 00 00 00 AA FF")), nullptr));
-  EXPECT_EQ(hex(EncodeValue(newBlob(trailing.sequence()), nullptr).Data()), "03 00 01 00 00 00 AA");
-  EXPECT_THROW(DecodeValue(NewChunk(unhex("03 00 05 00 00 00 AA")), nullptr), CheckFailure);
+  Blob trailing(DecodeValue(NewChunk(Unhex("03 00 01 00 00 00 AA FF")), nullptr));
+  EXPECT_EQ(Hex(EncodeValue(NewBlob(trailing.Sequence()), nullptr).Data()), "03 00 01 00 00 00 AA");
+  EXPECT_THROW(DecodeValue(NewChunk(Unhex("03 00 05 00 00 00 AA")), nullptr), CheckFailure);
 }
 
 // The tuples of one node may point to children of different types: each
@@ -117,95 +117,95 @@ TEST_F(Decode, MetaTuplesOfDifferentRefTypesKeepTheirOwn) {
       MakeRefType(MakeListType(NumberType())), MakeRefType(MakeListType(NumberType())),
       MakeRefType(MakeListType(StringType())), MakeRefType(MakeListType(NumberType())),
       MakeRefType(MakeListType(MakeUnionType({NumberType(), StringType()})))};
-  metaSequenceData tuples;
+  MetaSequenceData tuples;
   for (size_t i = 0; i < types.size(); i++) {
-    Ref r = constructRef(types[i], Number(static_cast<double>(i)).Hash(), 1);
-    tuples.push_back(newMetaTuple(r, orderedKeyFromInt(2), 2, Value()));
+    Ref r = ConstructRef(types[i], Number(static_cast<double>(i)).Hash(), 1);
+    tuples.push_back(NewMetaTuple(r, OrderedKeyFromInt(2), 2, Value()));
   }
-  const std::string bytes = encoded(newList(newListMetaSequence(tuples, nullptr)));
+  const std::string bytes = Encoded(NewList(NewListMetaSequence(tuples, nullptr)));
 
   Value got = DecodeValue(NewChunk(bytes), nullptr);
-  const metaSequenceData& back = static_cast<const metaSequence&>(*List(got).sequence()).tuples();
+  const MetaSequenceData& back = static_cast<const MetaSequence&>(*List(got).Sequence()).Tuples();
   ASSERT_EQ(back.size(), tuples.size());
   for (size_t i = 0; i < tuples.size(); i++) {
     EXPECT_EQ(back[i].ref.Type(), types[i]) << i;
     EXPECT_EQ(back[i].ref.TargetHash(), tuples[i].ref.TargetHash()) << i;
   }
-  EXPECT_EQ(encoded(got), bytes);
+  EXPECT_EQ(Encoded(got), bytes);
 }
 
 TEST_F(Decode, TypesAreInternedAcrossDecodes) {
-  std::string bytes = encoded(TypeValue(MakeListType(MakeSetType(StringType()))));
-  const Type* first = decode(bytes).typeData();
-  EXPECT_EQ(decode(bytes).typeData(), first);
-  TypeCacheLock l(*tc);
-  EXPECT_EQ(tc->getCompoundType(ListKind, tc->getCompoundType(SetKind, StringType())), first);
+  std::string bytes = Encoded(TypeValue(MakeListType(MakeSetType(StringType()))));
+  const Type* first = DecodeBytes(bytes).TypeData();
+  EXPECT_EQ(DecodeBytes(bytes).TypeData(), first);
+  TypeCacheLock l(*tc_);
+  EXPECT_EQ(tc_->GetCompoundType(kListKind, tc_->GetCompoundType(kSetKind, StringType())), first);
 }
 
 TEST_F(Decode, RecursiveTypeReadBackIsTheTypeMadeByHandEitherOrder) {
   // Made first, then read.
-  const Type* made = nodeTypeIn(*tc);
-  EXPECT_EQ(made->serialization(), kNodeSerialization);
-  EXPECT_EQ(decode("\x0A" + kNodeSerialization).typeData(), made);
+  const Type* made = NodeTypeIn(*tc_);
+  EXPECT_EQ(made->Serialization(), kNodeSerialization);
+  EXPECT_EQ(DecodeBytes("\x0A" + kNodeSerialization).TypeData(), made);
 
   // Read first, then made.
   auto other = NewTypeCache();
-  const Type* read = DecodeFromBytes("\x0A" + kNodeSerialization, nullptr, *other).typeData();
-  ASSERT_EQ(read->Kind(), StructKind);
-  EXPECT_EQ(read->structDesc().fields[0].t->ElemTypes()[0], read);
-  EXPECT_EQ(nodeTypeIn(*other), read);
+  const Type* read = DecodeFromBytes("\x0A" + kNodeSerialization, nullptr, *other).TypeData();
+  ASSERT_EQ(read->Kind(), kStructKind);
+  EXPECT_EQ(read->struct_desc().fields[0].t->ElemTypes()[0], read);
+  EXPECT_EQ(NodeTypeIn(*other), read);
   EXPECT_NE(read, made);
 
   // The static cache, through DecodeValue.
-  const Type* staticNode =
+  const Type* static_node =
       MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
-  EXPECT_EQ(DecodeValue(NewChunk("\x0A" + kNodeSerialization), nullptr).typeData(),
-            staticNode);
+  EXPECT_EQ(DecodeValue(NewChunk("\x0A" + kNodeSerialization), nullptr).TypeData(),
+            static_node);
 }
 
 TEST_F(Decode, OuterCycleAndCommitTypesReadBackAsMade) {
   const Type *a, *commit;
   {
-    TypeCacheLock l(*tc);
-    const Type* b = tc->makeStructType("B", {"x"}, {tc->getCyclicType(1)});
-    a = tc->makeStructType("A", {"b"}, {b});
-    commit = tc->makeStructType(
+    TypeCacheLock l(*tc_);
+    const Type* b = tc_->MakeStructType("B", {"x"}, {tc_->GetCyclicType(1)});
+    a = tc_->MakeStructType("A", {"b"}, {b});
+    commit = tc_->MakeStructType(
         "Commit", {"parents", "value"},
-        {tc->getCompoundType(SetKind, tc->getCompoundType(RefKind, tc->getCyclicType(0))),
+        {tc_->GetCompoundType(kSetKind, tc_->GetCompoundType(kRefKind, tc_->GetCyclicType(0))),
          ValueType()});
   }
-  EXPECT_EQ(decode("\x0A" + a->serialization()).typeData(), a);
-  EXPECT_EQ(decode("\x0A" + commit->serialization()).typeData(), commit);
+  EXPECT_EQ(DecodeBytes("\x0A" + a->Serialization()).TypeData(), a);
+  EXPECT_EQ(DecodeBytes("\x0A" + commit->Serialization()).TypeData(), commit);
   // A commit-like struct value whose parents set is empty.
   Value parents = NewSet();
-  EXPECT_EQ(hex(encoded(parents)), "08 0C 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(Hex(Encoded(parents)), "08 0C 00 00 00 00 00 00 00 00 00");
 }
 
 TEST_F(Decode, UnsortedUnionIsAnotherType) {
-  const Type* sorted = decode(unhex("0A 0C 02 00 00 00 02 01")).typeData();
-  const Type* unsorted = decode(unhex("0A 0C 02 00 00 00 01 02")).typeData();
+  const Type* sorted = DecodeBytes(Unhex("0A 0C 02 00 00 00 02 01")).TypeData();
+  const Type* unsorted = DecodeBytes(Unhex("0A 0C 02 00 00 00 01 02")).TypeData();
   EXPECT_NE(sorted, unsorted);
-  EXPECT_EQ(hex(unsorted->serialization()), "0C 02 00 00 00 01 02");
-  TypeCacheLock l(*tc);
-  EXPECT_EQ(tc->makeUnionType({NumberType(), StringType()}), sorted);
+  EXPECT_EQ(Hex(unsorted->Serialization()), "0C 02 00 00 00 01 02");
+  TypeCacheLock l(*tc_);
+  EXPECT_EQ(tc_->MakeUnionType({NumberType(), StringType()}), sorted);
 }
 
 TEST_F(Decode, OddBytesThatStillDecode) {
   // A meta flag of 02 is not 01: a leaf.
-  Value l = decode(unhex("05 01 02 01 00 00 00 01 00 00 00 00 00 00 F0 3F"));
+  Value l = DecodeBytes(Unhex("05 01 02 01 00 00 00 01 00 00 00 00 00 00 F0 3F"));
   EXPECT_EQ(List(l).Len(), 1u);
   // Bytes after the value are not looked at.
-  EXPECT_TRUE(decode(unhex("00 01 FF FF")).Equals(Bool(true)));
+  EXPECT_TRUE(DecodeBytes(Unhex("00 01 FF FF")).Equals(Bool(true)));
   // Any bool byte other than 01 is false.
-  EXPECT_TRUE(decode(unhex("00 07")).Equals(Bool(false)));
+  EXPECT_TRUE(DecodeBytes(Unhex("00 07")).Equals(Bool(false)));
 }
 
 TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
-  std::string deepTypes(5000, '\x05');
-  deepTypes.push_back('\x01');
-  const std::string deepValues = [] {
+  std::string deep_types(5000, '\x05');
+  deep_types.push_back('\x01');
+  const std::string deep_values = [] {
     // A struct of one Value field holding itself, 2000 times over.
-    std::string inner = encoded(Number(1));
+    std::string inner = Encoded(Number(1));
     std::string head = "\x09" + std::string(4, '\0') + std::string("\x01\0\0\0\x01\0\0\0v\x04", 10);
     std::string out;
     for (int i = 0; i < 2000; i++) out += head;
@@ -217,57 +217,57 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
     const char* message;  // null: any failure
   };
   const std::vector<Case> cases = {
-      {"value of type Value", unhex("04"), "A value instance can never have type Value"},
-      {"value of a cycle type", unhex("0B 00 00 00 00"),
+      {"value of type Value", Unhex("04"), "A value instance can never have type Value"},
+      {"value of a cycle type", Unhex("0B 00 00 00 00"),
        "A value instance can never have type Cycle"},
-      {"value of a union type", unhex("0C 00 00 00 00"),
+      {"value of a union type", Unhex("0C 00 00 00 00"),
        "A value instance can never have type Union"},
-      {"kind 13", unhex("0D"), "Should be true"},
-      {"kind 255 inside a list type", unhex("05 FF"), "Should be true"},
+      {"kind 13", Unhex("0D"), "Should be true"},
+      {"kind 255 inside a list type", Unhex("05 FF"), "Should be true"},
       {"empty input", "", nullptr},
-      {"truncated number", unhex("01 00 00 00 00 00 00 F0"), nullptr},
-      {"string longer than the input", unhex("02 FF FF FF FF 61"), nullptr},
-      {"huge list count", unhex("05 01 00 FF FF FF FF 01"), nullptr},
-      {"huge union count", unhex("0A 0C FF FF FF FF 01"), nullptr},
-      {"huge struct field count", unhex("0A 09 00 00 00 00 FF FF FF 7F"), nullptr},
+      {"truncated number", Unhex("01 00 00 00 00 00 00 F0"), nullptr},
+      {"string longer than the input", Unhex("02 FF FF FF FF 61"), nullptr},
+      {"huge list count", Unhex("05 01 00 FF FF FF FF 01"), nullptr},
+      {"huge union count", Unhex("0A 0C FF FF FF FF 01"), nullptr},
+      {"huge struct field count", Unhex("0A 09 00 00 00 00 FF FF FF 7F"), nullptr},
       {"bad struct name", "\x0A\x09" + std::string("\x02\0\0\0", 4) + "1x" + std::string(4, '\0'),
        "Invalid struct name: \"1x\""},
       {"unsorted fields",
        "\x0A\x09" + std::string(4, '\0') +
            std::string("\x02\0\0\0\x01\0\0\0b\x01\x01\0\0\0a\x01", 16),
        "Should be true"},
-      {"ref to Value", unhex("07 04") + std::string(28, '\0'), "Should be true"},
+      {"ref to Value", Unhex("07 04") + std::string(28, '\0'), "Should be true"},
       {"meta tuple without a ref",
-       unhex("05 01 01 01 00 00 00") + encoded(Number(1)) + encoded(Number(1)) +
+       Unhex("05 01 01 01 00 00 00") + Encoded(Number(1)) + Encoded(Number(1)) +
            std::string(30, '\0'),
        "a meta tuple starts with a Ref"},
-      {"meta list with no tuples", unhex("05 01 01 00 00 00 00"), nullptr},
-      {"nesting too deep", deepTypes, "nested deeper than"},
-      {"values nested too deep", deepValues, "nested deeper than"},
+      {"meta list with no tuples", Unhex("05 01 01 00 00 00 00"), nullptr},
+      {"nesting too deep", deep_types, "nested deeper than"},
+      {"values nested too deep", deep_values, "nested deeper than"},
   };
   for (const Case& c : cases) {
-    std::string text = testutil::failureText([&] { decode(c.bytes); });
+    std::string text = testutil::FailureText([&] { DecodeBytes(c.bytes); });
     EXPECT_FALSE(text.empty()) << c.name;
     if (c.message) {
       EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
     }
     // The lock was released: the cache decodes again at once.
-    EXPECT_TRUE(decode(encoded(Number(4))).Equals(Number(4))) << c.name;
+    EXPECT_TRUE(DecodeBytes(Encoded(Number(4))).Equals(Number(4))) << c.name;
   }
   // The static cache too.
-  EXPECT_THROW(DecodeValue(NewChunk(unhex("04")), nullptr), CheckFailure);
-  EXPECT_EQ(MakeListType(NumberType())->Kind(), ListKind);
+  EXPECT_THROW(DecodeValue(NewChunk(Unhex("04")), nullptr), CheckFailure);
+  EXPECT_EQ(MakeListType(NumberType())->Kind(), kListKind);
 }
 
 TEST_F(Decode, StructTypeNamesAreReadInPlace) {
   const Type* s = MakeStructType("Person", {"age", "name"}, {NumberType(), StringType()});
-  std::string one = encoded(NewStructWithType(s, {Number(30), String("x")}));
-  decode(one);
-  size_t idents = tc->idents().size();
+  std::string one = Encoded(NewStructWithType(s, {Number(30), String("x")}));
+  DecodeBytes(one);
+  size_t idents = tc_->Idents().size();
   Value list = NewList({NewStructWithType(s, {Number(1), String("a")}),
                         NewStructWithType(s, {Number(2), String("b")})});
-  Value got = decode(encoded(list));
-  EXPECT_EQ(tc->idents().size(), idents) << "known names add no idents";
+  Value got = DecodeBytes(Encoded(list));
+  EXPECT_EQ(tc_->Idents().size(), idents) << "known names add no idents";
   ValueSlice items = got.ChildValues();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].Type(), items[1].Type());
@@ -287,14 +287,14 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
                 Number(i)});
   };
   Value one = make(7);
-  EXPECT_TRUE(decode(encoded(one)).Equals(one));
+  EXPECT_TRUE(DecodeBytes(Encoded(one)).Equals(one));
   // One leaf of many such structs, so the whole list is one chunk.
   ValueSlice items;
   for (int i = 0; i < 300; i++) items.push_back(make(i));
-  Value list = newList(newListLeafSequence(nullptr, items));
+  Value list = NewList(NewListLeafSequence(nullptr, items));
   Value kept;
   {
-    Value got = decode(encoded(list));
+    Value got = DecodeBytes(Encoded(list));
     EXPECT_EQ(got.Hash(), list.Hash());
     ValueSlice back = got.ChildValues();
     ASSERT_EQ(back.size(), items.size());
@@ -311,11 +311,11 @@ TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
   ValueSlice items;
   for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000}) items.push_back(String(std::string(n, 'a' + n % 26)));
   for (int i = 0; i < 200; i++) items.push_back(String(Sprintf("string %d of many", i)));
-  Value list = newList(newListLeafSequence(nullptr, items));
+  Value list = NewList(NewListLeafSequence(nullptr, items));
   ValueSlice back;
   {
-    std::string bytes = encoded(list);
-    back = decode(bytes).ChildValues();
+    std::string bytes = Encoded(list);
+    back = DecodeBytes(bytes).ChildValues();
     std::fill(bytes.begin(), bytes.end(), '\xff');
   }
   ASSERT_EQ(back.size(), items.size());

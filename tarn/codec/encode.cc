@@ -24,131 +24,131 @@ namespace tarn {
 
 namespace {
 
-uint32_t checkedCount(size_t n) {
+uint32_t CheckedCount(size_t n) {
   if (n > std::numeric_limits<uint32_t>::max())
     Chk.Fail(Sprintf("%zu items do not fit an encoding", n));
   return static_cast<uint32_t>(n);
 }
 
 // The type of the refs that stand for hash-ordered keys of meta sequences.
-const Type* refOfBoolType() {
-  static const Type* const t = MakeRefType(BoolType());
-  return t;
+const Type* RefOfBoolType() {
+  static const Type* const kT = MakeRefType(BoolType());
+  return kT;
 }
 
 // Made before main, so that its first use never falls inside a decode,
 // which holds the static cache's lock that MakeRefType takes.
-[[maybe_unused]] const Type* const refOfBoolMadeEarly = refOfBoolType();
+[[maybe_unused]] const Type* const kRefOfBoolMadeEarly = RefOfBoolType();
 
 }  // namespace
 
 // ---- types ----
 
 template <class W>
-inline void valueEncoder<W>::appendType(const Type* t) {
-  if (!t->hasSerialization()) [[unlikely]]
+inline void ValueEncoder<W>::AppendType(const Type* t) {
+  if (!t->HasSerialization()) [[unlikely]]
     Chk.Fail("unreached");
-  const std::string& s = t->serialization();
+  const std::string& s = t->Serialization();
   // Primitive types, the most common prefix, are a single byte.
   if (s.size() == 1) {
-    w_.writeUint8(static_cast<uint8_t>(s[0]));
+    w_.WriteUint8(static_cast<uint8_t>(s[0]));
   } else {
-    w_.appendBytes(s);
+    w_.AppendBytes(s);
   }
 }
 
 template <class W>
-void valueEncoder<W>::writeType(const Type* t, std::vector<const Type*>& parents) {
+void ValueEncoder<W>::WriteType(const Type* t, std::vector<const Type*>& parents) {
   TarnKind k = t->Kind();
   switch (k) {
-    case ListKind:
-    case MapKind:
-    case RefKind:
-    case SetKind:
-      writeKind(k);
-      for (const Type* e : t->compoundDesc().ElemTypes) writeType(e, parents);
+    case kListKind:
+    case kMapKind:
+    case kRefKind:
+    case kSetKind:
+      WriteKind(k);
+      for (const Type* e : t->compound_desc().elem_types) WriteType(e, parents);
       return;
-    case UnionKind: {
-      const auto& members = t->compoundDesc().ElemTypes;
-      writeKind(k);
-      w_.writeUint32(checkedCount(members.size()));
-      for (const Type* m : members) writeType(m, parents);
+    case kUnionKind: {
+      const auto& members = t->compound_desc().elem_types;
+      WriteKind(k);
+      w_.WriteUint32(CheckedCount(members.size()));
+      for (const Type* m : members) WriteType(m, parents);
       return;
     }
-    case StructKind:
-      writeStructType(t, parents);
+    case kStructKind:
+      WriteStructType(t, parents);
       return;
-    case CycleKind:
-      if (!allowBareCycles_) Chk.Fail("unreached");
-      writeCycle(t->cycleDesc().level);
+    case kCycleKind:
+      if (!allow_bare_cycles_) Chk.Fail("unreached");
+      WriteCycle(t->cycle_desc().level);
       return;
     default:
-      writeKind(k);
+      WriteKind(k);
       if (!IsPrimitiveKind(k)) Chk.True(false);
   }
 }
 
 template <class W>
-void valueEncoder<W>::writeStructType(const Type* t, std::vector<const Type*>& parents) {
+void ValueEncoder<W>::WriteStructType(const Type* t, std::vector<const Type*>& parents) {
   auto it = std::find(parents.begin(), parents.end(), t);
   if (it != parents.end()) {
-    writeCycle(static_cast<uint32_t>(parents.end() - it - 1));
+    WriteCycle(static_cast<uint32_t>(parents.end() - it - 1));
     return;
   }
   parents.push_back(t);
-  const StructDesc& sd = t->structDesc();
-  writeKind(StructKind);
-  w_.writeString(sd.Name);
-  w_.writeUint32(checkedCount(sd.fields.size()));
-  for (const field& f : sd.fields) {
-    w_.writeString(f.name);
-    writeType(f.t, parents);
+  const StructDesc& sd = t->struct_desc();
+  WriteKind(kStructKind);
+  w_.WriteString(sd.name);
+  w_.WriteUint32(CheckedCount(sd.fields.size()));
+  for (const Field& f : sd.fields) {
+    w_.WriteString(f.name);
+    WriteType(f.t, parents);
   }
   parents.pop_back();
 }
 
 template <class W>
-void valueEncoder<W>::writeCycle(uint32_t level) {
-  writeKind(CycleKind);
-  w_.writeUint32(level);
+void ValueEncoder<W>::WriteCycle(uint32_t level) {
+  WriteKind(kCycleKind);
+  w_.WriteUint32(level);
 }
 
 // ---- values ----
 
 template <class W>
-void valueEncoder<W>::writeValue(const Value& v) {
+void ValueEncoder<W>::WriteValue(const Value& v) {
   if (v.IsNull()) Chk.Fail("cannot encode the null value");
   const Type* t = v.Type();
-  appendType(t);
+  AppendType(t);
   TarnKind k = t->Kind();
   switch (k) {
-    case BoolKind:
-      w_.writeBool(v.boolData());
+    case kBoolKind:
+      w_.WriteBool(v.BoolData());
       return;
-    case NumberKind:
-      w_.writeFloat64(v.numberData());
+    case kNumberKind:
+      w_.WriteFloat64(v.NumberData());
       return;
-    case StringKind:
-      w_.writeString(v.node<StringNode>().s);
+    case kStringKind:
+      w_.WriteString(v.node<StringNode>().s);
       return;
-    case BlobKind:
-    case ListKind:
-    case SetKind:
-    case MapKind:
-      writeCollection(v, k);
+    case kBlobKind:
+    case kListKind:
+    case kSetKind:
+    case kMapKind:
+      WriteCollection(v, k);
       return;
-    case RefKind:
-      writeRef(v);
+    case kRefKind:
+      WriteRef(v);
       return;
-    case StructKind:
-      writeStruct(v);
+    case kStructKind:
+      WriteStruct(v);
       return;
-    case TypeKind:
-      appendType(v.typeData());
+    case kTypeKind:
+      AppendType(v.TypeData());
       return;
-    case ValueKind:
-    case CycleKind:
-    case UnionKind:
+    case kValueKind:
+    case kCycleKind:
+    case kUnionKind:
       Chk.Fail(Sprintf("A value instance can never have type %s", KindToString(k)));
       return;
     default:
@@ -157,85 +157,85 @@ void valueEncoder<W>::writeValue(const Value& v) {
 }
 
 template <class W>
-void valueEncoder<W>::writeRef(const Value& r) {
+void ValueEncoder<W>::WriteRef(const Value& r) {
   const RefNode& n = r.node<RefNode>();
-  w_.writeHash(n.target);
-  w_.writeUint64(n.height);
+  w_.WriteHash(n.target);
+  w_.WriteUint64(n.height);
 }
 
 template <class W>
-void valueEncoder<W>::writeStruct(const Value& v) {
+void ValueEncoder<W>::WriteStruct(const Value& v) {
   // Fields of the primitive kinds are written in place: their type is the
   // single kind byte, and a struct is mostly made of them.
   for (const Value& f : v.node<StructNode>().values) {
     const Type* t = f.Type();
     if (!t) [[unlikely]] {
-      writeValue(f);  // raises
+      WriteValue(f);  // raises
       continue;
     }
     switch (t->Kind()) {
-      case BoolKind:
-        w_.writeUint8(BoolKind);
-        w_.writeBool(f.boolData());
+      case kBoolKind:
+        w_.WriteUint8(kBoolKind);
+        w_.WriteBool(f.BoolData());
         break;
-      case NumberKind:
-        w_.writeUint8(NumberKind);
-        w_.writeFloat64(f.numberData());
+      case kNumberKind:
+        w_.WriteUint8(kNumberKind);
+        w_.WriteFloat64(f.NumberData());
         break;
-      case StringKind:
-        w_.writeUint8(StringKind);
-        w_.writeString(f.node<StringNode>().s);
+      case kStringKind:
+        w_.WriteUint8(kStringKind);
+        w_.WriteString(f.node<StringNode>().s);
         break;
       default:
-        writeValue(f);
+        WriteValue(f);
     }
   }
 }
 
 template <class W>
-void valueEncoder<W>::writeValueSlice(const ValueSlice& vs) {
-  w_.writeUint32(checkedCount(vs.size()));
-  for (const Value& v : vs) writeValue(v);
+void ValueEncoder<W>::WriteValueSlice(const ValueSlice& vs) {
+  w_.WriteUint32(CheckedCount(vs.size()));
+  for (const Value& v : vs) WriteValue(v);
 }
 
 template <class W>
-void valueEncoder<W>::writeCollection(const Value& v, TarnKind k) {
-  const sequence& seq = *collectionSequence(v);
-  if (maybeWriteMetaSequence(seq)) return;
+void ValueEncoder<W>::WriteCollection(const Value& v, TarnKind k) {
+  const Sequence& seq = *CollectionSequence(v);
+  if (MaybeWriteMetaSequence(seq)) return;
   // Writing a leaf into bytes happens when its tree is stored, long after
   // the leaf was built: its elements are out of the caches, and those of a
   // sorted set or map lie at random in memory. Issuing their loads first
   // lets the misses overlap. (A leaf is hashed right after it is made, by
   // its chunk function, which does the same.)
-  constexpr bool kPrefetch = std::is_same_v<W, binaryTarnWriter>;
+  constexpr bool kPrefetch = std::is_same_v<W, BinaryTarnWriter>;
   switch (k) {
-    case ListKind:
-    case SetKind: {  // writeListLeafSequence, writeSetLeafSequence
-      const ValueSlice& values = k == ListKind ? static_cast<const listLeafSequence&>(seq).values()
-                                               : static_cast<const setLeafSequence&>(seq).values();
+    case kListKind:
+    case kSetKind: {  // writeListLeafSequence, writeSetLeafSequence
+      const ValueSlice& values = k == kListKind ? static_cast<const ListLeafSequence&>(seq).Values()
+                                               : static_cast<const SetLeafSequence&>(seq).Values();
       if constexpr (kPrefetch)
-        prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
-      writeValueSlice(values);
+        PrefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
+      WriteValueSlice(values);
       return;
     }
-    case MapKind: {  // writeMapLeafSequence
-      const mapEntrySlice& entries = static_cast<const mapLeafSequence&>(seq).entries();
+    case kMapKind: {  // writeMapLeafSequence
+      const MapEntrySlice& entries = static_cast<const MapLeafSequence&>(seq).Entries();
       if constexpr (kPrefetch) {
-        prefetchForEncoding(2 * entries.size(), [&](size_t i) -> const Value& {
+        PrefetchForEncoding(2 * entries.size(), [&](size_t i) -> const Value& {
           return i % 2 == 0 ? entries[i / 2].key : entries[i / 2].value;
         });
       }
-      w_.writeUint32(checkedCount(entries.size()));
-      for (const mapEntry& e : entries) {
-        writeValue(e.key);
-        writeValue(e.value);
+      w_.WriteUint32(CheckedCount(entries.size()));
+      for (const MapEntry& e : entries) {
+        WriteValue(e.key);
+        WriteValue(e.value);
       }
       return;
     }
     default: {  // writeBlobLeafSequence
-      const std::span<const uint8_t> bytes = static_cast<const blobLeafSequence&>(seq).bytes();
-      checkedCount(bytes.size());
-      w_.writeBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      const std::span<const uint8_t> bytes = static_cast<const BlobLeafSequence&>(seq).Bytes();
+      CheckedCount(bytes.size());
+      w_.WriteBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
   }
 }
@@ -244,11 +244,11 @@ namespace {
 
 // The buffer of v when v is a blob leaf whose buffer is its encoding, else
 // null.
-const std::shared_ptr<const std::string>* blobLeafEncoding(const Value& v) {
-  if (v.IsNull() || v.Type()->Kind() != BlobKind) return nullptr;
-  const sequence& seq = *collectionSequence(v);
-  if (seq.seqKind() != sequenceKind::blobLeaf) return nullptr;
-  return static_cast<const blobLeafSequence&>(seq).encoding();
+const std::shared_ptr<const std::string>* BlobLeafEncoding(const Value& v) {
+  if (v.IsNull() || v.Type()->Kind() != kBlobKind) return nullptr;
+  const Sequence& seq = *CollectionSequence(v);
+  if (seq.SeqKind() != SequenceKind::kBlobLeaf) return nullptr;
+  return static_cast<const BlobLeafSequence&>(seq).Encoding();
 }
 
 // The in-memory children of a node were made on other threads or long
@@ -257,13 +257,13 @@ const std::shared_ptr<const std::string>* blobLeafEncoding(const Value& v) {
 // do not overlap their cache misses. So the memory those copies touch (each
 // child's node, its sequence, a blob leaf's buffer handle) is asked for
 // first, one level of pointers at a time for all children. Purely a hint.
-void prefetchChildren(const metaSequenceData& tuples) {
-  for (const metaTuple& tuple : tuples) prefetchNode(tuple.child);
-  for (const metaTuple& tuple : tuples) {
-    if (!tuple.child.IsNull()) Line(collectionSequence(tuple.child).get());
+void PrefetchChildren(const MetaSequenceData& tuples) {
+  for (const MetaTuple& tuple : tuples) PrefetchNode(tuple.child);
+  for (const MetaTuple& tuple : tuples) {
+    if (!tuple.child.IsNull()) Line(CollectionSequence(tuple.child).get());
   }
-  for (const metaTuple& tuple : tuples) {
-    if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(tuple.child)) {
+  for (const MetaTuple& tuple : tuples) {
+    if (const std::shared_ptr<const std::string>* enc = BlobLeafEncoding(tuple.child)) {
       Line(enc->get());
     }
   }
@@ -272,46 +272,46 @@ void prefetchChildren(const metaSequenceData& tuples) {
 }  // namespace
 
 template <class W>
-bool valueEncoder<W>::maybeWriteMetaSequence(const sequence& seq) {
-  if (!seq.isMeta()) {
-    w_.writeBool(false);
+bool ValueEncoder<W>::MaybeWriteMetaSequence(const Sequence& seq) {
+  if (!seq.IsMeta()) {
+    w_.WriteBool(false);
     return false;
   }
-  const metaSequenceData& tuples = static_cast<const metaSequence&>(seq).tuples();
-  w_.writeBool(true);
-  w_.writeUint32(checkedCount(tuples.size()));
+  const MetaSequenceData& tuples = static_cast<const MetaSequence&>(seq).Tuples();
+  w_.WriteBool(true);
+  w_.WriteUint32(CheckedCount(tuples.size()));
   if (vw_ != nullptr) {
     // The children held in memory are written first, together.
-    prefetchChildren(tuples);
+    PrefetchChildren(tuples);
     ValueSlice children;
-    for (const metaTuple& tuple : tuples) {
+    for (const MetaTuple& tuple : tuples) {
       if (!tuple.child.IsNull()) children.push_back(tuple.child);
     }
     if (!children.empty()) vw_->WriteValues(children);
   }
-  for (const metaTuple& tuple : tuples) {
-    writeValue(tuple.ref);
-    if (tuple.key.isOrderedByValue) {
-      writeValue(tuple.key.v);
+  for (const MetaTuple& tuple : tuples) {
+    WriteValue(tuple.ref);
+    if (tuple.key.is_ordered_by_value) {
+      WriteValue(tuple.key.v);
     } else {
       // A Ref of Bool to the key's hash with height 0, written directly.
       Chk.False(tuple.key.h.IsEmpty());
-      appendType(refOfBoolType());
-      w_.writeHash(tuple.key.h);
-      w_.writeUint64(0);
+      AppendType(RefOfBoolType());
+      w_.WriteHash(tuple.key.h);
+      w_.WriteUint64(0);
     }
-    w_.writeUint64(tuple.numLeaves);
+    w_.WriteUint64(tuple.num_leaves);
   }
   return true;
 }
 
-template class valueEncoder<binaryTarnWriter>;
-template class valueEncoder<hashingWriter>;
+template class ValueEncoder<BinaryTarnWriter>;
+template class ValueEncoder<HashingWriter>;
 
 // ---- entry points ----
 
-void assignHash(const Value& v, const Hash& h) {
-  if (const HashSlot* slot = v.hashSlot()) slot->Set(h);
+void AssignHash(const Value& v, const Hash& h) {
+  if (const HashSlot* slot = v.hash_slot()) slot->Set(h);
 }
 
 namespace {
@@ -324,13 +324,13 @@ namespace {
 thread_local uint32_t tlBytesPerItem[2] = {0, 0};
 
 // The sequence of v when v is a list, set or map, else null.
-const sequence* collectionSeq(const Value& v) {
+const Sequence* CollectionSeq(const Value& v) {
   if (v.IsNull()) return nullptr;
   switch (v.Type()->Kind()) {
-    case ListKind:
-    case SetKind:
-    case MapKind:
-      return collectionSequence(v).get();
+    case kListKind:
+    case kSetKind:
+    case kMapKind:
+      return CollectionSequence(v).get();
     default:
       return nullptr;
   }
@@ -340,77 +340,77 @@ const sequence* collectionSeq(const Value& v) {
 
 Chunk EncodeValue(const Value& v, ValueWriter* vw) {
   // A blob leaf usually lies in its own encoding: the chunk shares it.
-  if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(v)) {
+  if (const std::shared_ptr<const std::string>* enc = BlobLeafEncoding(v)) {
     Hash h;
-    const HashSlot* slot = v.hashSlot();
+    const HashSlot* slot = v.hash_slot();
     if (!slot || !slot->Get(&h)) {
       h = FromData((*enc)->data(), (*enc)->size());
-      assignHash(v, h);
+      AssignHash(v, h);
     }
     return Chunk(h, *enc);
   }
   constexpr uint64_t kDefaultCapacity = 2048;
   constexpr uint64_t kMaxGuessedCapacity = 256 * 1024;
-  const sequence* seq = collectionSeq(v);
+  const Sequence* seq = CollectionSeq(v);
   uint64_t capacity = kDefaultCapacity;
-  if (seq != nullptr && seq->seqLen() > 0) {
-    const uint64_t perItem = tlBytesPerItem[seq->isMeta()];
+  if (seq != nullptr && seq->SeqLen() > 0) {
+    const uint64_t per_item = tlBytesPerItem[seq->IsMeta()];
     // An eighth more than the estimate: most chunks then fit, and the
     // buffer stays over half full, so release hands it over uncopied. The
     // cap bounds the cost of a wrong guess (a tree of large items followed
     // by one of small ones); past it the doublings cost little in
     // proportion.
-    if (perItem > 0) {
-      const uint64_t n = static_cast<uint64_t>(seq->seqLen());
-      capacity = std::clamp<uint64_t>(64 + n * perItem + n * perItem / 8, 64, kMaxGuessedCapacity);
+    if (per_item > 0) {
+      const uint64_t n = static_cast<uint64_t>(seq->SeqLen());
+      capacity = std::clamp<uint64_t>(64 + n * per_item + n * per_item / 8, 64, kMaxGuessedCapacity);
     }
   }
-  binaryTarnWriter w(static_cast<uint32_t>(capacity));
-  valueEncoder<binaryTarnWriter> enc(w, vw);
-  enc.writeValue(v);
-  if (seq != nullptr && seq->seqLen() > 0) {
-    const uint64_t perItem = w.size() / static_cast<uint64_t>(seq->seqLen());
-    tlBytesPerItem[seq->isMeta()] =
-        static_cast<uint32_t>(std::min<uint64_t>(perItem, kMaxGuessedCapacity));
+  BinaryTarnWriter w(static_cast<uint32_t>(capacity));
+  ValueEncoder<BinaryTarnWriter> enc(w, vw);
+  enc.WriteValue(v);
+  if (seq != nullptr && seq->SeqLen() > 0) {
+    const uint64_t per_item = w.size() / static_cast<uint64_t>(seq->SeqLen());
+    tlBytesPerItem[seq->IsMeta()] =
+        static_cast<uint32_t>(std::min<uint64_t>(per_item, kMaxGuessedCapacity));
   }
   // A value hashed before keeps its digest in its slot: a leaf or a struct
   // named while its tree was built, a decoded value. Its bytes need no
   // second digest.
-  if (const HashSlot* slot = v.hashSlot()) {
+  if (const HashSlot* slot = v.hash_slot()) {
     Hash h;
-    if (slot->Get(&h)) return Chunk(h, std::make_shared<const std::string>(w.release()));
+    if (slot->Get(&h)) return Chunk(h, std::make_shared<const std::string>(w.Release()));
   }
-  Chunk c = NewChunk(w.release());
-  assignHash(v, c.Hash());
+  Chunk c = NewChunk(w.Release());
+  AssignHash(v, c.Hash());
   return c;
 }
 
-Hash getHash(const Value& v) {
+Hash GetHash(const Value& v) {
   // Bools, numbers and short strings: the encoding in a stack buffer and one
   // digest of it. Their type prefix is the single kind byte.
   if (!v.IsNull()) {
     uint8_t buf[64];
     switch (v.Type()->Kind()) {
-      case BoolKind:
-        buf[0] = BoolKind;
-        buf[1] = v.boolData() ? 1 : 0;
+      case kBoolKind:
+        buf[0] = kBoolKind;
+        buf[1] = v.BoolData() ? 1 : 0;
         return FromData(buf, 2);
-      case NumberKind:
-        buf[0] = NumberKind;
-        codec::store64(reinterpret_cast<char*>(buf + 1), std::bit_cast<uint64_t>(v.numberData()));
+      case kNumberKind:
+        buf[0] = kNumberKind;
+        codec::Store64(reinterpret_cast<char*>(buf + 1), std::bit_cast<uint64_t>(v.NumberData()));
         return FromData(buf, 9);
-      case StringKind: {
+      case kStringKind: {
         const std::string_view s = v.node<StringNode>().s;
         if (s.size() > sizeof buf - 5) break;
-        buf[0] = StringKind;
-        codec::store32(reinterpret_cast<char*>(buf + 1), static_cast<uint32_t>(s.size()));
+        buf[0] = kStringKind;
+        codec::Store32(reinterpret_cast<char*>(buf + 1), static_cast<uint32_t>(s.size()));
         std::memcpy(buf + 5, s.data(), s.size());
         return FromData(buf, 5 + s.size());
       }
-      case BlobKind:
-        if (const std::shared_ptr<const std::string>* enc = blobLeafEncoding(v)) {
+      case kBlobKind:
+        if (const std::shared_ptr<const std::string>* enc = BlobLeafEncoding(v)) {
           Hash h = FromData((*enc)->data(), (*enc)->size());
-          assignHash(v, h);
+          AssignHash(v, h);
           return h;
         }
         break;
@@ -418,30 +418,30 @@ Hash getHash(const Value& v) {
         break;
     }
   }
-  hashingWriter w;
-  valueEncoder<hashingWriter> enc(w, nullptr);
-  enc.writeValue(v);
+  HashingWriter w;
+  ValueEncoder<HashingWriter> enc(w, nullptr);
+  enc.WriteValue(v);
   Hash h = w.Final();
-  assignHash(v, h);
+  AssignHash(v, h);
   return h;
 }
 
-void serializeType(Type* t) {
-  binaryTarnWriter w(128);
-  valueEncoder<binaryTarnWriter> enc(w, nullptr);
+void SerializeType(Type* t) {
+  BinaryTarnWriter w(128);
+  ValueEncoder<BinaryTarnWriter> enc(w, nullptr);
   std::vector<const Type*> parents;
-  enc.writeType(t, parents);
-  t->serialization_ = w.release();
-  t->hasSerialization_ = true;
+  enc.WriteType(t, parents);
+  t->serialization_ = w.Release();
+  t->has_serialization_ = true;
 }
 
-std::string structuralTypeKey(const Type* t) {
-  binaryTarnWriter w(128);
-  valueEncoder<binaryTarnWriter> enc(w, nullptr);
-  enc.allowBareCycles();
+std::string StructuralTypeKey(const Type* t) {
+  BinaryTarnWriter w(128);
+  ValueEncoder<BinaryTarnWriter> enc(w, nullptr);
+  enc.AllowBareCycles();
   std::vector<const Type*> parents;
-  enc.writeType(t, parents);
-  return w.release();
+  enc.WriteType(t, parents);
+  return w.Release();
 }
 
 }  // namespace tarn

@@ -37,45 +37,45 @@
 
 namespace tarn {
 
-class sequence;
+class Sequence;
 
-// W is binaryTarnWriter (encode into bytes) or hashingWriter (digest them).
+// W is BinaryTarnWriter (encode into bytes) or HashingWriter (digest them).
 template <class W>
-class valueEncoder {
+class ValueEncoder {
  public:
   // vw, when not null, receives the in-memory children of meta sequences
   // before their parent's bytes are complete.
-  valueEncoder(W& w, ValueWriter* vw) : w_(w), vw_(vw) {}
+  ValueEncoder(W& w, ValueWriter* vw) : w_(w), vw_(vw) {}
 
   // The full encoding of v. Raises "A value instance can never have type %s"
   // for a value typed Value, Cycle or Union, "Unknown TarnKind" for a kind
   // number of 13 or more, and "unreached" for a type without a
   // serialization.
-  void writeValue(const Value& v);
+  void WriteValue(const Value& v);
 
   // The type encoding of t inside the given enclosing struct types
   // (innermost last). Raises "unreached" at a bare cycle type.
-  void writeType(const Type* t, std::vector<const Type*>& parentStructTypes);
+  void WriteType(const Type* t, std::vector<const Type*>& parent_struct_types);
   // The cached serialization of t.
-  void appendType(const Type* t);
+  void AppendType(const Type* t);
 
   // Write bare cycle types as back-references instead of failing: the
   // structure key of types that hold unresolved cycles.
-  void allowBareCycles() { allowBareCycles_ = true; }
+  void AllowBareCycles() { allow_bare_cycles_ = true; }
 
  private:
-  void writeKind(TarnKind k) { w_.writeUint8(k); }
-  void writeStructType(const Type* t, std::vector<const Type*>& parents);
-  void writeCycle(uint32_t level);
-  void writeRef(const Value& r);
-  void writeStruct(const Value& v);
-  void writeValueSlice(const ValueSlice& vs);
-  void writeCollection(const Value& v, TarnKind k);
-  bool maybeWriteMetaSequence(const sequence& seq);
+  void WriteKind(TarnKind k) { w_.WriteUint8(k); }
+  void WriteStructType(const Type* t, std::vector<const Type*>& parents);
+  void WriteCycle(uint32_t level);
+  void WriteRef(const Value& r);
+  void WriteStruct(const Value& v);
+  void WriteValueSlice(const ValueSlice& vs);
+  void WriteCollection(const Value& v, TarnKind k);
+  bool MaybeWriteMetaSequence(const Sequence& seq);
 
   W& w_;
   ValueWriter* vw_;
-  bool allowBareCycles_ = false;
+  bool allow_bare_cycles_ = false;
 };
 
 // The chunk of v's encoding. With vw, the in-memory children of v's meta
@@ -87,18 +87,18 @@ Chunk EncodeValue(const Value& v, ValueWriter* vw);
 
 // The SHA-1 of v's encoding (the hash of EncodeValue(v, nullptr)), computed
 // without building the bytes; fills v's hash slot when it has one.
-Hash getHash(const Value& v);
+Hash GetHash(const Value& v);
 
 // Stores h in v's hash slot, when v has one. REQUIRES: h is v's hash.
-void assignHash(const Value& v, const Hash& h);
+void AssignHash(const Value& v, const Hash& h);
 
 // Fills t's serialization: its encoding with no enclosing struct types.
 // Raises "unreached" when t holds a bare cycle; t is then left unchanged.
-void serializeType(Type* t);
+void SerializeType(Type* t);
 
 // t's encoding with bare cycle types written as back-references: a key that
 // tells apart types that hold unresolved cycles, which have no
 // serialization.
-std::string structuralTypeKey(const Type* t);
+std::string StructuralTypeKey(const Type* t);
 
 }  // namespace tarn

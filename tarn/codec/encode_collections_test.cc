@@ -19,14 +19,14 @@
 namespace tarn {
 namespace {
 
-using testutil::hex;
-using testutil::unhex;
+using testutil::Hex;
+using testutil::Unhex;
 
-std::string encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
+std::string Encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
 
 // Keeps every chunk written through it, encoding each with itself as the
 // writer so that a tree is stored whole; reads them back.
-class memoryStore : public ValueReadWriter {
+class MemoryStore : public ValueReadWriter {
  public:
   Value ReadValue(const Hash& h) override {
     auto it = chunks.find(h);
@@ -47,21 +47,21 @@ class memoryStore : public ValueReadWriter {
 
 TEST(EncodeCollections, LeafPayloads) {
   // The empty list: the type's element is the empty union.
-  EXPECT_EQ(hex(encoded(NewList())), "05 0C 00 00 00 00 00 00 00 00 00");
-  EXPECT_EQ(hex(encoded(NewList({Number(1), Number(2)}))),
+  EXPECT_EQ(Hex(Encoded(NewList())), "05 0C 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(Hex(Encoded(NewList({Number(1), Number(2)}))),
             "05 01 00 02 00 00 00 01 00 00 00 00 00 00 F0 3F 01 00 00 00 00 00 00 00 40");
   // Mixed elements each carry their own type byte.
-  EXPECT_EQ(hex(encoded(NewList({Number(1), String("a")}))),
+  EXPECT_EQ(Hex(Encoded(NewList({Number(1), String("a")}))),
             "05 0C 02 00 00 00 02 01 00 02 00 00 00 01 00 00 00 00 00 00 F0 3F 02 01 00 00 00 61");
   // Map entries key then value, in key order.
-  EXPECT_EQ(hex(encoded(NewMap({String("b"), Number(2), String("a"), Number(1)}))),
+  EXPECT_EQ(Hex(Encoded(NewMap({String("b"), Number(2), String("a"), Number(1)}))),
             "06 02 01 00 02 00 00 00 02 01 00 00 00 61 01 00 00 00 00 00 00 F0 3F "
             "02 01 00 00 00 62 01 00 00 00 00 00 00 00 40");
   // Set elements in set order: numbers before strings.
-  EXPECT_EQ(hex(encoded(NewSet({String("x"), Number(3), Number(1)}))),
+  EXPECT_EQ(Hex(Encoded(NewSet({String("x"), Number(3), Number(1)}))),
             "08 0C 02 00 00 00 02 01 00 03 00 00 00 01 00 00 00 00 00 00 F0 3F "
             "01 00 00 00 00 00 00 08 40 02 01 00 00 00 78");
-  EXPECT_EQ(hex(encoded(newBlob(newBlobLeafSequence(nullptr, {1, 2, 3})))),
+  EXPECT_EQ(Hex(Encoded(NewBlob(NewBlobLeafSequence(nullptr, {1, 2, 3})))),
             "03 00 03 00 00 00 01 02 03");
 }
 
@@ -69,23 +69,23 @@ TEST(EncodeCollections, EncodingACollectionFillsItsSlot) {
   List l = NewList({Number(1)});
   Chunk c = EncodeValue(l, nullptr);
   Hash h;
-  ASSERT_TRUE(l.hashSlot()->Get(&h));
+  ASSERT_TRUE(l.hash_slot()->Get(&h));
   EXPECT_EQ(h, c.Hash());
 }
 
-ValueSlice numbers(int n) {
+ValueSlice Numbers(int n) {
   ValueSlice vs;
   for (int i = 0; i < n; i++) vs.push_back(Number(i));
   return vs;
 }
 
 TEST(EncodeCollections, MetaListWritesChildrenThroughTheWriterFirst) {
-  List l = NewList(numbers(20000));
-  ASSERT_TRUE(l.sequence()->isMeta()) << "the test needs a tree of more than one level";
-  std::string plain = encoded(l);
-  EXPECT_EQ(hex(plain.substr(0, 3)), "05 01 01");
+  List l = NewList(Numbers(20000));
+  ASSERT_TRUE(l.Sequence()->IsMeta()) << "the test needs a tree of more than one level";
+  std::string plain = Encoded(l);
+  EXPECT_EQ(Hex(plain.substr(0, 3)), "05 01 01");
 
-  memoryStore store;
+  MemoryStore store;
   Chunk root = EncodeValue(l, &store);
   EXPECT_EQ(std::string(root.Data()), plain) << "the writer changes nothing in the bytes";
   EXPECT_GT(store.writes, 1);
@@ -95,9 +95,9 @@ TEST(EncodeCollections, MetaListWritesChildrenThroughTheWriterFirst) {
   // Read back lazily through the store: the same elements.
   Value back = DecodeValue(root, store.self);
   EXPECT_TRUE(back.Equals(l));
-  const auto& meta = static_cast<const metaSequence&>(*List(back).sequence());
-  for (const metaTuple& t : meta.tuples()) EXPECT_TRUE(t.child.IsNull());
-  EXPECT_TRUE(ValueSliceEquals(back.ChildValues(), numbers(20000)));
+  const auto& meta = static_cast<const MetaSequence&>(*List(back).Sequence());
+  for (const MetaTuple& t : meta.Tuples()) EXPECT_TRUE(t.child.IsNull());
+  EXPECT_TRUE(ValueSliceEquals(back.ChildValues(), Numbers(20000)));
 }
 
 TEST(EncodeCollections, HashOrderedKeysAreRefsOfBoolWithHeightZero) {
@@ -105,31 +105,31 @@ TEST(EncodeCollections, HashOrderedKeysAreRefsOfBoolWithHeightZero) {
   ValueSlice elems;
   for (int i = 0; i < 3000; i++) elems.push_back(NewStructWithType(t, {Number(i)}));
   Set s = NewSet(elems);
-  ASSERT_TRUE(s.sequence()->isMeta());
-  const auto& tuples = static_cast<const metaSequence&>(*s.sequence()).tuples();
-  std::string bytes = encoded(s);
-  const Type* refOfBool = MakeRefType(BoolType());
+  ASSERT_TRUE(s.Sequence()->IsMeta());
+  const auto& tuples = static_cast<const MetaSequence&>(*s.Sequence()).Tuples();
+  std::string bytes = Encoded(s);
+  const Type* ref_of_bool = MakeRefType(BoolType());
   // Set type, meta flag, tuple count, then the first tuple: its ref, and
   // the key as a Ref of Bool of height 0 to the key's hash.
-  std::string setType = MakeSetType(t)->serialization();
-  ASSERT_EQ(bytes.substr(0, setType.size() + 1), setType + "\x01");
-  size_t keyAt = setType.size() + 1 + 4 + encoded(tuples[0].ref).size();
-  std::string wantKey = refOfBool->serialization() +
+  std::string set_type = MakeSetType(t)->Serialization();
+  ASSERT_EQ(bytes.substr(0, set_type.size() + 1), set_type + "\x01");
+  size_t key_at = set_type.size() + 1 + 4 + Encoded(tuples[0].ref).size();
+  std::string want_key = ref_of_bool->Serialization() +
                         std::string(reinterpret_cast<const char*>(tuples[0].key.h.data()), 20) +
                         std::string(8, '\0');
-  EXPECT_EQ(hex(bytes.substr(keyAt, wantKey.size())), hex(wantKey));
+  EXPECT_EQ(Hex(bytes.substr(key_at, want_key.size())), Hex(want_key));
 
   // Decoded keys carry the hash and no value.
-  Value back = DecodeFromBytes(bytes, nullptr, staticTypeCache());
-  const auto& backTuples = static_cast<const metaSequence&>(*Set(back).sequence()).tuples();
-  ASSERT_EQ(backTuples.size(), tuples.size());
+  Value back = DecodeFromBytes(bytes, nullptr, StaticTypeCache());
+  const auto& back_tuples = static_cast<const MetaSequence&>(*Set(back).Sequence()).Tuples();
+  ASSERT_EQ(back_tuples.size(), tuples.size());
   for (size_t i = 0; i < tuples.size(); i++) {
-    EXPECT_FALSE(backTuples[i].key.isOrderedByValue);
-    EXPECT_TRUE(backTuples[i].key.v.IsNull());
-    EXPECT_EQ(backTuples[i].key.h, tuples[i].key.h);
-    EXPECT_EQ(backTuples[i].numLeaves, tuples[i].numLeaves);
+    EXPECT_FALSE(back_tuples[i].key.is_ordered_by_value);
+    EXPECT_TRUE(back_tuples[i].key.v.IsNull());
+    EXPECT_EQ(back_tuples[i].key.h, tuples[i].key.h);
+    EXPECT_EQ(back_tuples[i].num_leaves, tuples[i].num_leaves);
   }
-  EXPECT_EQ(encoded(back), bytes);
+  EXPECT_EQ(Encoded(back), bytes);
 }
 
 TEST(EncodeCollections, ValueOrderedKeysAreWrittenAsThemselves) {
@@ -139,13 +139,13 @@ TEST(EncodeCollections, ValueOrderedKeysAreWrittenAsThemselves) {
     kv.push_back(Number(i));
   }
   Map m = NewMap(kv);
-  ASSERT_TRUE(m.sequence()->isMeta());
-  std::string bytes = encoded(m);
-  Value back = DecodeFromBytes(bytes, nullptr, staticTypeCache());
-  const auto& tuples = static_cast<const metaSequence&>(*Map(back).sequence()).tuples();
-  for (const metaTuple& t : tuples) {
-    EXPECT_TRUE(t.key.isOrderedByValue);
-    EXPECT_EQ(t.key.v.Kind(), StringKind);
+  ASSERT_TRUE(m.Sequence()->IsMeta());
+  std::string bytes = Encoded(m);
+  Value back = DecodeFromBytes(bytes, nullptr, StaticTypeCache());
+  const auto& tuples = static_cast<const MetaSequence&>(*Map(back).Sequence()).Tuples();
+  for (const MetaTuple& t : tuples) {
+    EXPECT_TRUE(t.key.is_ordered_by_value);
+    EXPECT_EQ(t.key.v.Kind(), kStringKind);
   }
   EXPECT_TRUE(back.Equals(m));
 }

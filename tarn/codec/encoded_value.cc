@@ -21,103 +21,103 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-class hrsWriter;
+class HrsWriter;
 
 // Renders a blob's bytes: 16 two-digit pairs a line, the blob's size after
 // the first full line.
-class hexWriter {
+class HexWriter {
  public:
-  hexWriter(hrsWriter& hrs, uint64_t size) : hrs_(hrs), size_(size) {}
+  HexWriter(HrsWriter& hrs, uint64_t size) : hrs_(hrs), size_(size) {}
   // Takes every byte; the writer's sink cannot fail.
   size_t Write(const uint8_t* p, size_t n);
 
  private:
-  hrsWriter& hrs_;
+  HrsWriter& hrs_;
   int count_ = 0;
-  bool sizeWritten_ = false;
+  bool size_written_ = false;
   uint64_t size_;
 };
 
 // Writes the text with lazy indentation: the indentation of a line is
 // written with its first text, at the level in force then.
-class hrsWriter {
+class HrsWriter {
  public:
-  explicit hrsWriter(std::string& w) : w_(w) {}
+  explicit HrsWriter(std::string& w) : w_(w) {}
 
-  ErrorPtr err() const { return err_; }
+  ErrorPtr Err() const { return err_; }
 
   void Write(const Value& v) {
     if (v.IsNull()) Chk.Fail("unreachable");
     switch (v.Kind()) {
-      case BoolKind:
-        write(v.boolData() ? "true" : "false");
+      case kBoolKind:
+        Write(v.BoolData() ? "true" : "false");
         break;
-      case NumberKind:
-        write(formatNumber(v.numberData()));
+      case kNumberKind:
+        Write(FormatNumber(v.NumberData()));
         break;
-      case StringKind:
-        write(Quote(String(v).value()));
+      case kStringKind:
+        Write(Quote(String(v).value()));
         break;
-      case RefKind:
-        write(Ref(v).TargetHash().String());
+      case kRefKind:
+        Write(Ref(v).TargetHash().String());
         break;
-      case BlobKind:
-        writeBlob(Blob(v));
+      case kBlobKind:
+        WriteBlob(Blob(v));
         break;
-      case ListKind: {
+      case kListKind: {
         List l(v);
-        write("[");
-        writeSize(l.Len());
-        indent();
+        Write("[");
+        WriteSize(l.Len());
+        Indent();
         bool first = true;
         l.Iter([&](const Value& e, uint64_t) {
-          element(&first, e);
+          Element(&first, e);
           return err_ != nullptr;
         });
-        outdent();
-        write("]");
+        Outdent();
+        Write("]");
         break;
       }
-      case SetKind: {
+      case kSetKind: {
         Set s(v);
-        write("{");
-        writeSize(s.Len());
-        indent();
+        Write("{");
+        WriteSize(s.Len());
+        Indent();
         bool first = true;
         s.Iter([&](const Value& e) {
-          element(&first, e);
+          Element(&first, e);
           return err_ != nullptr;
         });
-        outdent();
-        write("}");
+        Outdent();
+        Write("}");
         break;
       }
-      case MapKind: {
+      case kMapKind: {
         Map m(v);
-        write("{");
-        writeSize(m.Len());
-        indent();
+        Write("{");
+        WriteSize(m.Len());
+        Indent();
         bool first = true;
         m.Iter([&](const Value& key, const Value& value) {
-          if (first) newLine();
+          if (first) NewLine();
           first = false;
           Write(key);
-          write(": ");
+          Write(": ");
           Write(value);
-          write(",");
-          newLine();
+          Write(",");
+          NewLine();
           return err_ != nullptr;
         });
-        outdent();
-        write("}");
+        Outdent();
+        Write("}");
         break;
       }
-      case StructKind:
-        writeStruct(Struct(v), true);
+      case kStructKind:
+        WriteStruct(Struct(v), true);
         break;
-      case TypeKind: {
+      case kTypeKind: {
         std::vector<const Type*> parents;
-        writeType(v.typeData(), parents);
+        WriteType(v.TypeData(), parents);
         break;
       }
       default:
@@ -125,77 +125,77 @@ class hrsWriter {
     }
   }
 
-  void writeType(const Type* t, std::vector<const Type*>& parents) {
+  void WriteType(const Type* t, std::vector<const Type*>& parents) {
     const TarnKind k = t->Kind();
     switch (k) {
-      case BoolKind:
-      case NumberKind:
-      case StringKind:
-      case BlobKind:
-      case ValueKind:
-      case TypeKind:
-        write(KindToString(k));
+      case kBoolKind:
+      case kNumberKind:
+      case kStringKind:
+      case kBlobKind:
+      case kValueKind:
+      case kTypeKind:
+        Write(KindToString(k));
         break;
-      case ListKind:
-      case MapKind:
-      case RefKind:
-      case SetKind:
-        write(KindToString(k));
-        write("<");
-        writeElemTypes(t, ", ", parents);
-        write(">");
+      case kListKind:
+      case kMapKind:
+      case kRefKind:
+      case kSetKind:
+        Write(KindToString(k));
+        Write("<");
+        WriteElemTypes(t, ", ", parents);
+        Write(">");
         break;
-      case UnionKind:
-        writeElemTypes(t, " | ", parents);
+      case kUnionKind:
+        WriteElemTypes(t, " | ", parents);
         break;
-      case CycleKind:
-        write(Sprintf("Cycle<%u>", t->cycleDesc().level));
+      case kCycleKind:
+        Write(Sprintf("Cycle<%u>", t->cycle_desc().level));
         break;
-      case StructKind:
-        writeStructType(t, parents);
+      case kStructKind:
+        WriteStructType(t, parents);
         break;
       default:
         Chk.Fail("unreachable");
     }
   }
 
-  // Low-level writing, also used by hexWriter.
-  void write(std::string_view s) {
+  // Low-level writing, also used by HexWriter.
+  void Write(std::string_view s) {
     if (err_) return;
-    maybeWriteIndentation();
+    MaybeWriteIndentation();
     w_.append(s);
-    lineLength_ += s.size();
+    line_length_ += s.size();
   }
-  void newLine() {
-    write("\n");
-    lineLength_ = 0;
+  void NewLine() {
+    Write("\n");
+    line_length_ = 0;
   }
-  void maybeWriteIndentation() {
-    if (lineLength_ != 0) return;
+  void MaybeWriteIndentation() {
+    if (line_length_ != 0) return;
     w_.append(2 * static_cast<size_t>(ind_), ' ');
-    lineLength_ = 2 * static_cast<size_t>(ind_);
+    line_length_ = 2 * static_cast<size_t>(ind_);
   }
 
  private:
-  void indent() { ind_++; }
-  void outdent() { ind_--; }
+  void Indent() { ind_++; }
+  void Outdent() { ind_--; }
 
   // One element of a list or set: a line break before the first.
-  void element(bool* first, const Value& e) {
-    if (*first) newLine();
+  void Element(bool* first, const Value& e) {
+    if (*first) NewLine();
     *first = false;
     Write(e);
-    write(",");
-    newLine();
+    Write(",");
+    NewLine();
   }
 
-  void writeSize(uint64_t len) {
-    if (len >= 4) write(Sprintf("  // %s items", groupThousands(len).c_str()));
+  void WriteSize(uint64_t len) {
+    if (len >= 4) Write(Sprintf("  // %s items", GroupThousands(len).c_str()));
   }
 
-  void writeBlob(const Blob& b) {
-    maybeWriteIndentation();
-    hexWriter hw(*this, b.Len());
+  void WriteBlob(const Blob& b) {
+    MaybeWriteIndentation();
+    HexWriter hw(*this, b.Len());
     BlobReader r(b);
     std::vector<uint8_t> buf(32 * 1024);
     while (!err_) {
@@ -208,90 +208,90 @@ class hrsWriter {
     }
   }
 
-  void writeStruct(const Struct& s, bool printName) {
-    const StructDesc& desc = s.desc();
-    if (printName) {
-      write(desc.Name);
-      write(" ");
+  void WriteStruct(const Struct& s, bool print_name) {
+    const StructDesc& desc = s.Desc();
+    if (print_name) {
+      Write(desc.name);
+      Write(" ");
     }
-    write("{");
-    indent();
-    const ValueSlice& values = s.values();
+    Write("{");
+    Indent();
+    const ValueSlice& values = s.Values();
     for (size_t i = 0; i < desc.fields.size() && !err_; ++i) {
-      if (i == 0) newLine();
-      write(desc.fields[i].name);
-      write(": ");
+      if (i == 0) NewLine();
+      Write(desc.fields[i].name);
+      Write(": ");
       Write(values[i]);
-      write(",");
-      newLine();
+      Write(",");
+      NewLine();
     }
-    outdent();
-    write("}");
+    Outdent();
+    Write("}");
   }
 
-  void writeElemTypes(const Type* t, std::string_view sep, std::vector<const Type*>& parents) {
+  void WriteElemTypes(const Type* t, std::string_view sep, std::vector<const Type*>& parents) {
     const std::vector<const Type*>& elems = t->ElemTypes();
     for (size_t i = 0; i < elems.size() && !err_; ++i) {
-      if (i > 0) write(sep);
-      writeType(elems[i], parents);
+      if (i > 0) Write(sep);
+      WriteType(elems[i], parents);
     }
   }
 
-  void writeStructType(const Type* t, std::vector<const Type*>& parents) {
+  void WriteStructType(const Type* t, std::vector<const Type*>& parents) {
     for (size_t i = 0; i < parents.size(); ++i) {
       if (parents[i] == t) {
-        writeCycle(static_cast<uint32_t>(parents.size() - i - 1));
+        WriteCycle(static_cast<uint32_t>(parents.size() - i - 1));
         return;
       }
     }
     // Fields see this type as enclosing; the siblings that follow do not.
     parents.push_back(t);
-    const StructDesc& desc = t->structDesc();
-    write("struct ");
-    write(desc.Name);
-    write(" {");
-    indent();
+    const StructDesc& desc = t->struct_desc();
+    Write("struct ");
+    Write(desc.name);
+    Write(" {");
+    Indent();
     for (size_t i = 0; i < desc.fields.size() && !err_; ++i) {
-      if (i == 0) newLine();
-      write(desc.fields[i].name);
-      write(": ");
-      writeType(desc.fields[i].t, parents);
-      write(",");
-      newLine();
+      if (i == 0) NewLine();
+      Write(desc.fields[i].name);
+      Write(": ");
+      WriteType(desc.fields[i].t, parents);
+      Write(",");
+      NewLine();
     }
-    outdent();
-    write("}");
+    Outdent();
+    Write("}");
     parents.pop_back();
   }
 
   // A back-reference to an enclosing struct type; it always follows a
   // field's "name: " on its line, so it needs no indentation.
-  void writeCycle(uint32_t level) {
+  void WriteCycle(uint32_t level) {
     if (err_) return;
     w_.append(Sprintf("Cycle<%u>", level));
   }
 
   std::string& w_;
   int ind_ = 0;
-  size_t lineLength_ = 0;
+  size_t line_length_ = 0;
   ErrorPtr err_;
 };
 
-size_t hexWriter::Write(const uint8_t* p, size_t n) {
+size_t HexWriter::Write(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (count_ == 16) {
-      if (!sizeWritten_) {
-        hrs_.write("  // ");
-        hrs_.write(humanBytes(size_));
-        sizeWritten_ = true;
+      if (!size_written_) {
+        hrs_.Write("  // ");
+        hrs_.Write(HumanBytes(size_));
+        size_written_ = true;
       }
-      hrs_.newLine();
+      hrs_.NewLine();
       count_ = 0;
     } else if (count_ != 0) {
-      hrs_.write(" ");
+      hrs_.Write(" ");
     }
     const char pair[2] = {kHexDigits[p[i] >> 4], kHexDigits[p[i] & 15]};
-    hrs_.write(std::string_view(pair, 2));
+    hrs_.Write(std::string_view(pair, 2));
     count_++;
   }
   return n;
@@ -301,23 +301,23 @@ size_t hexWriter::Write(const uint8_t* p, size_t n) {
 
 std::string EncodedValue(const Value& v) {
   std::string out;
-  hrsWriter w(out);
+  HrsWriter w(out);
   w.Write(v);
-  Chk.NoError(w.err());
+  Chk.NoError(w.Err());
   return out;
 }
 
-std::string describeType(const Type* t) {
+std::string DescribeType(const Type* t) {
   if (t == nullptr) Chk.Fail("unreachable");
   std::string out;
-  hrsWriter w(out);
+  HrsWriter w(out);
   std::vector<const Type*> parents;
-  w.writeType(t, parents);
-  Chk.NoError(w.err());
+  w.WriteType(t, parents);
+  Chk.NoError(w.Err());
   return out;
 }
 
-std::string formatNumber(double d) {
+std::string FormatNumber(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   // The shortest digits that read back as d, as d.ddde±XX.
@@ -357,7 +357,7 @@ std::string formatNumber(double d) {
   return out;
 }
 
-std::string groupThousands(uint64_t n) {
+std::string GroupThousands(uint64_t n) {
   std::string digits = std::to_string(n);
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
@@ -367,8 +367,8 @@ std::string groupThousands(uint64_t n) {
   return out;
 }
 
-std::string humanBytes(uint64_t n) {
-  static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+std::string HumanBytes(uint64_t n) {
+  static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
   if (n < 10) return Sprintf("%llu B", static_cast<unsigned long long>(n));
   // e: the whole part of log base 1000 of n, found exactly.
   int e = 0;
@@ -380,7 +380,7 @@ std::string humanBytes(uint64_t n) {
   }
   // Rounded to one decimal after the unit is chosen: 999999 is 1000 kB.
   const double val = std::floor(static_cast<double>(n) / scale * 10 + 0.5) / 10;
-  return Sprintf(val < 10 ? "%.1f %s" : "%.0f %s", val, units[e]);
+  return Sprintf(val < 10 ? "%.1f %s" : "%.0f %s", val, kUnits[e]);
 }
 
 }  // namespace tarn

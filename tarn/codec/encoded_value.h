@@ -27,15 +27,15 @@ namespace tarn {
 std::string EncodedValue(const Value& v);
 
 // The text of a type, as EncodedValue renders a type value (Type::Describe).
-std::string describeType(const Type* t);
+std::string DescribeType(const Type* t);
 
 // The pieces of the layout, for tests.
 // The shortest decimal text that reads back as d: plain when the decimal
 // exponent is from -4 to 5, else mantissa and "e+XX"/"e-XX"; NaN, +Inf, -Inf.
-std::string formatNumber(double d);
+std::string FormatNumber(double d);
 // n with commas between groups of three digits: 1,234,567.
-std::string groupThousands(uint64_t n);
+std::string GroupThousands(uint64_t n);
 // A byte count in SI units: "9 B", "17 B", "1.2 kB", "1000 kB", "1.0 MB".
-std::string humanBytes(uint64_t n);
+std::string HumanBytes(uint64_t n);
 
 }  // namespace tarn

@@ -18,17 +18,17 @@
 namespace tarn {
 namespace {
 
-Value blobOf(const std::string& bytes) {
+Value BlobOf(const std::string& bytes) {
   MemoryByteSource src(bytes);
   return NewBlob(src);
 }
 
 TEST(EncodedValueNumber, ShortestRoundTripInGeneralNotation) {
-  struct tc {
+  struct Tc {
     double d;
     const char* want;
   };
-  const tc cases[] = {
+  const Tc cases[] = {
       {0, "0"},
       {-0.0, "-0"},
       {1, "1"},
@@ -52,29 +52,29 @@ TEST(EncodedValueNumber, ShortestRoundTripInGeneralNotation) {
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
-  for (const tc& c : cases) {
-    EXPECT_EQ(formatNumber(c.d), c.want) << c.want;
+  for (const Tc& c : cases) {
+    EXPECT_EQ(FormatNumber(c.d), c.want) << c.want;
     EXPECT_EQ(EncodedValue(Number(c.d)), c.want);
   }
 }
 
 TEST(EncodedValueUnits, ThousandsAndByteSizes) {
-  EXPECT_EQ(groupThousands(0), "0");
-  EXPECT_EQ(groupThousands(999), "999");
-  EXPECT_EQ(groupThousands(1000), "1,000");
-  EXPECT_EQ(groupThousands(1234567), "1,234,567");
-  EXPECT_EQ(groupThousands(UINT64_MAX), "18,446,744,073,709,551,615");
-  struct tc {
+  EXPECT_EQ(GroupThousands(0), "0");
+  EXPECT_EQ(GroupThousands(999), "999");
+  EXPECT_EQ(GroupThousands(1000), "1,000");
+  EXPECT_EQ(GroupThousands(1234567), "1,234,567");
+  EXPECT_EQ(GroupThousands(UINT64_MAX), "18,446,744,073,709,551,615");
+  struct Tc {
     uint64_t n;
     const char* want;
   };
-  const tc cases[] = {
+  const Tc cases[] = {
       {0, "0 B"},          {9, "9 B"},          {10, "10 B"},        {17, "17 B"},
       {999, "999 B"},      {1000, "1.0 kB"},    {1234, "1.2 kB"},    {9940, "9.9 kB"},
       {9950, "10 kB"},     {999999, "1000 kB"}, {1000000, "1.0 MB"}, {1000000000, "1.0 GB"},
       {33554432, "34 MB"}, {UINT64_MAX, "18 EB"},
   };
-  for (const tc& c : cases) EXPECT_EQ(humanBytes(c.n), c.want) << c.n;
+  for (const Tc& c : cases) EXPECT_EQ(HumanBytes(c.n), c.want) << c.n;
 }
 
 TEST(EncodedValue, PrimitivesAndRefs) {
@@ -106,7 +106,7 @@ TEST(EncodedValue, SizeCommentGroupsThousandsOnBigChunkedLists) {
   ValueSlice vs;
   for (int i = 0; i < 1234; ++i) vs.push_back(Number(i));
   List l = NewList(vs);
-  ASSERT_TRUE(l.sequence()->isMeta());
+  ASSERT_TRUE(l.Sequence()->IsMeta());
   std::string text = EncodedValue(l);
   EXPECT_EQ(text.substr(0, 18), "[  // 1,234 items\n");
   EXPECT_NE(text.find("\n  1233,\n]"), std::string::npos);
@@ -124,15 +124,15 @@ TEST(EncodedValue, Structs) {
 }
 
 TEST(EncodedValue, Blobs) {
-  EXPECT_EQ(EncodedValue(blobOf("")), "");
-  EXPECT_EQ(EncodedValue(blobOf("\x01\xab")), "01 ab");
+  EXPECT_EQ(EncodedValue(BlobOf("")), "");
+  EXPECT_EQ(EncodedValue(BlobOf("\x01\xab")), "01 ab");
   std::string sixteen;
   for (int i = 0; i < 16; ++i) sixteen.push_back(static_cast<char>(i));
-  EXPECT_EQ(EncodedValue(blobOf(sixteen)), "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
-  EXPECT_EQ(EncodedValue(blobOf(sixteen + "\xff")),
+  EXPECT_EQ(EncodedValue(BlobOf(sixteen)), "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
+  EXPECT_EQ(EncodedValue(BlobOf(sixteen + "\xff")),
             "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f  // 17 B\nff");
   // Inside a list, every hex line is indented to the element's level.
-  std::string text = EncodedValue(NewList({blobOf(sixteen + sixteen + "\x10")}));
+  std::string text = EncodedValue(NewList({BlobOf(sixteen + sixteen + "\x10")}));
   EXPECT_EQ(text,
             "[\n  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f  // 33 B\n"
             "  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n  10,\n]");
@@ -141,21 +141,21 @@ TEST(EncodedValue, Blobs) {
 TEST(EncodedValue, BigBlobSpansLeavesWithoutLosingBytes) {
   std::string bytes(100000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  Value b = blobOf(bytes);
-  ASSERT_TRUE(Blob(b).sequence()->isMeta());
+  Value b = BlobOf(bytes);
+  ASSERT_TRUE(Blob(b).Sequence()->IsMeta());
   std::string text = EncodedValue(b);
   EXPECT_EQ(text.substr(47, 12), "  // 100 kB\n");
   EXPECT_EQ(text.size(), bytes.size() * 3 - 1 + std::string("  // 100 kB").size());
 }
 
 TEST(EncodedValue, Types) {
-  struct tc {
+  struct Tc {
     const Type* t;
     const char* want;
   };
   const Type* node = MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
-  const Type* numOrStr = MakeUnionType({NumberType(), StringType()});
-  const tc cases[] = {
+  const Type* num_or_str = MakeUnionType({NumberType(), StringType()});
+  const Tc cases[] = {
       {BoolType(), "Bool"},
       {NumberType(), "Number"},
       {StringType(), "String"},
@@ -174,14 +174,14 @@ TEST(EncodedValue, Types) {
       {MakeStructType("P", {"x", "y"}, {MakeStructType("Q", {}, {}), MakeStructType("Q", {}, {})}),
        "struct P {\n  x: struct Q {},\n  y: struct Q {},\n}"},
   };
-  for (const tc& c : cases) {
-    EXPECT_EQ(describeType(c.t), c.want);
+  for (const Tc& c : cases) {
+    EXPECT_EQ(DescribeType(c.t), c.want);
     EXPECT_EQ(EncodedValue(TypeValue(c.t)), c.want);
   }
   // Union members keep the union's order, by hash: String's (0bc3...)
   // before Number's (e8a0...).
-  EXPECT_EQ(describeType(numOrStr), "String | Number");
-  EXPECT_EQ(describeType(NewList({Number(1), String("a")}).Type()), "List<String | Number>");
+  EXPECT_EQ(DescribeType(num_or_str), "String | Number");
+  EXPECT_EQ(DescribeType(NewList({Number(1), String("a")}).Type()), "List<String | Number>");
 }
 
 TEST(EncodedValue, TypesNestedInValuesFollowTheIndentation) {

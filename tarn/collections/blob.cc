@@ -5,11 +5,11 @@
 namespace tarn {
 
 Blob::Blob(const Value& v) : Collection(v) {
-  if (v.Kind() != BlobKind) {
+  if (v.Kind() != kBlobKind) {
     Chk.Fail(Sprintf("Blob: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 
-Blob newBlob(sequencePtr root) { return Blob(std::move(root)); }
+Blob NewBlob(SequencePtr root) { return Blob(std::move(root)); }
 
 }  // namespace tarn

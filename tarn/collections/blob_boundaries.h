@@ -1,5 +1,5 @@
 // Blob leaf boundaries over whole byte arrays: the fast equivalent of
-// feeding every byte of a stream to newBlobLeafBoundaryChecker() one at a
+// feeding every byte of a stream to NewBlobLeafBoundaryChecker() one at a
 // time.
 //
 // A boundary falls after a byte when the rolling hash over the last 64
@@ -25,11 +25,11 @@ inline constexpr uint32_t kBlobLeafPattern = 0x7FF;
 // (0 <= i < n) after which a leaf boundary falls, that is the end offset of
 // each leaf that closes within data.
 //
-// prev/prevLen are the bytes of the stream just before data: at least the
+// prev/prev_len are the bytes of the stream just before data: at least the
 // last 64 of them, or all of them when data starts within the first 64
-// bytes of the stream (prevLen 0 at the very start). Only the last 64 are
+// bytes of the stream (prev_len 0 at the very start). Only the last 64 are
 // read. REQUIRES: n < 2^32.
-void findBlobLeafBoundaries(const uint8_t* prev, size_t prevLen, const uint8_t* data, size_t n,
+void FindBlobLeafBoundaries(const uint8_t* prev, size_t prev_len, const uint8_t* data, size_t n,
                             std::vector<uint32_t>* cuts);
 
 }  // namespace tarn

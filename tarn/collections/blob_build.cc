@@ -33,7 +33,7 @@ constexpr size_t kReadBufferSize = 8192;
 // this large and doubles whenever full.
 constexpr size_t kInitialLeafBufferSize = 8192;
 constexpr size_t kInputQueueCapacity = 16;
-// Results of pieces the assembler has not taken yet (see buildBlob).
+// Results of pieces the assembler has not taken yet (see BuildBlob).
 constexpr size_t kResultQueueCapacity = 16;
 constexpr std::ptrdiff_t kWorkers = 16;
 // The stream is read in pieces of this size; each piece is one pipeline
@@ -51,7 +51,7 @@ constexpr int kMaxEmptyReads = 100;
 // end of the stream before the piece. A piece read from the source lies in
 // mem, which has kBlobLeafWindow bytes of room in front for the warm bytes;
 // a piece of a stream that lies in memory is a view of it (mem is null).
-struct block {
+struct Block {
   std::shared_ptr<uint8_t[]> mem;
   const uint8_t* at = nullptr;
   size_t warm = 0;
@@ -63,11 +63,11 @@ struct block {
 // The buffers of pieces the assembler is done with, for the reading task to
 // fill again: fresh memory would cost a page fault per page. Holds at most
 // the pieces in flight. Any thread.
-class blockPool {
+class BlockPool {
  public:
-  explicit blockPool(size_t bytes) : bytes_(bytes) {}
+  explicit BlockPool(size_t bytes) : bytes(bytes) {}
 
-  std::shared_ptr<uint8_t[]> get() {
+  std::shared_ptr<uint8_t[]> Get() {
     {
       std::lock_guard<std::mutex> l(mu_);
       if (!free_.empty()) {
@@ -76,32 +76,32 @@ class blockPool {
         return m;
       }
     }
-    return std::shared_ptr<uint8_t[]>(new uint8_t[bytes_]);
+    return std::shared_ptr<uint8_t[]>(new uint8_t[bytes]);
   }
 
-  void put(std::shared_ptr<uint8_t[]> m) {
+  void Put(std::shared_ptr<uint8_t[]> m) {
     if (!m || m.use_count() != 1) return;
     std::lock_guard<std::mutex> l(mu_);
     free_.push_back(std::move(m));
   }
 
  private:
-  const size_t bytes_;
+  const size_t bytes;
   std::mutex mu_;
   std::vector<std::shared_ptr<uint8_t[]>> free_;  // guarded by mu_
 };
 
-// What a worker makes of a piece. When no boundary falls in it (hasCut
+// What a worker makes of a piece. When no boundary falls in it (has_cut
 // false) the whole piece continues the open leaf. Otherwise data[0, head)
 // closes the leaf left open before the piece, tuples holds the tuple of
 // every leaf that lies wholly inside it, and data[tail, len) opens the next
 // one.
-struct blockResult {
-  block b;
-  bool hasCut = false;
+struct BlockResult {
+  Block b;
+  bool has_cut = false;
   size_t head = 0;
   size_t tail = 0;
-  std::vector<metaTuple> tuples;
+  std::vector<MetaTuple> tuples;
   std::exception_ptr failure;
 };
 
@@ -109,22 +109,22 @@ struct blockResult {
 // (whose child, without a sink, holds the leaf): the leaf's own handle is
 // dropped here, on the thread that made it, where changing its reference
 // count costs no cache miss.
-metaTuple leafTuple(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
-  return chunkBlobLeaf(vr, sink, newBlobLeafBuffer(p, n)).first;
+MetaTuple LeafTuple(const ValueReaderPtr& vr, ValueWriter* sink, const uint8_t* p, size_t n) {
+  return ChunkBlobLeaf(vr, sink, NewBlobLeafBuffer(p, n)).first;
 }
 
-blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
-  blockResult r;
+BlockResult CutBlock(Block b, const ValueReaderPtr& vr, ValueWriter* sink) {
+  BlockResult r;
   try {
     std::vector<uint32_t> cuts;
-    findBlobLeafBoundaries(b.data() - b.warm, b.warm, b.data(), b.len, &cuts);
+    FindBlobLeafBoundaries(b.data() - b.warm, b.warm, b.data(), b.len, &cuts);
     if (!cuts.empty()) {
-      r.hasCut = true;
+      r.has_cut = true;
       r.head = cuts.front();
       r.tail = cuts.back();
       r.tuples.reserve(cuts.size() - 1);
       for (size_t i = 1; i < cuts.size(); ++i) {
-        r.tuples.push_back(leafTuple(vr, sink, b.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
+        r.tuples.push_back(LeafTuple(vr, sink, b.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
       }
     }
   } catch (...) {
@@ -137,33 +137,33 @@ blockResult cutBlock(block b, const ValueReaderPtr& vr, ValueWriter* sink) {
 
 // Reads the source into pieces and sends them on `in`, until the end of the
 // stream or until asked to stop. Raises the source's failure.
-void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, Channel<block>& in,
+void ReadPieces(ByteSource& src, size_t block_size, BlockPool& pool, Channel<Block>& in,
                 const std::atomic<bool>& stop) {
   if (std::optional<std::span<const uint8_t>> all = src.TakeRemaining()) {
     // The stream lies in memory: the pieces are views of it, each warmed up
     // by the bytes in front of it, and nothing is copied.
-    for (size_t off = 0; off < all->size() && !stop.load(std::memory_order_relaxed); off += blockSize) {
-      block b;
+    for (size_t off = 0; off < all->size() && !stop.load(std::memory_order_relaxed); off += block_size) {
+      Block b;
       b.at = all->data() + off;
       b.warm = std::min(off, kBlobLeafWindow);
-      b.len = std::min(blockSize, all->size() - off);
+      b.len = std::min(block_size, all->size() - off);
       in.Send(std::move(b));
     }
     return;
   }
   uint8_t prev[kBlobLeafWindow];
-  size_t prevLen = 0;
-  int emptyReads = 0;
+  size_t prev_len = 0;
+  int empty_reads = 0;
   bool end = false;
   while (!end && !stop.load(std::memory_order_relaxed)) {
-    block b;
-    b.mem = pool.get();
-    b.warm = prevLen;
-    std::memcpy(b.mem.get() + kBlobLeafWindow - prevLen, prev, prevLen);
+    Block b;
+    b.mem = pool.Get();
+    b.warm = prev_len;
+    std::memcpy(b.mem.get() + kBlobLeafWindow - prev_len, prev, prev_len);
     uint8_t* data = b.mem.get() + kBlobLeafWindow;
     b.at = data;
-    while (b.len < blockSize) {
-      const size_t want = std::min(kReadBufferSize, blockSize - b.len);
+    while (b.len < block_size) {
+      const size_t want = std::min(kReadBufferSize, block_size - b.len);
       ReadResult rr = src.Read(data + b.len, want);
       PanicIfTrue(rr.n > want, "byte stream: Read returned %zu bytes for a buffer of %zu", rr.n, want);
       b.len += rr.n;
@@ -173,28 +173,28 @@ void readPieces(ByteSource& src, size_t blockSize, blockPool& pool, Channel<bloc
         break;
       }
       if (rr.n > 0) {
-        emptyReads = 0;
-      } else if (++emptyReads >= kMaxEmptyReads) {
+        empty_reads = 0;
+      } else if (++empty_reads >= kMaxEmptyReads) {
         PanicIfTrue(true, "byte stream: no progress");
       }
     }
     if (b.len == 0) break;
     // The warm bytes of the next piece: the last 64 of warm + data.
     uint8_t joined[2 * kBlobLeafWindow];
-    const size_t keepData = std::min(b.len, kBlobLeafWindow);
-    const size_t keepPrev = std::min(prevLen, kBlobLeafWindow - keepData);
-    std::memcpy(joined, prev + prevLen - keepPrev, keepPrev);
-    std::memcpy(joined + keepPrev, data + b.len - keepData, keepData);
-    prevLen = keepPrev + keepData;
-    std::memcpy(prev, joined, prevLen);
+    const size_t keep_data = std::min(b.len, kBlobLeafWindow);
+    const size_t keep_prev = std::min(prev_len, kBlobLeafWindow - keep_data);
+    std::memcpy(joined, prev + prev_len - keep_prev, keep_prev);
+    std::memcpy(joined + keep_prev, data + b.len - keep_data, keep_data);
+    prev_len = keep_prev + keep_data;
+    std::memcpy(prev, joined, prev_len);
     in.Send(std::move(b));
   }
 }
 
 // Gathers the bytes of a leaf that spans pieces.
-class leafBuffer {
+class LeafBuffer {
  public:
-  void append(const uint8_t* p, size_t n) {
+  void Append(const uint8_t* p, size_t n) {
     if (n == 0) return;
     size_t cap = std::max(buf_.capacity(), kInitialLeafBufferSize);
     while (cap < buf_.size() + n) cap *= 2;
@@ -204,8 +204,8 @@ class leafBuffer {
   bool empty() const { return buf_.empty(); }
   // The gathered bytes in a leaf buffer of exactly their length; the
   // buffer is emptied and keeps its room.
-  std::shared_ptr<const std::string> take() {
-    std::shared_ptr<const std::string> out = newBlobLeafBuffer(buf_.data(), buf_.size());
+  std::shared_ptr<const std::string> Take() {
+    std::shared_ptr<const std::string> out = NewBlobLeafBuffer(buf_.data(), buf_.size());
     buf_.clear();
     return out;
   }
@@ -216,62 +216,62 @@ class leafBuffer {
 
 // The levels above the leaves, fed with the tuples of the leaves in stream
 // order; the chunker's leaf level is used only for an empty stream.
-class blobAssembler {
+class BlobAssembler {
  public:
-  blobAssembler(ValueReaderPtr vr, ValueWriter* sink) : vr_(std::move(vr)), sink_(sink) {}
+  BlobAssembler(ValueReaderPtr vr, ValueWriter* sink) : vr_(std::move(vr)), sink_(sink) {}
 
-  void add(blockResult& r) {
-    if (!r.hasCut) {
-      open_.append(r.b.data(), r.b.len);
+  void Add(BlockResult& r) {
+    if (!r.has_cut) {
+      open_.Append(r.b.data(), r.b.len);
       return;
     }
     if (open_.empty()) {
-      appendTuple(leafTuple(vr_, sink_, r.b.data(), r.head));
+      AppendTuple(LeafTuple(vr_, sink_, r.b.data(), r.head));
     } else {
-      open_.append(r.b.data(), r.head);
-      cutOpen();
+      open_.Append(r.b.data(), r.head);
+      CutOpen();
     }
     // The tuples were made on another thread: their refs' nodes, which the
     // chunker reads first, are asked for all at once.
-    for (const metaTuple& t : r.tuples) prefetchNode(t.ref);
-    for (metaTuple& t : r.tuples) appendTuple(std::move(t));
-    open_.append(r.b.data() + r.tail, r.b.len - r.tail);
+    for (const MetaTuple& t : r.tuples) PrefetchNode(t.ref);
+    for (MetaTuple& t : r.tuples) AppendTuple(std::move(t));
+    open_.Append(r.b.data() + r.tail, r.b.len - r.tail);
   }
 
-  sequencePtr finish() {
+  SequencePtr Finish() {
     // The last leaf ends with the stream; a boundary at the last byte left
     // nothing open, so there is no empty last leaf.
-    if (!open_.empty()) cutOpen();
+    if (!open_.empty()) CutOpen();
     if (!meta_) {
-      std::vector<sequenceItem> none;
-      return newBlobLeafChunkFn(vr_, sink_)(none).second;
+      std::vector<SequenceItem> none;
+      return NewBlobLeafChunkFn(vr_, sink_)(none).second;
     }
     return meta_->Done();
   }
 
  private:
-  void cutOpen() { appendTuple(chunkBlobLeaf(vr_, sink_, open_.take()).first); }
+  void CutOpen() { AppendTuple(ChunkBlobLeaf(vr_, sink_, open_.Take()).first); }
 
-  void appendTuple(metaTuple mt) {
+  void AppendTuple(MetaTuple mt) {
     if (!meta_) {
-      makeChunkFn metaFn = newIndexedMetaSequenceChunkFn(BlobKind, vr_, sink_);
+      MakeChunkFn meta_fn = NewIndexedMetaSequenceChunkFn(kBlobKind, vr_, sink_);
       // The same level the leaf chunker would make as its parent.
-      meta_ = newEmptySequenceChunker(metaFn, metaFn, newIndexedMetaSequenceBoundaryChecker(),
-                                      newIndexedMetaSequenceBoundaryChecker);
+      meta_ = NewEmptySequenceChunker(meta_fn, meta_fn, NewIndexedMetaSequenceBoundaryChecker(),
+                                      NewIndexedMetaSequenceBoundaryChecker);
     }
     meta_->Append(std::move(mt));
   }
 
   ValueReaderPtr vr_;
   ValueWriter* sink_;
-  leafBuffer open_;
-  sequenceChunkerPtr meta_;
+  LeafBuffer open_;
+  SequenceChunkerPtr meta_;
 };
 
 // Reads through a store while the store lives; nothing once it is gone.
-class weakStoreReader final : public ValueReader {
+class WeakStoreReader final : public ValueReader {
  public:
-  explicit weakStoreReader(std::weak_ptr<ValueReadWriter> vrw) : vrw_(std::move(vrw)) {}
+  explicit WeakStoreReader(std::weak_ptr<ValueReadWriter> vrw) : vrw_(std::move(vrw)) {}
   Value ReadValue(const Hash& h) override {
     std::shared_ptr<ValueReadWriter> vrw = vrw_.lock();
     return vrw ? vrw->ReadValue(h) : Value();
@@ -285,37 +285,37 @@ class weakStoreReader final : public ValueReader {
 // It holds the store weakly: a store that keeps the values written to it
 // would otherwise be kept alive by them for ever. A value store has such a
 // reader of its own.
-ValueReaderPtr readerFor(const std::shared_ptr<ValueReadWriter>& vrw) {
+ValueReaderPtr ReaderFor(const std::shared_ptr<ValueReadWriter>& vrw) {
   if (!vrw) return nullptr;
-  if (auto* vs = dynamic_cast<ValueStore*>(vrw.get())) return vs->reader();
-  return std::make_shared<weakStoreReader>(vrw);
+  if (auto* vs = dynamic_cast<ValueStore*>(vrw.get())) return vs->Reader();
+  return std::make_shared<WeakStoreReader>(vrw);
 }
 
-Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_t blockSize) {
-  if (blockSize < kBlobLeafWindow || blockSize >= (size_t{1} << 32)) {
-    Chk.Fail(Sprintf("blob piece size %zu", blockSize));
+Blob BuildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_t block_size) {
+  if (block_size < kBlobLeafWindow || block_size >= (size_t{1} << 32)) {
+    Chk.Fail(Sprintf("blob piece size %zu", block_size));
   }
 
-  auto in = std::make_shared<Channel<block>>(kInputQueueCapacity);
+  auto in = std::make_shared<Channel<Block>>(kInputQueueCapacity);
   auto out = NewOrderedParallel(
-      in, [vr, sink](block b) { return cutBlock(std::move(b), vr, sink); }, kWorkers);
+      in, [vr, sink](Block b) { return CutBlock(std::move(b), vr, sink); }, kWorkers);
 
-  auto pool = std::make_shared<blockPool>(kBlobLeafWindow + blockSize);
+  auto pool = std::make_shared<BlockPool>(kBlobLeafWindow + block_size);
   // The reading task uses r, which lives on this thread's stack: this call
   // returns, or raises, only after the task has ended.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto readFailure = std::make_shared<std::exception_ptr>();
-  auto readDone = std::make_shared<WaitGroup>();
-  readDone->Add(1);
+  auto read_failure = std::make_shared<std::exception_ptr>();
+  auto read_done = std::make_shared<WaitGroup>();
+  read_done->Add(1);
   try {
-    StartTask([&r, blockSize, pool, in, stop, readFailure, readDone] {
+    StartTask([&r, block_size, pool, in, stop, read_failure, read_done] {
       try {
-        readPieces(r, blockSize, *pool, *in, *stop);
+        ReadPieces(r, block_size, *pool, *in, *stop);
       } catch (...) {
-        *readFailure = std::current_exception();
+        *read_failure = std::current_exception();
       }
       in->Close();
-      readDone->Done();
+      read_done->Done();
     });
   } catch (...) {
     in->Close();
@@ -329,13 +329,13 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
   // while it holds its lock, so without the queue every worker that
   // finishes a piece would wait while the assembler works on the piece
   // before.
-  std::shared_ptr<Channel<blockResult>> results =
-      std::make_shared<Channel<blockResult>>(kResultQueueCapacity);
+  std::shared_ptr<Channel<BlockResult>> results =
+      std::make_shared<Channel<BlockResult>>(kResultQueueCapacity);
   auto drained = std::make_shared<WaitGroup>();
   drained->Add(1);
   try {
     StartTask([out, results, drained] {
-      while (std::optional<blockResult> res = out->Receive()) results->Send(std::move(*res));
+      while (std::optional<BlockResult> res = out->Receive()) results->Send(std::move(*res));
       results->Close();
       drained->Done();
     });
@@ -345,18 +345,18 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
     results = out;
   }
 
-  blobAssembler assembler(vr, sink);
+  BlobAssembler assembler(vr, sink);
   std::exception_ptr failure;
   // Every result is taken, also after a failure, so that no task stays
   // blocked on the pipeline.
-  while (std::optional<blockResult> res = results->Receive()) {
+  while (std::optional<BlockResult> res = results->Receive()) {
     if (failure) continue;
     if (res->failure) {
       failure = res->failure;
     } else {
       try {
-        assembler.add(*res);
-        pool->put(std::move(res->b.mem));
+        assembler.Add(*res);
+        pool->Put(std::move(res->b.mem));
       } catch (...) {
         failure = std::current_exception();
       }
@@ -364,60 +364,60 @@ Blob buildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_
     if (failure) stop->store(true, std::memory_order_relaxed);
   }
   drained->Wait();
-  readDone->Wait();
+  read_done->Wait();
   // A read failure comes first: the pieces after it were never made.
-  if (*readFailure) std::rethrow_exception(*readFailure);
+  if (*read_failure) std::rethrow_exception(*read_failure);
   if (failure) std::rethrow_exception(failure);
-  return newBlob(assembler.finish());
+  return NewBlob(assembler.Finish());
 }
 
 }  // namespace
 
-std::pair<metaTuple, sequencePtr> chunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
+std::pair<MetaTuple, SequencePtr> ChunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
                                                 std::shared_ptr<const std::string> buff) {
-  std::shared_ptr<const blobLeafSequence> leaf = newBlobLeafSequenceOver(vr, std::move(buff));
-  const auto n = leaf->seqLen();
-  sequencePtr seq = std::move(leaf);
-  Blob blob = newBlob(seq);
+  std::shared_ptr<const BlobLeafSequence> leaf = NewBlobLeafSequenceOver(vr, std::move(buff));
+  const auto n = leaf->SeqLen();
+  SequencePtr seq = std::move(leaf);
+  Blob blob = NewBlob(seq);
   if (sink) {
     Ref ref = sink->WriteValue(blob);
-    return {newMetaTuple(std::move(ref), orderedKeyFromInt(n), static_cast<uint64_t>(n), Value()),
+    return {NewMetaTuple(std::move(ref), OrderedKeyFromInt(n), static_cast<uint64_t>(n), Value()),
             std::move(seq)};
   }
   // NewRef of a leaf: it holds no refs, so its height is 1. The ref type is
   // interned once rather than looked up under the type cache's lock by
   // every worker for every leaf.
-  static const Type* const blobRefType = MakeRefType(BlobType());
-  Ref ref = constructRef(blobRefType, blob.Hash(), 1);
-  return {newMetaTuple(std::move(ref), orderedKeyFromInt(n), static_cast<uint64_t>(n), std::move(blob)),
+  static const Type* const kBlobRefType = MakeRefType(BlobType());
+  Ref ref = ConstructRef(kBlobRefType, blob.Hash(), 1);
+  return {NewMetaTuple(std::move(ref), OrderedKeyFromInt(n), static_cast<uint64_t>(n), std::move(blob)),
           std::move(seq)};
 }
 
-makeChunkFn newBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
-  return [vr = std::move(vr), sink](std::vector<sequenceItem>& items) {
-    std::shared_ptr<std::string> buff = newBlobLeafBuffer(items.size());
+MakeChunkFn NewBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
+  return [vr = std::move(vr), sink](std::vector<SequenceItem>& items) {
+    std::shared_ptr<std::string> buff = NewBlobLeafBuffer(items.size());
     char* p = buff->data() + kBlobLeafHeaderSize;
-    for (const sequenceItem& item : items) *p++ = static_cast<char>(itemByte(item));
-    return chunkBlobLeaf(vr, sink, std::move(buff));
+    for (const SequenceItem& item : items) *p++ = static_cast<char>(ItemByte(item));
+    return ChunkBlobLeaf(vr, sink, std::move(buff));
   };
 }
 
-Blob NewBlob(ByteSource& r) { return buildBlob(r, nullptr, nullptr, kBlockSize); }
+Blob NewBlob(ByteSource& r) { return BuildBlob(r, nullptr, nullptr, kBlockSize); }
 
 Blob NewStreamingBlob(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw) {
-  return buildBlob(r, readerFor(vrw), vrw.get(), kBlockSize);
+  return BuildBlob(r, ReaderFor(vrw), vrw.get(), kBlockSize);
 }
 
 Blob NewStreamingBlob(ByteSource& r, ValueReadWriter* vrw) {
   // Shares no ownership: the caller keeps the store alive.
-  ValueReaderPtr vr = dynamic_cast<ValueStore*>(vrw) ? dynamic_cast<ValueStore*>(vrw)->reader()
+  ValueReaderPtr vr = dynamic_cast<ValueStore*>(vrw) ? dynamic_cast<ValueStore*>(vrw)->Reader()
                                                     : ValueReaderPtr(std::shared_ptr<void>(), vrw);
-  return buildBlob(r, vr, vrw, kBlockSize);
+  return BuildBlob(r, vr, vrw, kBlockSize);
 }
 
 namespace internal {
-Blob newStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t blockSize) {
-  return buildBlob(r, readerFor(vrw), vrw.get(), blockSize);
+Blob NewStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t block_size) {
+  return BuildBlob(r, ReaderFor(vrw), vrw.get(), block_size);
 }
 }  // namespace internal
 

@@ -68,21 +68,21 @@ inline Blob NewStreamingBlob(ByteSource& r, std::nullptr_t) { return NewBlob(r);
 // written through sink->WriteValue and the tuple gets no child; otherwise
 // the tuple's ref is NewRef of the leaf blob and its child that blob. The
 // tuple's key and leaf count are the number of the leaf's bytes.
-// The bytes come as a leaf buffer (newBlobLeafBuffer, leaf_sequences.h):
+// The bytes come as a leaf buffer (NewBlobLeafBuffer, leaf_sequences.h):
 // the leaf's encoding with its bytes filled in, which the leaf keeps.
-std::pair<metaTuple, sequencePtr> chunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
+std::pair<MetaTuple, SequencePtr> ChunkBlobLeaf(const ValueReaderPtr& vr, ValueWriter* sink,
                                                 std::shared_ptr<const std::string> buff);
 
 // The chunk function of blob leaves: copies the items (each a byte) into a
-// leaf buffer and returns chunkBlobLeaf(vr, sink, that buffer). Raises for an
+// leaf buffer and returns ChunkBlobLeaf(vr, sink, that buffer). Raises for an
 // item that is not a byte.
-makeChunkFn newBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
+MakeChunkFn NewBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
 
 namespace internal {
 // NewStreamingBlob with the size of the pieces that are scanned and chunked
 // as one pipeline item; tests use small pieces to put piece edges
 // everywhere. REQUIRES: blockSize >= 64 (checked).
-Blob newStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t blockSize);
+Blob NewStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t block_size);
 }  // namespace internal
 
 }  // namespace tarn

@@ -14,28 +14,28 @@
 
 namespace tarn {
 
-BlobReader::BlobReader(const Blob& b) : seq_(b.sequence()) { placeAt(0); }
+BlobReader::BlobReader(const Blob& b) : seq_(b.Sequence()) { PlaceAt(0); }
 
 BlobReader NewBlobReader(const Blob& b) { return BlobReader(b); }
 
 BlobReader Blob::Reader() const { return BlobReader(*this); }
 
-void BlobReader::placeAt(uint64_t target) {
+void BlobReader::PlaceAt(uint64_t target) {
   // Everything that can raise comes first: a failed placement leaves the
   // reader as it was.
-  cursorPtr cur = newCursorAtIndex(seq_, target);
-  cursorPtr above = cur->parent() ? cur->parent()->clone() : nullptr;
-  leaf_ = cur->seq();
-  leafPos_ = static_cast<size_t>(std::clamp<int64_t>(cur->idx(), 0, leaf_->seqLen()));
-  moveOn_ = false;
+  CursorPtr cur = NewCursorAtIndex(seq_, target);
+  CursorPtr above = cur->Parent() ? cur->Parent()->Clone() : nullptr;
+  leaf_ = cur->Seq();
+  leaf_pos_ = static_cast<size_t>(std::clamp<int64_t>(cur->Idx(), 0, leaf_->SeqLen()));
+  move_on_ = false;
   above_ = std::move(above);
   ahead_.clear();
-  aheadFrom_ = 0;
+  ahead_from_ = 0;
 }
 
-bool BlobReader::leafFollows() const {
-  for (const sequenceCursor* c = above_.get(); c != nullptr; c = c->parent()) {
-    if (c->idx() < c->length() - 1) return true;
+bool BlobReader::LeafFollows() const {
+  for (const SequenceCursor* c = above_.get(); c != nullptr; c = c->Parent()) {
+    if (c->Idx() < c->Length() - 1) return true;
   }
   return false;
 }
@@ -49,7 +49,7 @@ namespace {
 // store's tables out of the caches.
 constexpr size_t kStreamingReadBytes = 256 * 1024;
 
-void streamingCopy(uint8_t* p, const uint8_t* from, size_t k) {
+void StreamingCopy(uint8_t* p, const uint8_t* from, size_t k) {
 #if defined(__SSE2__)
   // Up to the first 16-byte boundary of p, and the tail, the ordinary way.
   const size_t head = std::min(k, (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
@@ -74,76 +74,76 @@ void streamingCopy(uint8_t* p, const uint8_t* from, size_t k) {
 }
 
 // The leaves from..to-1 of the node `above` stands in, as many as load.
-std::vector<sequencePtr> loadLeaves(const sequenceCursor& above, int64_t from, int64_t to) {
-  std::vector<sequencePtr> leaves;
-  if (above.seq()->isMeta()) {
-    static_cast<const metaSequence&>(*above.seq()).loadChildSequences(from, to, &leaves);
+std::vector<SequencePtr> LoadLeaves(const SequenceCursor& above, int64_t from, int64_t to) {
+  std::vector<SequencePtr> leaves;
+  if (above.Seq()->IsMeta()) {
+    static_cast<const MetaSequence&>(*above.Seq()).LoadChildSequences(from, to, &leaves);
   }
   return leaves;
 }
 
 }  // namespace
 
-sequencePtr BlobReader::childAt(const sequenceCursor& above, int64_t i) const {
-  if (loadedAhead(i)) return ahead_[static_cast<size_t>(i - aheadFrom_)];
-  return above.seq()->getChildSequence(i);
+SequencePtr BlobReader::ChildAt(const SequenceCursor& above, int64_t i) const {
+  if (LoadedAhead(i)) return ahead_[static_cast<size_t>(i - ahead_from_)];
+  return above.Seq()->GetChildSequence(i);
 }
 
-void BlobReader::nextLeaf() {
+void BlobReader::NextLeaf() {
   // Loading the leaf, or the nodes above it when it lies in the next node,
   // may raise; the reader then stays where it was. The rest of the leaves
   // of the node are loaded with it, together, as a reader that has moved on
   // once is likely to go on.
-  sequencePtr leaf;
-  const int64_t next = above_->idx() + 1;
-  if (next < above_->length()) {
+  SequencePtr leaf;
+  const int64_t next = above_->Idx() + 1;
+  if (next < above_->Length()) {
     // Within the node.
-    if (!loadedAhead(next)) {
-      ahead_ = loadLeaves(*above_, next, above_->length());
-      aheadFrom_ = next;
+    if (!LoadedAhead(next)) {
+      ahead_ = LoadLeaves(*above_, next, above_->Length());
+      ahead_from_ = next;
     }
-    leaf = childAt(*above_, next);
-    above_->setIdx(next);
+    leaf = ChildAt(*above_, next);
+    above_->SetIdx(next);
   } else {
     // Into the next node, once per node: a copy of the levels above moves,
     // so that a failure leaves them as they were.
-    cursorPtr above = above_->clone();
-    above->advance();
-    std::vector<sequencePtr> ahead = loadLeaves(*above, above->idx(), above->length());
-    leaf = ahead.empty() ? above->getChildSequence() : ahead.front();
+    CursorPtr above = above_->Clone();
+    above->Advance();
+    std::vector<SequencePtr> ahead = LoadLeaves(*above, above->Idx(), above->Length());
+    leaf = ahead.empty() ? above->GetChildSequence() : ahead.front();
     above_ = std::move(above);
     ahead_ = std::move(ahead);
-    aheadFrom_ = above_->idx();
+    ahead_from_ = above_->Idx();
   }
   Chk.True(leaf != nullptr, "BlobReader: the level above the leaves is not a meta sequence");
   leaf_ = std::move(leaf);
-  leafPos_ = 0;
-  moveOn_ = false;
+  leaf_pos_ = 0;
+  move_on_ = false;
 }
 
 ReadResult BlobReader::Read(uint8_t* p, size_t n) {
-  if (moveOn_) nextLeaf();
-  if (leaf_->seqKind() != sequenceKind::blobLeaf) {
-    Chk.Fail(Sprintf("BlobReader: a %s at the leaf level", sequenceKindName(leaf_->seqKind())));
+  if (move_on_) NextLeaf();
+  if (leaf_->SeqKind() != SequenceKind::kBlobLeaf) {
+    Chk.Fail(Sprintf("BlobReader: a %s at the leaf level", SequenceKindName(leaf_->SeqKind())));
   }
-  const std::span<const uint8_t> bytes = static_cast<const blobLeafSequence&>(*leaf_).bytes();
-  if (leafPos_ >= bytes.size()) {
+  const std::span<const uint8_t> bytes = static_cast<const BlobLeafSequence&>(*leaf_).Bytes();
+  if (leaf_pos_ >= bytes.size()) {
     // The leaf is used up: when a further leaf follows, data remains and
     // the next Read reads that leaf.
-    if (leafFollows()) {
-      moveOn_ = true;
+    if (LeafFollows()) {
+      move_on_ = true;
       return {0, nullptr};
     }
     return {0, ErrEndOfData()};
   }
-  const size_t k = std::min(n, bytes.size() - leafPos_);
+  const size_t k = std::min(n, bytes.size() - leaf_pos_);
   if (k == 0) return {0, nullptr};
   if (n >= kStreamingReadBytes) {
-    streamingCopy(p, bytes.data() + leafPos_, k);
+    StreamingCopy(p, bytes.data() + leaf_pos_, k);
   } else {
-    std::memcpy(p, bytes.data() + leafPos_, k);
+    std::memcpy(p, bytes.data() + leaf_pos_, k);
   }
-  leafPos_ += k;
+  leaf_pos_ += k;
   pos_ += k;
   return {k, nullptr};
 }
@@ -161,7 +161,7 @@ SeekResult BlobReader::Seek(int64_t offset, int whence) {
     return {0, NewError("Blob.Reader.Seek: position out of range")};
   }
   if (target < 0) return {0, NewError("Blob.Reader.Seek: negative position")};
-  placeAt(static_cast<uint64_t>(target));
+  PlaceAt(static_cast<uint64_t>(target));
   pos_ = static_cast<uint64_t>(target);
   return {target, nullptr};
 }

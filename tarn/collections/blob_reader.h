@@ -55,40 +55,40 @@ class BlobReader final : public ByteSource {
   SeekResult Seek(int64_t offset, int whence);
 
   // The absolute position of the next byte to read.
-  uint64_t pos() const { return pos_; }
+  uint64_t Pos() const { return pos_; }
   // The blob's length in bytes.
-  uint64_t Len() const { return seq_->numLeaves(); }
+  uint64_t Len() const { return seq_->NumLeaves(); }
 
  private:
   // Stands the reader at leaf index target, loading the leaf there.
-  void placeAt(uint64_t target);
+  void PlaceAt(uint64_t target);
   // Whether a leaf follows the current one.
-  bool leafFollows() const;
-  // Loads the leaf after the current one. REQUIRES: leafFollows().
-  void nextLeaf();
+  bool LeafFollows() const;
+  // Loads the leaf after the current one. REQUIRES: LeafFollows().
+  void NextLeaf();
   // Whether child i of above_'s node was loaded ahead.
-  bool loadedAhead(int64_t i) const {
-    return i >= aheadFrom_ && i - aheadFrom_ < static_cast<int64_t>(ahead_.size());
+  bool LoadedAhead(int64_t i) const {
+    return i >= ahead_from_ && i - ahead_from_ < static_cast<int64_t>(ahead_.size());
   }
   // Child i of the node `above` stands in, from ahead_ when it is there,
   // else loaded (raising when it cannot be).
-  sequencePtr childAt(const sequenceCursor& above, int64_t i) const;
+  SequencePtr ChildAt(const SequenceCursor& above, int64_t i) const;
 
-  sequencePtr seq_;
+  SequencePtr seq_;
   // The leaf being read and the read position in it.
-  sequencePtr leaf_;
-  size_t leafPos_ = 0;
+  SequencePtr leaf_;
+  size_t leaf_pos_ = 0;
   // Set when the leaf is used up and a further leaf follows: the next Read
   // loads it.
-  bool moveOn_ = false;
+  bool move_on_ = false;
   // The cursor one level above the leaves, on the tuple of leaf_; null for
   // a blob that is one leaf. The reader walks this level itself and loads
   // each leaf once, without moving a leaf-level cursor along the bytes.
-  cursorPtr above_;
-  // Leaves of above_'s node loaded ahead: child i is ahead_[i - aheadFrom_].
+  CursorPtr above_;
+  // Leaves of above_'s node loaded ahead: child i is ahead_[i - ahead_from_].
   // Emptied by every placement.
-  std::vector<sequencePtr> ahead_;
-  int64_t aheadFrom_ = 0;
+  std::vector<SequencePtr> ahead_;
+  int64_t ahead_from_ = 0;
   uint64_t pos_ = 0;
 };
 

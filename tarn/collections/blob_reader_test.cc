@@ -16,25 +16,25 @@
 namespace tarn {
 namespace {
 
-using testutil::randomBytes;
+using testutil::RandomBytes;
 
-Blob blobOf(const std::string& bytes) {
+Blob BlobOf(const std::string& bytes) {
   MemoryByteSource src(bytes);
   return NewBlob(src);
 }
 
-std::vector<size_t> leafSizes(const sequencePtr& s) {
-  if (s->isLeaf()) return {static_cast<size_t>(s->seqLen())};
+std::vector<size_t> LeafSizes(const SequencePtr& s) {
+  if (s->IsLeaf()) return {static_cast<size_t>(s->SeqLen())};
   std::vector<size_t> out;
-  for (int64_t i = 0; i < s->seqLen(); ++i) {
-    std::vector<size_t> sub = leafSizes(s->getChildSequence(i));
+  for (int64_t i = 0; i < s->SeqLen(); ++i) {
+    std::vector<size_t> sub = LeafSizes(s->GetChildSequence(i));
     out.insert(out.end(), sub.begin(), sub.end());
   }
   return out;
 }
 
 // Reads n bytes (or up to the end) from r into a string.
-std::string readN(BlobReader& r, size_t n) {
+std::string ReadN(BlobReader& r, size_t n) {
   std::string out;
   std::vector<uint8_t> buf(4096);
   while (out.size() < n) {
@@ -47,30 +47,30 @@ std::string readN(BlobReader& r, size_t n) {
 
 class BlobReaderTest : public ::testing::Test {
  protected:
-  const std::string bytes_ = randomBytes(60000, 11);
-  const Blob blob_ = blobOf(bytes_);
+  const std::string bytes = RandomBytes(60000, 11);
+  const Blob blob = BlobOf(bytes);
 };
 
 TEST_F(BlobReaderTest, OneReadReturnsOneLeafAtMostAndAZeroReadAtItsEnd) {
-  const std::vector<size_t> leaves = leafSizes(blob_.sequence());
+  const std::vector<size_t> leaves = LeafSizes(blob.Sequence());
   ASSERT_GT(leaves.size(), 3u);
   // Big enough for the whole blob: every Read still stops at its leaf's end.
-  std::vector<uint8_t> buf(bytes_.size() + 10);
-  BlobReader r(blob_);
+  std::vector<uint8_t> buf(bytes.size() + 10);
+  BlobReader r(blob);
   std::string got;
   for (size_t i = 0; i < leaves.size(); ++i) {
     ReadResult rr = r.Read(buf.data(), buf.size());
     EXPECT_EQ(rr.n, leaves[i]) << "leaf " << i;
     EXPECT_EQ(rr.err, nullptr);
     got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
-    EXPECT_EQ(r.pos(), got.size());
+    EXPECT_EQ(r.Pos(), got.size());
     if (i + 1 < leaves.size()) {
       ReadResult zero = r.Read(buf.data(), buf.size());
       EXPECT_EQ(zero.n, 0u);
       EXPECT_EQ(zero.err, nullptr);
     }
   }
-  EXPECT_EQ(got, bytes_);
+  EXPECT_EQ(got, bytes);
   for (int i = 0; i < 2; ++i) {
     ReadResult end = r.Read(buf.data(), buf.size());
     EXPECT_EQ(end.n, 0u);
@@ -80,7 +80,7 @@ TEST_F(BlobReaderTest, OneReadReturnsOneLeafAtMostAndAZeroReadAtItsEnd) {
 
 TEST_F(BlobReaderTest, SmallReadsReturnEveryByteOnceInOrder) {
   for (size_t step : {1ul, 999ul, 4096ul}) {
-    BlobReader r(blob_);
+    BlobReader r(blob);
     std::string got;
     std::vector<uint8_t> buf(step);
     for (;;) {
@@ -88,7 +88,7 @@ TEST_F(BlobReaderTest, SmallReadsReturnEveryByteOnceInOrder) {
       got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
       if (rr.err) break;
     }
-    EXPECT_EQ(got, bytes_) << "step " << step;
+    EXPECT_EQ(got, bytes) << "step " << step;
   }
 }
 
@@ -100,7 +100,7 @@ TEST_F(BlobReaderTest, LargeBufferReadsGiveTheSameBytesAtAnyAlignment) {
     for (int64_t start : {0, 12345}) {
       SCOPED_TRACE(::testing::Message() << "align " << align << " start " << start);
       std::fill(big.begin(), big.end(), 0xEE);
-      BlobReader r(blob_);
+      BlobReader r(blob);
       ASSERT_EQ(r.Seek(start, 0).err, nullptr);
       uint8_t* p = big.data() + align;
       const size_t room = big.size() - 64;
@@ -110,8 +110,8 @@ TEST_F(BlobReaderTest, LargeBufferReadsGiveTheSameBytesAtAnyAlignment) {
         n += rr.n;
         if (rr.err) break;
       }
-      ASSERT_EQ(n, bytes_.size() - static_cast<size_t>(start));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), bytes_.substr(static_cast<size_t>(start)));
+      ASSERT_EQ(n, bytes.size() - static_cast<size_t>(start));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), bytes.substr(static_cast<size_t>(start)));
       EXPECT_EQ(p[n], 0xEE);
       if (align > 0) {
         EXPECT_EQ(p[-1], 0xEE);
@@ -121,116 +121,116 @@ TEST_F(BlobReaderTest, LargeBufferReadsGiveTheSameBytesAtAnyAlignment) {
 }
 
 TEST_F(BlobReaderTest, ReadOfNoBytesInsideALeafReturnsNothingAndNoError) {
-  BlobReader r(blob_);
+  BlobReader r(blob);
   ReadResult rr = r.Read(nullptr, 0);
   EXPECT_EQ(rr.n, 0u);
   EXPECT_EQ(rr.err, nullptr);
-  EXPECT_EQ(readN(r, 10), bytes_.substr(0, 10));
+  EXPECT_EQ(ReadN(r, 10), bytes.substr(0, 10));
 }
 
 TEST_F(BlobReaderTest, SeekMovesToTheTargetAndReadsFromThere) {
-  const auto len = static_cast<int64_t>(bytes_.size());
-  const std::vector<size_t> leaves = leafSizes(blob_.sequence());
-  const auto secondLeaf = static_cast<int64_t>(leaves[0]);
-  struct tc {
+  const auto len = static_cast<int64_t>(bytes.size());
+  const std::vector<size_t> leaves = LeafSizes(blob.Sequence());
+  const auto second_leaf = static_cast<int64_t>(leaves[0]);
+  struct Tc {
     int64_t offset;
     int whence;
     int64_t want;
   };
-  const tc cases[] = {
-      {0, 0, 0},           {1234, 0, 1234},     {secondLeaf, 0, secondLeaf}, {secondLeaf - 1, 0, secondLeaf - 1},
+  const Tc cases[] = {
+      {0, 0, 0},           {1234, 0, 1234},     {second_leaf, 0, second_leaf}, {second_leaf - 1, 0, second_leaf - 1},
       {-10, 2, len - 10},  {100, 1, 200},       {-100, 1, 0},                {0, 2, len},
       {5, 2, len + 5},     {len * 3, 0, len * 3},
   };
-  for (const tc& c : cases) {
-    BlobReader r(blob_);
+  for (const Tc& c : cases) {
+    BlobReader r(blob);
     ASSERT_EQ(r.Seek(100, 0).pos, 100);
     SeekResult s = r.Seek(c.offset, c.whence);
     EXPECT_EQ(s.err, nullptr);
     EXPECT_EQ(s.pos, c.want) << c.offset << " " << c.whence;
-    EXPECT_EQ(r.pos(), static_cast<uint64_t>(c.want));
-    std::string got = readN(r, 3000);
+    EXPECT_EQ(r.Pos(), static_cast<uint64_t>(c.want));
+    std::string got = ReadN(r, 3000);
     if (c.want >= len) {
       EXPECT_EQ(got, "");
       uint8_t b;
       EXPECT_TRUE(IsEndOfData(r.Read(&b, 1).err));
     } else {
-      EXPECT_EQ(got, bytes_.substr(static_cast<size_t>(c.want), 3000)) << c.want;
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(c.want), 3000)) << c.want;
     }
   }
 }
 
 TEST_F(BlobReaderTest, SeekErrorsLeaveTheReaderWhereItWas) {
-  struct tc {
+  struct Tc {
     int64_t offset;
     int whence;
     const char* text;
   };
-  const tc cases[] = {
+  const Tc cases[] = {
       {0, 3, "Blob.Reader.Seek: invalid whence"},
       {0, -1, "Blob.Reader.Seek: invalid whence"},
       {-1, 0, "Blob.Reader.Seek: negative position"},
       {-501, 1, "Blob.Reader.Seek: negative position"},
-      {-static_cast<int64_t>(bytes_.size()) - 1, 2, "Blob.Reader.Seek: negative position"},
+      {-static_cast<int64_t>(bytes.size()) - 1, 2, "Blob.Reader.Seek: negative position"},
       {INT64_MAX, 1, "Blob.Reader.Seek: position out of range"},
   };
-  for (const tc& c : cases) {
-    BlobReader r(blob_);
-    ASSERT_EQ(readN(r, 500), bytes_.substr(0, 500));
+  for (const Tc& c : cases) {
+    BlobReader r(blob);
+    ASSERT_EQ(ReadN(r, 500), bytes.substr(0, 500));
     SeekResult s = r.Seek(c.offset, c.whence);
     EXPECT_EQ(s.pos, 0);
     ASSERT_NE(s.err, nullptr);
     EXPECT_EQ(s.err->Error(), c.text);
-    EXPECT_EQ(r.pos(), 500u);
-    EXPECT_EQ(readN(r, 2000), bytes_.substr(500, 2000));
+    EXPECT_EQ(r.Pos(), 500u);
+    EXPECT_EQ(ReadN(r, 2000), bytes.substr(500, 2000));
   }
 }
 
 TEST(BlobReader, ReadsAStoredTreeThroughItsStore) {
-  const std::string bytes = randomBytes(150000, 12);
-  auto store = std::make_shared<testutil::fakeStore>();
+  const std::string bytes = RandomBytes(150000, 12);
+  auto store = std::make_shared<testutil::FakeStore>();
   MemoryByteSource src(bytes);
   Blob b = NewStreamingBlob(src, store);
   BlobReader r = NewBlobReader(b);
-  EXPECT_EQ(readN(r, bytes.size() + 1), bytes);
+  EXPECT_EQ(ReadN(r, bytes.size() + 1), bytes);
   ASSERT_EQ(r.Seek(77777, 0).err, nullptr);
-  EXPECT_EQ(readN(r, 10), bytes.substr(77777, 10));
-  EXPECT_GT(store->reads(), 0);
+  EXPECT_EQ(ReadN(r, 10), bytes.substr(77777, 10));
+  EXPECT_GT(store->Reads(), 0);
 }
 
 // The leaves of a node are loaded together once the reader moves on from
 // one to the next; a leaf that does not load still raises only at the Read
 // that reaches it, after every byte before it, and leaves the reader there.
 TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
-  const std::string bytes = randomBytes(150000, 13);
-  auto store = std::make_shared<testutil::fakeStore>();
+  const std::string bytes = RandomBytes(150000, 13);
+  auto store = std::make_shared<testutil::FakeStore>();
   MemoryByteSource src(bytes);
   Blob b = NewStreamingBlob(src, store);
   std::vector<Hash> leaves;
-  std::function<void(const sequencePtr&)> walk = [&](const sequencePtr& s) {
-    const auto& m = static_cast<const metaSequence&>(*s);
-    for (int64_t i = 0; i < s->seqLen(); ++i) {
-      sequencePtr c = m.getChildSequence(i);
-      if (c->isMeta()) {
+  std::function<void(const SequencePtr&)> walk = [&](const SequencePtr& s) {
+    const auto& m = static_cast<const MetaSequence&>(*s);
+    for (int64_t i = 0; i < s->SeqLen(); ++i) {
+      SequencePtr c = m.GetChildSequence(i);
+      if (c->IsMeta()) {
         walk(c);
       } else {
-        leaves.push_back(m.tupleAt(i).ref.TargetHash());
+        leaves.push_back(m.TupleAt(i).ref.TargetHash());
       }
     }
   };
-  ASSERT_TRUE(b.sequence()->isMeta());
-  walk(b.sequence());
-  const std::vector<size_t> sizes = leafSizes(b.sequence());
+  ASSERT_TRUE(b.Sequence()->IsMeta());
+  walk(b.Sequence());
+  const std::vector<size_t> sizes = LeafSizes(b.Sequence());
   ASSERT_GE(leaves.size(), 8u);
   const size_t k = 5;
   size_t start = 0;
   for (size_t i = 0; i < k; ++i) start += sizes[i];
-  store->forget(leaves[k]);
+  store->Forget(leaves[k]);
 
   BlobReader r = NewBlobReader(b);
   std::string got;
   std::vector<uint8_t> buf(1000);
-  const std::string failure = testutil::failureText([&] {
+  const std::string failure = testutil::FailureText([&] {
     for (;;) {
       ReadResult rr = r.Read(buf.data(), buf.size());
       got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
@@ -239,11 +239,11 @@ TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
   });
   EXPECT_NE(failure.find("not found"), std::string::npos) << failure;
   EXPECT_EQ(got, bytes.substr(0, start));
-  EXPECT_EQ(r.pos(), start);
+  EXPECT_EQ(r.Pos(), start);
   // The leaves after it still read.
   const size_t after = start + sizes[k];
   ASSERT_EQ(r.Seek(static_cast<int64_t>(after), 0).err, nullptr);
-  EXPECT_EQ(readN(r, bytes.size()), bytes.substr(after));
+  EXPECT_EQ(ReadN(r, bytes.size()), bytes.substr(after));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace tarn {
 
 const ErrorPtr& ErrEndOfData() {
-  static const ErrorPtr eof = NewError("EOF");
-  return eof;
+  static const ErrorPtr kEof = NewError("EOF");
+  return kEof;
 }
 
 bool IsEndOfData(const ErrorPtr& err) { return err && err.get() == ErrEndOfData().get(); }

@@ -68,7 +68,7 @@ TEST(ByteSource, IstreamSourceEndsWithTheStream) {
 }
 
 // A stream buffer whose device fails after a few bytes.
-class failingBuf final : public std::streambuf {
+class FailingBuf final : public std::streambuf {
  protected:
   int_type underflow() override {
     if (served_) throw std::runtime_error("device gone");
@@ -83,7 +83,7 @@ class failingBuf final : public std::streambuf {
 };
 
 TEST(ByteSource, IstreamSourceReportsAFailedStream) {
-  failingBuf fb;
+  FailingBuf fb;
   std::istream in(&fb);
   IstreamByteSource src(in);
   uint8_t buf[8];

@@ -5,11 +5,11 @@
 namespace tarn {
 
 List::List(const Value& v) : Collection(v) {
-  if (v.Kind() != ListKind) {
+  if (v.Kind() != kListKind) {
     Chk.Fail(Sprintf("List: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 
-List newList(sequencePtr root) { return List(std::move(root)); }
+List NewList(SequencePtr root) { return List(std::move(root)); }
 
 }  // namespace tarn

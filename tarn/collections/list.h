@@ -1,5 +1,5 @@
 // List: the collection value that holds values by position. Its root is a
-// listLeafSequence or an indexedMetaSequence of the List kind; its type is
+// ListLeafSequence or an IndexedMetaSequence of the List kind; its type is
 // List of the union of its values' types.
 //
 // A List is immutable apart from its hash slot and may be read from any
@@ -21,12 +21,12 @@
 namespace tarn {
 
 // Walk callbacks: the value and its index; Iter stops when f returns true.
-using listIterFunc = std::function<bool(const Value& v, uint64_t idx)>;
-using listIterAllFunc = std::function<void(const Value& v, uint64_t idx)>;
+using ListIterFunc = std::function<bool(const Value& v, uint64_t idx)>;
+using ListIterAllFunc = std::function<void(const Value& v, uint64_t idx)>;
 
 class List : public Collection {
  public:
-  // REQUIRES: v.Kind() == ListKind (checked).
+  // REQUIRES: v.Kind() == kListKind (checked).
   explicit List(const Value& v);
 
   // ---- Reading and editing (list_ops.cc) ----
@@ -35,25 +35,25 @@ class List : public Collection {
   Value Get(uint64_t idx) const;
   // Visits the values in order with their index; stops after the first call
   // that returns true.
-  void Iter(const listIterFunc& f) const;
+  void Iter(const ListIterFunc& f) const;
   // Visits every value in order with its index.
-  void IterAll(const listIterAllFunc& f) const;
+  void IterAll(const ListIterAllFunc& f) const;
   // One mf(value, index) per value, in order.
   template <class F>
   auto Map(F&& mf) const;
   // Every value in order.
   ValueSlice ChildValues() const;
   // The union of the values' types.
-  const tarn::Type* elemType() const;
+  const tarn::Type* ElemType() const;
 
   // Each edit returns a new List; the receiver is unchanged. Only the chunks
   // near the edit are made again, and the result has the same tree (and
   // hash) as NewList of the same values.
   //
-  // Removes deleteCount values from idx on and inserts values there; the
+  // Removes delete_count values from idx on and inserts values there; the
   // receiver itself when there is nothing to remove or insert. Raises when
-  // idx > Len() or idx + deleteCount > Len().
-  List Splice(uint64_t idx, uint64_t deleteCount, const ValueSlice& values = {}) const;
+  // idx > Len() or idx + delete_count > Len().
+  List Splice(uint64_t idx, uint64_t delete_count, const ValueSlice& values = {}) const;
   List Insert(uint64_t idx, const ValueSlice& values) const { return Splice(idx, 0, values); }
   List Append(const ValueSlice& values) const { return Splice(Len(), 0, values); }
   // Replaces the value at idx. Raises unless idx < Len().
@@ -65,13 +65,13 @@ class List : public Collection {
   // ---- end of list_ops.cc ----
 
  private:
-  explicit List(sequencePtr root) : Collection(ListKind, std::move(root)) {}
-  friend List newList(sequencePtr root);
+  explicit List(SequencePtr root) : Collection(kListKind, std::move(root)) {}
+  friend List NewList(SequencePtr root_);
 };
 
 // A List over the root sequence, with a fresh hash slot. REQUIRES: root is a
-// node of a List tree (its type is of kind ListKind; checked).
-List newList(sequencePtr root);
+// node of a List tree (its type is of kind kListKind; checked).
+List NewList(SequencePtr root);
 
 // ---- Building (list_ops.cc) ----
 
@@ -84,7 +84,7 @@ List NewList(ValueSlice values = {});
 // written through it and the tuple holds no child; otherwise the tuple's
 // ref is NewRef of the list and its child the list. vr becomes the leaf's
 // reader.
-makeChunkFn makeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
+MakeChunkFn MakeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
 
 template <class F>
 auto List::Map(F&& mf) const {

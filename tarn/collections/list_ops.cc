@@ -18,29 +18,29 @@ namespace tarn {
 
 namespace {
 
-sequenceChunkerPtr listChunkerAt(cursorPtr cur, const ValueReaderPtr& vr) {
-  return newSequenceChunker(std::move(cur), makeListLeafChunkFn(vr, nullptr),
-                            newIndexedMetaSequenceChunkFn(ListKind, vr, nullptr),
-                            newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
+SequenceChunkerPtr ListChunkerAt(CursorPtr cur, const ValueReaderPtr& vr) {
+  return NewSequenceChunker(std::move(cur), MakeListLeafChunkFn(vr, nullptr),
+                            NewIndexedMetaSequenceChunkFn(kListKind, vr, nullptr),
+                            NewListLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
 }
 
 }  // namespace
 
-makeChunkFn makeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
-  return [vr = std::move(vr), sink, memo = leafTypeMemo()](
-             std::vector<sequenceItem>& items) mutable -> std::pair<metaTuple, sequencePtr> {
+MakeChunkFn MakeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
+  return [vr = std::move(vr), sink, memo = LeafTypeMemo()](
+             std::vector<SequenceItem>& items) mutable -> std::pair<MetaTuple, SequencePtr> {
     ValueSlice values;
     values.reserve(items.size());
-    for (sequenceItem& item : items) {
+    for (SequenceItem& item : items) {
       Value* v = std::get_if<Value>(&item);
-      if (v == nullptr) itemValue(item);  // raises: not a list element
+      if (v == nullptr) ItemValue(item);  // raises: not a list element
       values.push_back(std::move(*v));
     }
     const auto n = static_cast<int64_t>(values.size());
-    prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
-    const leafTypeMemo::leafType lt = memo.listOrSet(ListKind, values);
-    auto seq = newListLeafSequenceWithType(vr, std::move(values), lt.t, lt.noChunks);
-    List list = newList(seq);
+    PrefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
+    const LeafTypeMemo::LeafType lt = memo.ListOrSet(kListKind, values);
+    auto seq = NewListLeafSequenceWithType(vr, std::move(values), lt.t, lt.no_chunks);
+    List list = NewList(seq);
     Ref ref;
     Value child;
     if (sink != nullptr) {
@@ -49,61 +49,61 @@ makeChunkFn makeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
       ref = NewRef(list);
       child = std::move(list);
     }
-    return {newMetaTuple(std::move(ref), orderedKeyFromInt(n), static_cast<uint64_t>(n),
+    return {NewMetaTuple(std::move(ref), OrderedKeyFromInt(n), static_cast<uint64_t>(n),
                          std::move(child)),
             std::move(seq)};
   };
 }
 
 List NewList(ValueSlice values) {
-  sequenceChunkerPtr ch =
-      newEmptySequenceChunker(makeListLeafChunkFn(nullptr, nullptr),
-                              newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
-                              newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
+  SequenceChunkerPtr ch =
+      NewEmptySequenceChunker(MakeListLeafChunkFn(nullptr, nullptr),
+                              NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr),
+                              NewListLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
   for (Value& v : values) ch->Append(std::move(v));
-  return newList(ch->Done());
+  return NewList(ch->Done());
 }
 
 Value List::Get(uint64_t idx) const {
   if (idx >= Len())
     Chk.Fail(Sprintf("List.Get: index %llu out of range [0, %llu)", (unsigned long long)idx,
                            (unsigned long long)Len()));
-  return newCursorAtIndex(seq(), idx)->currentValue();
+  return NewCursorAtIndex(Seq(), idx)->CurrentValue();
 }
 
-void List::Iter(const listIterFunc& f) const {
-  cursorPtr cur = newCursorAtIndex(seq(), 0);
+void List::Iter(const ListIterFunc& f) const {
+  CursorPtr cur = NewCursorAtIndex(Seq(), 0);
   uint64_t i = 0;
-  cur->iterValues([&](const Value& v) { return f(v, i++); });
+  cur->IterValues([&](const Value& v) { return f(v, i++); });
 }
 
-void List::IterAll(const listIterAllFunc& f) const {
-  cursorPtr cur = newCursorAtIndex(seq(), 0);
+void List::IterAll(const ListIterAllFunc& f) const {
+  CursorPtr cur = NewCursorAtIndex(Seq(), 0);
   uint64_t i = 0;
-  cur->iterValues([&](const Value& v) {
+  cur->IterValues([&](const Value& v) {
     f(v, i++);
     return false;
   });
 }
 
-ValueSlice List::ChildValues() const { return collectionChildValues(*this); }
+ValueSlice List::ChildValues() const { return CollectionChildValues(*this); }
 
-const Type* List::elemType() const { return Type()->ElemTypes()[0]; }
+const Type* List::ElemType() const { return Type()->ElemTypes()[0]; }
 
-List List::Splice(uint64_t idx, uint64_t deleteCount, const ValueSlice& values) const {
-  if (deleteCount == 0 && values.empty()) return *this;
+List List::Splice(uint64_t idx, uint64_t delete_count, const ValueSlice& values) const {
+  if (delete_count == 0 && values.empty()) return *this;
   const uint64_t len = Len();
   if (idx > len)
     Chk.Fail(Sprintf("List.Splice: index %llu beyond the length %llu",
                            (unsigned long long)idx, (unsigned long long)len));
-  if (deleteCount > len - idx)
+  if (delete_count > len - idx)
     Chk.Fail(Sprintf("List.Splice: removing %llu values at %llu from a list of %llu",
-                           (unsigned long long)deleteCount, (unsigned long long)idx,
+                           (unsigned long long)delete_count, (unsigned long long)idx,
                            (unsigned long long)len));
-  sequenceChunkerPtr ch = listChunkerAt(newCursorAtIndex(seq(), idx), seq()->valueReader());
-  for (uint64_t i = 0; i < deleteCount; ++i) ch->Skip();
+  SequenceChunkerPtr ch = ListChunkerAt(NewCursorAtIndex(Seq(), idx), Seq()->value_reader());
+  for (uint64_t i = 0; i < delete_count; ++i) ch->Skip();
   for (const Value& v : values) ch->Append(v);
-  return newList(ch->Done());
+  return NewList(ch->Done());
 }
 
 List List::Set(uint64_t idx, const Value& v) const {

@@ -14,11 +14,11 @@
 namespace tarn {
 namespace {
 
-using testutil::failureText;
-using testutil::numberValues;
-using testutil::treeHeight;
+using testutil::FailureText;
+using testutil::NumberValues;
+using testutil::TreeHeight;
 
-std::vector<double> numbersIn(const List& l) {
+std::vector<double> NumbersIn(const List& l) {
   std::vector<double> out;
   l.IterAll([&](const Value& v, uint64_t) { out.push_back(Number(v).value()); });
   return out;
@@ -28,33 +28,33 @@ TEST(ListCollection, EmptyList) {
   List l = NewList();
   EXPECT_EQ(l.Len(), 0u);
   EXPECT_TRUE(l.Empty());
-  EXPECT_EQ(l.sequence()->seqKind(), sequenceKind::listLeaf);
-  EXPECT_EQ(l.sequence()->seqLen(), 0);
+  EXPECT_EQ(l.Sequence()->SeqKind(), SequenceKind::kListLeaf);
+  EXPECT_EQ(l.Sequence()->SeqLen(), 0);
   int calls = 0;
   l.Iter([&](const Value&, uint64_t) { return ++calls, false; });
   l.IterAll([&](const Value&, uint64_t) { ++calls; });
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(l.ChildValues().empty());
-  EXPECT_NE(failureText([&] { l.Get(0); }), "");
+  EXPECT_NE(FailureText([&] { l.Get(0); }), "");
   EXPECT_EQ(l.Remove(0, 0).Hash(), l.Hash());
 }
 
 TEST(ListCollection, ReadsAManyLevelTree) {
-  List l = NewList(numberValues(20000));
-  ASSERT_GE(treeHeight(l.sequence()), 2);
+  List l = NewList(NumberValues(20000));
+  ASSERT_GE(TreeHeight(l.Sequence()), 2);
   EXPECT_EQ(l.Len(), 20000u);
   for (uint64_t i : {0u, 1u, 63u, 64u, 9999u, 19999u})
     EXPECT_EQ(Number(l.Get(i)).value(), double(i));
-  EXPECT_NE(failureText([&] { l.Get(20000); }), "");
+  EXPECT_NE(FailureText([&] { l.Get(20000); }), "");
 
-  std::vector<double> seen = numbersIn(l);
+  std::vector<double> seen = NumbersIn(l);
   ASSERT_EQ(seen.size(), 20000u);
   for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], double(i));
 
   std::vector<uint64_t> idx =
       l.Map([](const Value& v, uint64_t i) { return uint64_t(Number(v).value()) - i; });
   EXPECT_EQ(idx, std::vector<uint64_t>(20000, 0));
-  EXPECT_TRUE(ValueSliceEquals(l.ChildValues(), numberValues(20000)));
+  EXPECT_TRUE(ValueSliceEquals(l.ChildValues(), NumberValues(20000)));
 
   std::vector<uint64_t> visited;
   l.Iter([&](const Value&, uint64_t i) {
@@ -65,36 +65,36 @@ TEST(ListCollection, ReadsAManyLevelTree) {
 }
 
 TEST(ListCollection, ElementTypeIsTheUnionOfValueTypes) {
-  EXPECT_EQ(NewList({Number(1), Number(2)}).elemType(), NumberType());
-  EXPECT_EQ(NewList({Number(1), String("a"), Number(2)}).elemType(),
+  EXPECT_EQ(NewList({Number(1), Number(2)}).ElemType(), NumberType());
+  EXPECT_EQ(NewList({Number(1), String("a"), Number(2)}).ElemType(),
             MakeUnionType({NumberType(), StringType()}));
 }
 
 TEST(ListCollection, EditsCheckTheirBounds) {
-  List l = NewList(numberValues(10));
-  EXPECT_NE(failureText([&] { l.Splice(11, 0, {Number(1)}); }), "");
-  EXPECT_NE(failureText([&] { l.Splice(8, 3); }), "");
-  EXPECT_NE(failureText([&] { l.Splice(1, ~uint64_t{0}); }), "");
-  EXPECT_NE(failureText([&] { l.Set(10, Number(1)); }), "");
-  EXPECT_NE(failureText([&] { l.Remove(4, 3); }), "");
-  EXPECT_NE(failureText([&] { l.Insert(3, {Value()}); }), "");
-  EXPECT_NE(failureText([] { NewList({Number(1), Value()}); }), "");
+  List l = NewList(NumberValues(10));
+  EXPECT_NE(FailureText([&] { l.Splice(11, 0, {Number(1)}); }), "");
+  EXPECT_NE(FailureText([&] { l.Splice(8, 3); }), "");
+  EXPECT_NE(FailureText([&] { l.Splice(1, ~uint64_t{0}); }), "");
+  EXPECT_NE(FailureText([&] { l.Set(10, Number(1)); }), "");
+  EXPECT_NE(FailureText([&] { l.Remove(4, 3); }), "");
+  EXPECT_NE(FailureText([&] { l.Insert(3, {Value()}); }), "");
+  EXPECT_NE(FailureText([] { NewList({Number(1), Value()}); }), "");
   // Nothing to remove or insert: the receiver itself, hash slot included.
-  EXPECT_EQ(l.Splice(3, 0).hashSlot(), l.hashSlot());
-  EXPECT_EQ(l.Remove(3, 3).hashSlot(), l.hashSlot());
-  EXPECT_EQ(l.Insert(10, {Number(10)}).Hash(), NewList(numberValues(11)).Hash());
+  EXPECT_EQ(l.Splice(3, 0).hash_slot(), l.hash_slot());
+  EXPECT_EQ(l.Remove(3, 3).hash_slot(), l.hash_slot());
+  EXPECT_EQ(l.Insert(10, {Number(10)}).Hash(), NewList(NumberValues(11)).Hash());
 }
 
 TEST(ListCollection, EditsGiveTheTreeOfABuildFromScratch) {
   // Appending one value at a time through edits, then in runs.
   List l = NewList();
-  ValueSlice want = numberValues(10000);
+  ValueSlice want = NumberValues(10000);
   for (int i = 0; i < 1500; ++i) l = l.Insert(l.Len(), {want[i]});
   EXPECT_TRUE(l.Equals(NewList(ValueSlice(want.begin(), want.begin() + 1500))));
   for (size_t i = 1500; i < want.size(); i += 97) {
     l = l.Append(ValueSlice(want.begin() + i, want.begin() + std::min(want.size(), i + 97)));
   }
-  ASSERT_GE(treeHeight(l.sequence()), 2);
+  ASSERT_GE(TreeHeight(l.Sequence()), 2);
   EXPECT_EQ(l.Hash(), NewList(want).Hash());
   EXPECT_TRUE(NewList().Append({Number(7)}).Equals(NewList({Number(7)})));
   EXPECT_FALSE(l.Equals(Value()));
@@ -102,7 +102,7 @@ TEST(ListCollection, EditsGiveTheTreeOfABuildFromScratch) {
 
 TEST(ListCollection, RandomSplicesMatchAPlainArray) {
   std::mt19937 rng(42);
-  ValueSlice model = numberValues(6000);
+  ValueSlice model = NumberValues(6000);
   List l = NewList(model);
   int next = 100000;
   for (int op = 0; op < 300; ++op) {
@@ -130,12 +130,12 @@ TEST(ListCollection, RandomSplicesMatchAPlainArray) {
 }
 
 TEST(ListCollection, RemovingEverythingGivesTheEmptyList) {
-  List l = NewList(numberValues(5000));
+  List l = NewList(NumberValues(5000));
   EXPECT_EQ(l.Remove(0, 5000).Hash(), NewList().Hash());
   // From the back in runs, crossing leaves and levels.
   for (uint64_t n = l.Len(); n > 0; n = l.Len()) l = l.Remove(n > 300 ? n - 300 : 0, n);
   EXPECT_EQ(l.Hash(), NewList().Hash());
-  EXPECT_EQ(l.sequence()->seqLen(), 0);
+  EXPECT_EQ(l.Sequence()->SeqLen(), 0);
 }
 
 }  // namespace

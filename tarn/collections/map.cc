@@ -5,11 +5,11 @@
 namespace tarn {
 
 Map::Map(const Value& v) : Collection(v) {
-  if (v.Kind() != MapKind) {
+  if (v.Kind() != kMapKind) {
     Chk.Fail(Sprintf("Map: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 
-Map newMap(sequencePtr root) { return Map(std::move(root)); }
+Map NewMap(SequencePtr root) { return Map(std::move(root)); }
 
 }  // namespace tarn

@@ -1,6 +1,6 @@
 // Map: the collection value that holds distinct keys mapped to values, in the
-// value order of the keys. Its root is a mapLeafSequence or an
-// orderedMetaSequence of the Map kind; its type is Map of (union of key
+// value order of the keys. Its root is a MapLeafSequence or an
+// OrderedMetaSequence of the Map kind; its type is Map of (union of key
 // types, union of value types).
 //
 // A Map is immutable apart from its hash slot and may be read from any
@@ -23,12 +23,12 @@
 namespace tarn {
 
 // Walk callbacks; Iter stops when cb returns true.
-using mapIterCallback = std::function<bool(const Value& key, const Value& value)>;
-using mapIterAllCallback = std::function<void(const Value& key, const Value& value)>;
+using MapIterCallback = std::function<bool(const Value& key, const Value& value)>;
+using MapIterAllCallback = std::function<void(const Value& key, const Value& value)>;
 
 class Map : public Collection {
  public:
-  // REQUIRES: v.Kind() == MapKind (checked).
+  // REQUIRES: v.Kind() == kMapKind (checked).
   explicit Map(const Value& v);
 
   // ---- Reading and editing (map_ops.cc) ----
@@ -42,13 +42,13 @@ class Map : public Collection {
   std::pair<Value, Value> First() const;
   // Visits the entries in key order; stops after the first call that
   // returns true.
-  void Iter(const mapIterCallback& cb) const;
+  void Iter(const MapIterCallback& cb) const;
   // Visits every entry in key order.
-  void IterAll(const mapIterAllCallback& cb) const;
+  void IterAll(const MapIterAllCallback& cb) const;
   // Each entry's key then its value, in key order.
   ValueSlice ChildValues() const;
   // The union of the key types and the union of the value types.
-  std::pair<const tarn::Type*, const tarn::Type*> elemTypes() const;
+  std::pair<const tarn::Type*, const tarn::Type*> ElemTypes() const;
 
   // Each edit returns a new Map that shares the unchanged subtrees; a map
   // made by edits in any order equals NewMap of the same entries.
@@ -64,21 +64,21 @@ class Map : public Collection {
 
   // The leaf-level cursor where key's entry is or would be inserted, and
   // whether it stands on an entry whose key Equals key.
-  std::pair<cursorPtr, bool> getCursorAtValue(const Value& key) const;
-  // Drops deleteCount entries at cur and inserts entries there. REQUIRES:
+  std::pair<CursorPtr, bool> GetCursorAtValue(const Value& key) const;
+  // Drops delete_count entries at cur and inserts entries there. REQUIRES:
   // cur is a cursor into this map's tree and the result stays sorted.
-  Map splice(cursorPtr cur, uint64_t deleteCount, const mapEntrySlice& entries) const;
+  Map Splice(CursorPtr cur, uint64_t delete_count, const MapEntrySlice& entries) const;
 
   // ---- end of map_ops.cc ----
 
  private:
-  explicit Map(sequencePtr root) : Collection(MapKind, std::move(root)) {}
-  friend Map newMap(sequencePtr root);
+  explicit Map(SequencePtr root) : Collection(kMapKind, std::move(root)) {}
+  friend Map NewMap(SequencePtr root_);
 };
 
 // A Map over the root sequence, with a fresh hash slot. REQUIRES: root is a
-// node of a Map tree (its type is of kind MapKind; checked).
-Map newMap(sequencePtr root);
+// node of a Map tree (its type is of kind kMapKind; checked).
+Map NewMap(SequencePtr root);
 
 // ---- Building (map_ops.cc) ----
 
@@ -90,14 +90,14 @@ Map NewMap(ValueSlice kv = {});
 // The entries of alternating keys and values, sorted (stable) by key with
 // one entry per key, the last given. Raises "Must specify even number of
 // key/value pairs" for an odd count.
-mapEntrySlice buildMapData(ValueSlice values);
+MapEntrySlice BuildMapData(ValueSlice values);
 
 // The chunk function of map leaves: a leaf of the chunk's entries and its
 // tuple (key: the key of the last entry's key). With a sink the map is
 // written through it and the tuple holds no child; otherwise the tuple's
 // ref is NewRef of the map and its child the map. vr becomes the leaf's
 // reader.
-makeChunkFn makeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
+MakeChunkFn MakeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
 
 // ---- end of map_ops.cc ----
 

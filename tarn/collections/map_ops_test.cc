@@ -14,12 +14,12 @@
 namespace tarn {
 namespace {
 
-using testutil::failureText;
-using testutil::leavesOf;
-using testutil::treeHeight;
+using testutil::FailureText;
+using testutil::LeavesOf;
+using testutil::TreeHeight;
 
 // Alternating keys and values: key i is Number(i), value "v<i>".
-ValueSlice pairs(int n) {
+ValueSlice Pairs(int n) {
   ValueSlice kv;
   for (int i = 0; i < n; ++i) {
     kv.push_back(Number(i));
@@ -39,7 +39,7 @@ TEST(MapCollection, EmptyMap) {
   EXPECT_TRUE(got.IsNull());
   EXPECT_FALSE(found);
   EXPECT_FALSE(m.Has(String("a")));
-  EXPECT_EQ(m.Remove(Number(1)).hashSlot(), m.hashSlot());
+  EXPECT_EQ(m.Remove(Number(1)).hash_slot(), m.hash_slot());
 }
 
 TEST(MapCollection, PairsAreSortedByKeyAndTheLastGivenWins) {
@@ -52,7 +52,7 @@ TEST(MapCollection, PairsAreSortedByKeyAndTheLastGivenWins) {
       ValueSliceEquals(two.ChildValues(), {String("a"), Number(1), String("b"), Number(2)}));
   auto [k, v] = two.First();
   EXPECT_TRUE(k.Equals(String("a")) && v.Equals(Number(1)));
-  EXPECT_EQ(two.elemTypes(), std::make_pair(StringType(), NumberType()));
+  EXPECT_EQ(two.ElemTypes(), std::make_pair(StringType(), NumberType()));
 
   std::vector<std::string> keys;
   two.Iter([&](const Value& key, const Value&) {
@@ -63,28 +63,28 @@ TEST(MapCollection, PairsAreSortedByKeyAndTheLastGivenWins) {
 }
 
 TEST(MapCollection, OddArgumentCountsRaise) {
-  EXPECT_NE(failureText([] {
+  EXPECT_NE(FailureText([] {
               NewMap({String("a")});
             }).find("Must specify even number of key/value pairs"),
             std::string::npos);
-  EXPECT_NE(failureText([] { NewMap().SetM({String("a"), Number(1), String("b")}); }), "");
+  EXPECT_NE(FailureText([] { NewMap().SetM({String("a"), Number(1), String("b")}); }), "");
 }
 
 TEST(MapCollection, NullKeysAndValuesRaise) {
-  EXPECT_NE(failureText([] { NewMap({Value(), Number(1)}); }), "");
-  EXPECT_NE(failureText([] { NewMap({Number(1), Value()}); }), "");
-  EXPECT_NE(failureText([] { NewMap(pairs(3)).Set(Value(), Number(1)); }), "");
-  EXPECT_NE(failureText([] { NewMap(pairs(3)).Set(Number(7), Value()); }), "");
+  EXPECT_NE(FailureText([] { NewMap({Value(), Number(1)}); }), "");
+  EXPECT_NE(FailureText([] { NewMap({Number(1), Value()}); }), "");
+  EXPECT_NE(FailureText([] { NewMap(Pairs(3)).Set(Value(), Number(1)); }), "");
+  EXPECT_NE(FailureText([] { NewMap(Pairs(3)).Set(Number(7), Value()); }), "");
 }
 
 TEST(MapCollection, ChangingAValueKeepsTheLeafBoundaries) {
-  Map m = NewMap(pairs(3000));
-  ASSERT_GE(treeHeight(m.sequence()), 2);
+  Map m = NewMap(Pairs(3000));
+  ASSERT_GE(TreeHeight(m.Sequence()), 2);
   Map changed = m.Set(Number(1234), NewList({Number(1), Number(2)}));
   EXPECT_EQ(changed.Len(), m.Len());
   EXPECT_TRUE(changed.Get(Number(1234)).Equals(NewList({Number(1), Number(2)})));
   EXPECT_NE(changed.Hash(), m.Hash());
-  auto before = leavesOf(m.sequence()), after = leavesOf(changed.sequence());
+  auto before = LeavesOf(m.Sequence()), after = LeavesOf(changed.Sequence());
   ASSERT_EQ(before.size(), after.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].leaves, after[i].leaves) << i;
   // Setting it back restores the tree.
@@ -92,7 +92,7 @@ TEST(MapCollection, ChangingAValueKeepsTheLeafBoundaries) {
 }
 
 TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
-  ValueSlice kv = pairs(1000);
+  ValueSlice kv = Pairs(1000);
   const Hash want = NewMap(kv).Hash();
   std::vector<int> order(1000);
   for (int i = 0; i < 1000; ++i) order[i] = i;
@@ -109,8 +109,8 @@ TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
   EXPECT_EQ(m.Hash(), want);
   EXPECT_EQ(NewMap(shuffled).Hash(), want);
   // SetM takes the pairs one at a time too.
-  ValueSlice firstPairs(shuffled.begin(), shuffled.begin() + 600);
-  EXPECT_EQ(NewMap().SetM(firstPairs).Hash(), NewMap(firstPairs).Hash());
+  ValueSlice first_pairs(shuffled.begin(), shuffled.begin() + 600);
+  EXPECT_EQ(NewMap().SetM(first_pairs).Hash(), NewMap(first_pairs).Hash());
   for (int i : {0, 777, 999}) {
     auto [v, found] = m.MaybeGet(Number(i));
     EXPECT_TRUE(found && v.Equals(kv[2 * i + 1])) << i;

@@ -5,11 +5,11 @@
 namespace tarn {
 
 Set::Set(const Value& v) : Collection(v) {
-  if (v.Kind() != SetKind) {
+  if (v.Kind() != kSetKind) {
     Chk.Fail(Sprintf("Set: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 
-Set newSet(sequencePtr root) { return Set(std::move(root)); }
+Set NewSet(SequencePtr root) { return Set(std::move(root)); }
 
 }  // namespace tarn

@@ -1,5 +1,5 @@
 // Set: the collection value that holds distinct values in the value order.
-// Its root is a setLeafSequence or an orderedMetaSequence of the Set kind;
+// Its root is a SetLeafSequence or an OrderedMetaSequence of the Set kind;
 // its type is Set of the union of its elements' types.
 //
 // A Set is immutable apart from its hash slot and may be read from any
@@ -21,12 +21,12 @@
 namespace tarn {
 
 // Walk callbacks; Iter stops when cb returns true.
-using setIterCallback = std::function<bool(const Value& v)>;
-using setIterAllCallback = std::function<void(const Value& v)>;
+using SetIterCallback = std::function<bool(const Value& v)>;
+using SetIterAllCallback = std::function<void(const Value& v)>;
 
 class Set : public Collection {
  public:
-  // REQUIRES: v.Kind() == SetKind (checked).
+  // REQUIRES: v.Kind() == kSetKind (checked).
   explicit Set(const Value& v);
 
   // ---- Reading and editing (set_ops.cc) ----
@@ -37,13 +37,13 @@ class Set : public Collection {
   Value First() const;
   // Visits the elements in order; stops after the first call that returns
   // true.
-  void Iter(const setIterCallback& cb) const;
+  void Iter(const SetIterCallback& cb) const;
   // Visits every element in order.
-  void IterAll(const setIterAllCallback& cb) const;
+  void IterAll(const SetIterAllCallback& cb) const;
   // Every element in order.
   ValueSlice ChildValues() const;
   // The union of the elements' types.
-  const tarn::Type* elemType() const;
+  const tarn::Type* ElemType() const;
 
   // Each edit returns a new Set that shares the unchanged subtrees; a set
   // made by edits in any order equals NewSet of the same elements.
@@ -55,21 +55,21 @@ class Set : public Collection {
 
   // The leaf-level cursor where v is or would be inserted, and whether it
   // stands on an element that Equals v.
-  std::pair<cursorPtr, bool> getCursorAtValue(const Value& v) const;
-  // Drops deleteCount elements at cur and inserts values there. REQUIRES:
+  std::pair<CursorPtr, bool> GetCursorAtValue(const Value& v) const;
+  // Drops delete_count elements at cur and inserts values there. REQUIRES:
   // cur is a cursor into this set's tree and the result stays sorted.
-  Set splice(cursorPtr cur, uint64_t deleteCount, const ValueSlice& values) const;
+  Set Splice(CursorPtr cur, uint64_t delete_count, const ValueSlice& values) const;
 
   // ---- end of set_ops.cc ----
 
  private:
-  explicit Set(sequencePtr root) : Collection(SetKind, std::move(root)) {}
-  friend Set newSet(sequencePtr root);
+  explicit Set(SequencePtr root) : Collection(kSetKind, std::move(root)) {}
+  friend Set NewSet(SequencePtr root_);
 };
 
 // A Set over the root sequence, with a fresh hash slot. REQUIRES: root is a
-// node of a Set tree (its type is of kind SetKind; checked).
-Set newSet(sequencePtr root);
+// node of a Set tree (its type is of kind kSetKind; checked).
+Set NewSet(SequencePtr root);
 
 // ---- Building (set_ops.cc) ----
 
@@ -80,12 +80,12 @@ Set NewSet(ValueSlice values = {});
 // The values sorted (stable, in the value order) with duplicates dropped:
 // of a run of Equals values the last one in sorted order is kept. Sorts
 // values in place.
-ValueSlice buildSetData(ValueSlice& values);
+ValueSlice BuildSetData(ValueSlice& values);
 
 // The chunk function of set leaves: a leaf of the chunk's elements and its
 // tuple (key: the key of the last element; the tuple's child is the set).
 // vr becomes the leaf's reader.
-makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr);
+MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr);
 
 // ---- end of set_ops.cc ----
 

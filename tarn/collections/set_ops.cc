@@ -18,33 +18,33 @@
 
 namespace tarn {
 
-makeChunkFn makeSetLeafChunkFn(ValueReaderPtr vr) {
+MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr) {
   return
-      [vr = std::move(vr), memo = leafTypeMemo()](
-          std::vector<sequenceItem>& items) mutable -> std::pair<metaTuple, sequencePtr> {
+      [vr = std::move(vr), memo = LeafTypeMemo()](
+          std::vector<SequenceItem>& items) mutable -> std::pair<MetaTuple, SequencePtr> {
         ValueSlice values;
         values.reserve(items.size());
-        for (sequenceItem& item : items) {
+        for (SequenceItem& item : items) {
           Value* v = std::get_if<Value>(&item);
-          if (v == nullptr) itemValue(item);  // raises: not a set element
+          if (v == nullptr) ItemValue(item);  // raises: not a set element
           values.push_back(std::move(*v));
         }
-        orderedKey key = values.empty() ? emptyKey : newOrderedKey(values.back());
+        OrderedKey key = values.empty() ? kEmptyKey : NewOrderedKey(values.back());
         const uint64_t n = values.size();
-        prefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
-        const leafTypeMemo::leafType lt = memo.listOrSet(SetKind, values);
-        auto seq = newSetLeafSequenceWithType(vr, std::move(values), lt.t, lt.noChunks);
-        Set set = newSet(seq);
+        PrefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
+        const LeafTypeMemo::LeafType lt = memo.ListOrSet(kSetKind, values);
+        auto seq = NewSetLeafSequenceWithType(vr, std::move(values), lt.t, lt.no_chunks);
+        Set set = NewSet(seq);
         Ref ref = NewRef(set);
-        return {newMetaTuple(std::move(ref), std::move(key), n, std::move(set)), std::move(seq)};
+        return {NewMetaTuple(std::move(ref), std::move(key), n, std::move(set)), std::move(seq)};
       };
 }
 
-ValueSlice buildSetData(ValueSlice& values) {
+ValueSlice BuildSetData(ValueSlice& values) {
   ValueSlice out;
   if (values.empty()) return out;
   const std::vector<uint8_t> keep =
-      sortByValue(values, [](const Value& v) -> const Value& { return v; });
+      SortByValue(values, [](const Value& v) -> const Value& { return v; });
   out.reserve(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     if (keep[i]) out.push_back(values[i]);
@@ -53,71 +53,71 @@ ValueSlice buildSetData(ValueSlice& values) {
 }
 
 Set NewSet(ValueSlice values) {
-  // buildSetData, with the values moved rather than copied out of the
+  // BuildSetData, with the values moved rather than copied out of the
   // array this function owns.
   const std::vector<uint8_t> keep =
-      sortByValue(values, [](const Value& v) -> const Value& { return v; });
-  sequenceChunkerPtr ch = newEmptySequenceChunker(
-      makeSetLeafChunkFn(nullptr), newOrderedMetaSequenceChunkFn(SetKind, nullptr, nullptr),
-      newSetLeafBoundaryChecker(), newOrderedMetaSequenceBoundaryChecker);
+      SortByValue(values, [](const Value& v) -> const Value& { return v; });
+  SequenceChunkerPtr ch = NewEmptySequenceChunker(
+      MakeSetLeafChunkFn(nullptr), NewOrderedMetaSequenceChunkFn(kSetKind, nullptr, nullptr),
+      NewSetLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
   // The boundary checker reads each element's hash slot; sorted elements
   // that order by hash lie at random in memory.
   constexpr size_t kLookAhead = 16;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i + kLookAhead < values.size()) prefetchNode(values[i + kLookAhead]);
+    if (i + kLookAhead < values.size()) PrefetchNode(values[i + kLookAhead]);
     if (keep[i]) ch->Append(std::move(values[i]));
   }
-  return newSet(ch->Done());
+  return NewSet(ch->Done());
 }
 
 bool Set::Has(const Value& v) const {
-  cursorPtr cur = newCursorAtValue(seq(), v, false, false);
-  return cur->valid() && cur->currentValue().Equals(v);
+  CursorPtr cur = NewCursorAtValue(Seq(), v, false, false);
+  return cur->Valid() && cur->CurrentValue().Equals(v);
 }
 
 Value Set::First() const {
-  cursorPtr cur = newCursorAt(seq(), emptyKey, false, false);
-  return cur->valid() ? cur->currentValue() : Value();
+  CursorPtr cur = NewCursorAt(Seq(), kEmptyKey, false, false);
+  return cur->Valid() ? cur->CurrentValue() : Value();
 }
 
-void Set::Iter(const setIterCallback& cb) const {
-  cursorPtr cur = newCursorAt(seq(), emptyKey, false, false);
-  cur->iterValues([&](const Value& v) { return cb(v); });
+void Set::Iter(const SetIterCallback& cb) const {
+  CursorPtr cur = NewCursorAt(Seq(), kEmptyKey, false, false);
+  cur->IterValues([&](const Value& v) { return cb(v); });
 }
 
-void Set::IterAll(const setIterAllCallback& cb) const {
-  cursorPtr cur = newCursorAt(seq(), emptyKey, false, false);
-  cur->iterValues([&](const Value& v) {
+void Set::IterAll(const SetIterAllCallback& cb) const {
+  CursorPtr cur = NewCursorAt(Seq(), kEmptyKey, false, false);
+  cur->IterValues([&](const Value& v) {
     cb(v);
     return false;
   });
 }
 
-ValueSlice Set::ChildValues() const { return collectionChildValues(*this); }
+ValueSlice Set::ChildValues() const { return CollectionChildValues(*this); }
 
-const Type* Set::elemType() const { return Type()->ElemTypes()[0]; }
+const Type* Set::ElemType() const { return Type()->ElemTypes()[0]; }
 
-std::pair<cursorPtr, bool> Set::getCursorAtValue(const Value& v) const {
-  cursorPtr cur = newCursorAtValue(seq(), v, true, false);
-  const bool found = cur->idx() < cur->length() && cur->currentValue().Equals(v);
+std::pair<CursorPtr, bool> Set::GetCursorAtValue(const Value& v) const {
+  CursorPtr cur = NewCursorAtValue(Seq(), v, true, false);
+  const bool found = cur->Idx() < cur->Length() && cur->CurrentValue().Equals(v);
   return {std::move(cur), found};
 }
 
-Set Set::splice(cursorPtr cur, uint64_t deleteCount, const ValueSlice& values) const {
-  const ValueReaderPtr& vr = seq()->valueReader();
-  sequenceChunkerPtr ch = newSequenceChunker(
-      std::move(cur), makeSetLeafChunkFn(vr), newOrderedMetaSequenceChunkFn(SetKind, vr, nullptr),
-      newSetLeafBoundaryChecker(), newOrderedMetaSequenceBoundaryChecker);
-  for (uint64_t i = 0; i < deleteCount; ++i) ch->Skip();
+Set Set::Splice(CursorPtr cur, uint64_t delete_count, const ValueSlice& values) const {
+  const ValueReaderPtr& vr = Seq()->value_reader();
+  SequenceChunkerPtr ch = NewSequenceChunker(
+      std::move(cur), MakeSetLeafChunkFn(vr), NewOrderedMetaSequenceChunkFn(kSetKind, vr, nullptr),
+      NewSetLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
+  for (uint64_t i = 0; i < delete_count; ++i) ch->Skip();
   for (const Value& v : values) ch->Append(v);
-  return newSet(ch->Done());
+  return NewSet(ch->Done());
 }
 
 Set Set::Insert(const ValueSlice& values) const {
   Set s = *this;
   for (const Value& v : values) {
-    auto [cur, found] = s.getCursorAtValue(v);
-    if (!found) s = s.splice(std::move(cur), 0, {v});
+    auto [cur, found] = s.GetCursorAtValue(v);
+    if (!found) s = s.Splice(std::move(cur), 0, {v});
   }
   return s;
 }
@@ -125,8 +125,8 @@ Set Set::Insert(const ValueSlice& values) const {
 Set Set::Remove(const ValueSlice& values) const {
   Set s = *this;
   for (const Value& v : values) {
-    auto [cur, found] = s.getCursorAtValue(v);
-    if (found) s = s.splice(std::move(cur), 1, {});
+    auto [cur, found] = s.GetCursorAtValue(v);
+    if (found) s = s.Splice(std::move(cur), 1, {});
   }
   return s;
 }

@@ -12,10 +12,10 @@
 namespace tarn {
 namespace {
 
-using testutil::numberValues;
-using testutil::treeHeight;
+using testutil::NumberValues;
+using testutil::TreeHeight;
 
-ValueSlice elementsOf(const Set& s) {
+ValueSlice ElementsOf(const Set& s) {
   ValueSlice out;
   s.IterAll([&](const Value& v) { out.push_back(v); });
   return out;
@@ -29,13 +29,13 @@ TEST(SetCollection, EmptySet) {
   EXPECT_FALSE(s.Has(Number(1)));
   EXPECT_FALSE(s.Has(NewList()));
   EXPECT_TRUE(s.ChildValues().empty());
-  EXPECT_EQ(s.sequence()->seqKind(), sequenceKind::setLeaf);
+  EXPECT_EQ(s.Sequence()->SeqKind(), SequenceKind::kSetLeaf);
 }
 
 TEST(SetCollection, HoldsEachDistinctValueOnceInValueOrder) {
   Set s = NewSet({Number(3), Number(1), Number(2), Number(1)});
   EXPECT_EQ(s.Len(), 3u);
-  EXPECT_TRUE(ValueSliceEquals(elementsOf(s), numberValues(3, 1)));
+  EXPECT_TRUE(ValueSliceEquals(ElementsOf(s), NumberValues(3, 1)));
   EXPECT_TRUE(s.First().Equals(Number(1)));
 
   // Numbers, then strings byte-wise, then everything else by hash.
@@ -56,19 +56,19 @@ TEST(SetCollection, HoldsEachDistinctValueOnceInValueOrder) {
 }
 
 TEST(SetCollection, NullElementsRaise) {
-  EXPECT_NE(testutil::failureText([] { NewSet({Number(1), Value()}); }), "");
-  EXPECT_NE(testutil::failureText([] { NewSet({Number(1)}).Insert({Value()}); }), "");
+  EXPECT_NE(testutil::FailureText([] { NewSet({Number(1), Value()}); }), "");
+  EXPECT_NE(testutil::FailureText([] { NewSet({Number(1)}).Insert({Value()}); }), "");
 }
 
 TEST(SetCollection, IterStopsWhenTheCallbackSaysSo) {
-  Set s = NewSet(numberValues(500));
+  Set s = NewSet(NumberValues(500));
   int calls = 0;
   s.Iter([&](const Value&) { return ++calls, true; });
   EXPECT_EQ(calls, 1);
 }
 
 TEST(SetCollection, InsertingInAnyOrderGivesTheBatchTree) {
-  ValueSlice vs = numberValues(1000);
+  ValueSlice vs = NumberValues(1000);
   for (int i = 0; i < 200; ++i) vs.push_back(String("str" + std::to_string(i)));
   for (int i = 0; i < 100; ++i) vs.push_back(NewList({Number(i)}));
   const Hash want = NewSet(vs).Hash();
@@ -84,7 +84,7 @@ TEST(SetCollection, InsertingInAnyOrderGivesTheBatchTree) {
 
   // Present values change nothing; absent ones are not removed.
   Set same = s.Insert({Number(5), String("str7")}).Remove({Number(-5), String("nope")});
-  EXPECT_EQ(same.sequence(), s.sequence());
+  EXPECT_EQ(same.Sequence(), s.Sequence());
 
   // A remove followed by the re-insert restores the hash.
   Set fewer = s.Remove({Number(500), String("str3"), vs.back()});
@@ -94,7 +94,7 @@ TEST(SetCollection, InsertingInAnyOrderGivesTheBatchTree) {
 }
 
 TEST(SetCollection, RemovingEverythingGivesTheEmptySet) {
-  ValueSlice vs = numberValues(700);
+  ValueSlice vs = NumberValues(700);
   Set s = NewSet(vs);
   std::mt19937 rng(3);
   std::shuffle(vs.begin(), vs.end(), rng);
@@ -104,12 +104,12 @@ TEST(SetCollection, RemovingEverythingGivesTheEmptySet) {
 }
 
 TEST(SetCollection, LargeSetHasSeveralLevels) {
-  ValueSlice vs = numberValues(100000);
+  ValueSlice vs = NumberValues(100000);
   std::mt19937 rng(9);
   ValueSlice shuffled = vs;
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   Set s = NewSet(shuffled);
-  EXPECT_GE(treeHeight(s.sequence()), 3);
+  EXPECT_GE(TreeHeight(s.Sequence()), 3);
   EXPECT_EQ(s.Len(), 100000u);
   EXPECT_EQ(s.Hash(), NewSet(vs).Hash());
   for (double n : {0.0, 1.0, 4095.0, 65536.0, 99999.0}) EXPECT_TRUE(s.Has(Number(n))) << n;

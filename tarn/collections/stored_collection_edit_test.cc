@@ -17,9 +17,9 @@
 namespace tarn {
 namespace {
 
-using testutil::treeHeight;
+using testutil::TreeHeight;
 
-Value roundTrip(const ValueStorePtr& vs, const Value& v) {
+Value RoundTrip(const ValueStorePtr& vs, const Value& v) {
   Ref r = vs->WriteValue(v);
   vs->Flush();
   return vs->ReadValue(r.TargetHash());
@@ -27,11 +27,11 @@ Value roundTrip(const ValueStorePtr& vs, const Value& v) {
 
 // Subtrees of the in-memory part of the tree that are still references into
 // the store (tuples without a child in memory).
-int storedSubtrees(const sequencePtr& node) {
-  if (!node->isMeta()) return 0;
+int StoredSubtrees(const SequencePtr& node) {
+  if (!node->IsMeta()) return 0;
   int n = 0;
-  for (const metaTuple& t : static_cast<const metaSequence&>(*node).tuples()) {
-    n += t.child.IsNull() ? 1 : storedSubtrees(collectionSequence(t.child));
+  for (const MetaTuple& t : static_cast<const MetaSequence&>(*node).Tuples()) {
+    n += t.child.IsNull() ? 1 : StoredSubtrees(CollectionSequence(t.child));
   }
   return n;
 }
@@ -41,38 +41,38 @@ TEST(StoredCollectionEdits, GiveTheTreeOfABuildFromScratch) {
   ValueSlice nums;
   for (int i = 0; i < 6000; ++i) nums.push_back(Number(i));
 
-  List list = List(roundTrip(vs, NewList(nums)));
-  ASSERT_GE(treeHeight(list.sequence()), 2);
+  List list = List(RoundTrip(vs, NewList(nums)));
+  ASSERT_GE(TreeHeight(list.Sequence()), 2);
   List edited = list.Splice(3000, 2, {String("x"), String("y"), String("z")});
   ValueSlice want = nums;
   want.erase(want.begin() + 3000, want.begin() + 3002);
   want.insert(want.begin() + 3000, {String("x"), String("y"), String("z")});
   EXPECT_EQ(edited.Hash(), NewList(want).Hash());
-  EXPECT_GT(storedSubtrees(edited.sequence()), 0);
+  EXPECT_GT(StoredSubtrees(edited.Sequence()), 0);
   EXPECT_EQ(list.Append({Number(-1)}).Hash(), NewList(nums).Append({Number(-1)}).Hash());
 
-  Set set = Set(roundTrip(vs, NewSet(nums)));
+  Set set = Set(RoundTrip(vs, NewSet(nums)));
   Set fewer = set.Remove({Number(10), Number(4000)}).Insert({Number(0.5)});
-  ValueSlice setWant = nums;
-  setWant.erase(setWant.begin() + 4000);
-  setWant.erase(setWant.begin() + 10);
-  setWant.push_back(Number(0.5));
-  EXPECT_EQ(fewer.Hash(), NewSet(setWant).Hash());
-  EXPECT_GT(storedSubtrees(fewer.sequence()), 0);
+  ValueSlice set_want = nums;
+  set_want.erase(set_want.begin() + 4000);
+  set_want.erase(set_want.begin() + 10);
+  set_want.push_back(Number(0.5));
+  EXPECT_EQ(fewer.Hash(), NewSet(set_want).Hash());
+  EXPECT_GT(StoredSubtrees(fewer.Sequence()), 0);
 
   ValueSlice kv;
   for (int i = 0; i < 3000; ++i) {
     kv.push_back(Number(i));
     kv.push_back(Number(-i));
   }
-  Map map = Map(roundTrip(vs, NewMap(kv)));
+  Map map = Map(RoundTrip(vs, NewMap(kv)));
   Map changed = map.Set(Number(1234), String("v")).Remove(Number(7));
-  ValueSlice mapWant = kv;
-  mapWant[2 * 1234 + 1] = String("v");
-  mapWant.erase(mapWant.begin() + 14, mapWant.begin() + 16);
-  EXPECT_EQ(changed.Hash(), NewMap(mapWant).Hash());
+  ValueSlice map_want = kv;
+  map_want[2 * 1234 + 1] = String("v");
+  map_want.erase(map_want.begin() + 14, map_want.begin() + 16);
+  EXPECT_EQ(changed.Hash(), NewMap(map_want).Hash());
   EXPECT_TRUE(changed.Get(Number(1234)).Equals(String("v")));
-  EXPECT_GT(storedSubtrees(changed.sequence()), 0);
+  EXPECT_GT(StoredSubtrees(changed.Sequence()), 0);
 }
 
 }  // namespace

@@ -2,23 +2,23 @@
 
 namespace tarn {
 
-bool cachingChunkHaver::Has(const Hash& h) {
-  if (auto [has, found] = checkCache(h); found) return has;
-  bool has = backing->Has(h);
-  setCache(h, has);
+bool CachingChunkHaver::Has(const Hash& h) {
+  if (auto [has, found] = CheckCache(h); found) return has;
+  bool has = backing_->Has(h);
+  SetCache(h, has);
   return has;
 }
 
-std::pair<bool, bool> cachingChunkHaver::checkCache(const Hash& h) {
-  ReaderLock l(mu);
-  auto it = hasCache.find(h);
-  if (it == hasCache.end()) return {false, false};
+std::pair<bool, bool> CachingChunkHaver::CheckCache(const Hash& h) {
+  ReaderLock l(mu_);
+  auto it = has_cache_.find(h);
+  if (it == has_cache_.end()) return {false, false};
   return {it->second, true};
 }
 
-void cachingChunkHaver::setCache(const Hash& h, bool has) {
-  WriterLock l(mu);
-  hasCache.insert_or_assign(h, has);
+void CachingChunkHaver::SetCache(const Hash& h, bool has) {
+  WriterLock l(mu_);
+  has_cache_.insert_or_assign(h, has);
 }
 
 }  // namespace tarn

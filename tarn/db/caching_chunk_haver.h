@@ -1,4 +1,4 @@
-// cachingChunkHaver: answers "is this chunk in the store?" and remembers
+// CachingChunkHaver: answers "is this chunk in the store?" and remembers
 // every answer, present or absent, for its whole life (nothing is evicted,
 // so a chunk put into the store after an absent answer stays absent here).
 //
@@ -16,25 +16,25 @@
 
 namespace tarn {
 
-class cachingChunkHaver {
+class CachingChunkHaver {
  public:
-  explicit cachingChunkHaver(std::shared_ptr<ChunkStore> backing)
-      : backing(std::move(backing)) {}
-  cachingChunkHaver(const cachingChunkHaver&) = delete;
-  cachingChunkHaver& operator=(const cachingChunkHaver&) = delete;
+  explicit CachingChunkHaver(std::shared_ptr<ChunkStore> backing)
+      : backing_(std::move(backing)) {}
+  CachingChunkHaver(const CachingChunkHaver&) = delete;
+  CachingChunkHaver& operator=(const CachingChunkHaver&) = delete;
 
   // The remembered answer for h, else the store's (which is then
   // remembered).
   bool Has(const Hash& h);
 
   // (answer, true) when an answer for h is remembered, else (false, false).
-  std::pair<bool, bool> checkCache(const Hash& h);
-  void setCache(const Hash& h, bool has);
+  std::pair<bool, bool> CheckCache(const Hash& h);
+  void SetCache(const Hash& h, bool has);
 
  private:
-  std::shared_ptr<ChunkStore> backing;
-  std::unordered_map<Hash, bool> hasCache;  // guarded by mu
-  SharedMutex mu;
+  std::shared_ptr<ChunkStore> backing_;
+  std::unordered_map<Hash, bool> has_cache_;  // guarded by mu
+  SharedMutex mu_;
 };
 
 }  // namespace tarn

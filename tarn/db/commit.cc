@@ -7,42 +7,42 @@
 namespace tarn {
 
 
-const Type* commitType() {
-  static const Type* const t = MakeStructType(
+const Type* CommitType() {
+  static const Type* const kT = MakeStructType(
       "Commit", {"parents", "value"},
       {MakeSetType(MakeRefType(MakeCycleType(0))), ValueType()});
-  return t;
+  return kT;
 }
 
-const Type* refOfCommitType() {
-  static const Type* const t = MakeRefType(commitType());
-  return t;
+const Type* RefOfCommitType() {
+  static const Type* const kT = MakeRefType(CommitType());
+  return kT;
 }
 
 Struct NewCommit() {
-  return NewStructWithType(commitType(), {NewSet(), String("")});
+  return NewStructWithType(CommitType(), {NewSet(), String("")});
 }
 
 Map NewMapOfStringToRefOfCommit() { return NewMap(); }
 
-const ErrorPtr ErrOptimisticLockFailed =
+const ErrorPtr kErrOptimisticLockFailed =
     NewError("Optimistic lock failed on database Root update");
-const ErrorPtr ErrMergeNeeded = NewError("Dataset head is not ancestor of commit");
+const ErrorPtr kErrMergeNeeded = NewError("Dataset head is not ancestor of commit");
 
 namespace {
 
-Struct readCommit(const Ref& r, ValueReader& vr) {
+Struct ReadCommit(const Ref& r, ValueReader& vr) {
   Value v = vr.ReadValue(r.TargetHash());
-  Chk.True(!v.IsNull() && v.Kind() == StructKind,
+  Chk.True(!v.IsNull() && v.Kind() == kStructKind,
               Sprintf("commit %s is not a readable Struct", r.TargetHash().String()));
   return Struct(v);
 }
 
 // The union of the parents of every commit in `commits`.
-Set getAncestors(const Set& commits, ValueReader& vr) {
+Set GetAncestors(const Set& commits, ValueReader& vr) {
   ValueSlice parents;
   commits.IterAll([&](const Value& r) {
-    Struct c = readCommit(Ref(r), vr);
+    Struct c = ReadCommit(Ref(r), vr);
     Set(c.Get("parents")).IterAll([&](const Value& p) { parents.push_back(p); });
   });
   return NewSet(std::move(parents));
@@ -50,11 +50,11 @@ Set getAncestors(const Set& commits, ValueReader& vr) {
 
 }  // namespace
 
-bool descendsFrom(const Struct& commit, const Ref& currentHeadRef, ValueReader& vr) {
+bool DescendsFrom(const Struct& commit, const Ref& current_head_ref, ValueReader& vr) {
   Set ancestors(commit.Get("parents"));
-  while (!ancestors.Has(currentHeadRef)) {
+  while (!ancestors.Has(current_head_ref)) {
     if (ancestors.Empty()) return false;
-    ancestors = getAncestors(ancestors, vr);
+    ancestors = GetAncestors(ancestors, vr);
   }
   return true;
 }

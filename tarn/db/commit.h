@@ -17,11 +17,11 @@ namespace tarn {
 
 // The struct type "Commit": "parents" Set of Ref of the enclosing Commit
 // (Cycle 0), "value" any Value. Made on first use.
-const Type* commitType();
-// Ref of commitType().
-const Type* refOfCommitType();
+const Type* CommitType();
+// Ref of CommitType().
+const Type* RefOfCommitType();
 
-// A commit of commitType() with no parents and the empty text as value.
+// A commit of CommitType() with no parents and the empty text as value.
 // Real commits are made from it with Struct::Set, which keeps the type.
 Struct NewCommit();
 
@@ -30,16 +30,16 @@ Map NewMapOfStringToRefOfCommit();
 
 // "Optimistic lock failed on database Root update": the root moved between
 // reading it and swapping it.
-extern const ErrorPtr ErrOptimisticLockFailed;
+extern const ErrorPtr kErrOptimisticLockFailed;
 // "Dataset head is not ancestor of commit".
-extern const ErrorPtr ErrMergeNeeded;
+extern const ErrorPtr kErrMergeNeeded;
 
-// Whether the head currentHeadRef is an ancestor of commit: walks the
+// Whether the head current_head_ref is an ancestor of commit: walks the
 // commit's parents generation by generation (each round replaces the
 // frontier by the union of its parents), reading commits through vr, until
 // the head is found or the frontier is empty. Raises when an ancestor is
 // not a Struct.
-bool descendsFrom(const Struct& commit, const Ref& currentHeadRef,
+bool DescendsFrom(const Struct& commit, const Ref& current_head_ref,
                   ValueReader& vr);
 
 }  // namespace tarn

@@ -34,35 +34,35 @@ class Database : public ValueReadWriter {
   // Closes the value store and the chunk store beneath.
   virtual ErrorPtr Close() = 0;
 
-  // Makes commit the head of datasetID, when datasetID has no head yet or
+  // Makes commit the head of dataset_id, when dataset_id has no head yet or
   // its head is an ancestor of commit. Returns the successor database (in
-  // every case) and null, ErrMergeNeeded (the head is not an ancestor;
-  // nothing changed) or ErrOptimisticLockFailed (another commit moved the
+  // every case) and null, kErrMergeNeeded (the head is not an ancestor;
+  // nothing changed) or kErrOptimisticLockFailed (another commit moved the
   // root first; nothing changed). Never retries. Raises the value store's
   // failures, e.g. for a commit whose value refers to an unknown value.
-  virtual std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& datasetID,
+  virtual std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& dataset_id,
                                                      const Struct& commit) = 0;
-  // Drops datasetID's entry (an absent name changes nothing, but the map is
+  // Drops dataset_id's entry (an absent name changes nothing, but the map is
   // still written and the root swapped). Returns the successor database and
-  // null or ErrOptimisticLockFailed.
-  virtual std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& datasetID) = 0;
+  // null or kErrOptimisticLockFailed.
+  virtual std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& dataset_id) = 0;
 
   // The datasets map of this snapshot, loaded on first use. Raises when the
   // root does not name a Map.
   virtual Map Datasets() = 0;
 
   // The head commit; raises "Database \"%s\" has no Head." when absent.
-  virtual Struct Head(const std::string& datasetID) = 0;
-  virtual Ref HeadRef(const std::string& datasetID) = 0;
-  // (head, true), or (NewCommit(), false) when datasetID has no head.
+  virtual Struct Head(const std::string& dataset_id) = 0;
+  virtual Ref HeadRef(const std::string& dataset_id) = 0;
+  // (head, true), or (NewCommit(), false) when dataset_id has no head.
   // Raises when the head is not a readable Struct.
-  virtual std::pair<Struct, bool> MaybeHead(const std::string& datasetID) = 0;
+  virtual std::pair<Struct, bool> MaybeHead(const std::string& dataset_id) = 0;
   // (ref to the head, true), or (the null Ref, false).
-  virtual std::pair<Ref, bool> MaybeHeadRef(const std::string& datasetID) = 0;
+  virtual std::pair<Ref, bool> MaybeHeadRef(const std::string& dataset_id) = 0;
 
-  virtual BatchStorePtr batchStore() = 0;
+  virtual BatchStorePtr batch_store() = 0;
   // Whether the chunk store holds h; answers are remembered.
-  virtual bool has(const Hash& h) = 0;
+  virtual bool Has(const Hash& h) = 0;
 };
 
 // A database over cs, with a new value store (over a BatchStoreAdaptor of

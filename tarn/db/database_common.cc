@@ -7,83 +7,83 @@
 namespace tarn {
 
 
-Map databaseCommon::Datasets() {
-  std::call_once(datasetsOnce_, [this] {
-    datasets_ = rootRef_.IsEmpty() ? NewMapOfStringToRefOfCommit() : datasetsFromRef(rootRef_);
+Map DatabaseCommon::Datasets() {
+  std::call_once(datasets_once_, [this] {
+    datasets_ = root_ref_.IsEmpty() ? NewMapOfStringToRefOfCommit() : DatasetsFromRef(root_ref_);
   });
   return *datasets_;
 }
 
-Map databaseCommon::datasetsFromRef(const Hash& h) {
+Map DatabaseCommon::DatasetsFromRef(const Hash& h) {
   Value v = s_.vs->ReadValue(h);
-  Chk.True(!v.IsNull() && v.Kind() == MapKind,
+  Chk.True(!v.IsNull() && v.Kind() == kMapKind,
               Sprintf("the database root %s does not name a datasets Map", h.String()));
   return Map(v);
 }
 
-std::pair<Ref, bool> databaseCommon::MaybeHeadRef(const std::string& datasetID) {
-  auto [v, found] = Datasets().MaybeGet(String(datasetID));
+std::pair<Ref, bool> DatabaseCommon::MaybeHeadRef(const std::string& dataset_id) {
+  auto [v, found] = Datasets().MaybeGet(String(dataset_id));
   if (!found) return {Ref(), false};
   return {Ref(v), true};
 }
 
-std::pair<Struct, bool> databaseCommon::MaybeHead(const std::string& datasetID) {
-  auto [r, found] = MaybeHeadRef(datasetID);
+std::pair<Struct, bool> DatabaseCommon::MaybeHead(const std::string& dataset_id) {
+  auto [r, found] = MaybeHeadRef(dataset_id);
   if (!found) return {NewCommit(), false};
   Value v = ReadValue(r.TargetHash());
-  Chk.True(!v.IsNull() && v.Kind() == StructKind,
+  Chk.True(!v.IsNull() && v.Kind() == kStructKind,
               Sprintf("the head %s of dataset \"%s\" is not a readable Struct",
-                         r.TargetHash().String(), datasetID));
+                         r.TargetHash().String(), dataset_id));
   return {Struct(v), true};
 }
 
-Struct databaseCommon::Head(const std::string& datasetID) {
-  auto [c, found] = MaybeHead(datasetID);
-  Chk.True(found, Sprintf("Database \"%s\" has no Head.", datasetID));
+Struct DatabaseCommon::Head(const std::string& dataset_id) {
+  auto [c, found] = MaybeHead(dataset_id);
+  Chk.True(found, Sprintf("Database \"%s\" has no Head.", dataset_id));
   return c;
 }
 
-Ref databaseCommon::HeadRef(const std::string& datasetID) {
-  auto [r, found] = MaybeHeadRef(datasetID);
-  Chk.True(found, Sprintf("Database \"%s\" has no Head.", datasetID));
+Ref DatabaseCommon::HeadRef(const std::string& dataset_id) {
+  auto [r, found] = MaybeHeadRef(dataset_id);
+  Chk.True(found, Sprintf("Database \"%s\" has no Head.", dataset_id));
   return r;
 }
 
-std::pair<Hash, Map> databaseCommon::getRootAndDatasets() {
-  Hash currentRootRef = s_.rt->Root();
-  Map currentDatasets = Datasets();
-  if (!currentRootRef.IsEmpty() && currentRootRef != currentDatasets.Hash()) {
-    currentDatasets = datasetsFromRef(currentRootRef);
+std::pair<Hash, Map> DatabaseCommon::GetRootAndDatasets() {
+  Hash current_root_ref = s_.rt->Root();
+  Map current_datasets = Datasets();
+  if (!current_root_ref.IsEmpty() && current_root_ref != current_datasets.Hash()) {
+    current_datasets = DatasetsFromRef(current_root_ref);
   }
-  return {currentRootRef, currentDatasets};
+  return {current_root_ref, current_datasets};
 }
 
-ErrorPtr databaseCommon::doCommit(const std::string& datasetID, const Struct& commit) {
-  auto [currentRootRef, currentDatasets] = getRootAndDatasets();
+ErrorPtr DatabaseCommon::DoCommit(const std::string& dataset_id, const Struct& commit) {
+  auto [current_root_ref, current_datasets] = GetRootAndDatasets();
   // Writing checks the commit's refs: its parents and everything its value
   // refers to must be known to the value store.
-  Ref commitRef = WriteValue(commit);
+  Ref commit_ref = WriteValue(commit);
 
-  String key(datasetID);
-  if (!currentRootRef.IsEmpty()) {
-    if (auto [head, found] = currentDatasets.MaybeGet(key); found) {
-      Ref currentHeadRef(head);
-      if (commitRef.Equals(currentHeadRef)) return nullptr;
-      if (!descendsFrom(commit, currentHeadRef, *this)) return ErrMergeNeeded;
+  String key(dataset_id);
+  if (!current_root_ref.IsEmpty()) {
+    if (auto [head, found] = current_datasets.MaybeGet(key); found) {
+      Ref current_head_ref(head);
+      if (commit_ref.Equals(current_head_ref)) return nullptr;
+      if (!DescendsFrom(commit, current_head_ref, *this)) return kErrMergeNeeded;
     }
   }
-  return tryUpdateRoot(currentDatasets.Set(key, commitRef), currentRootRef);
+  return TryUpdateRoot(current_datasets.Set(key, commit_ref), current_root_ref);
 }
 
-ErrorPtr databaseCommon::doDelete(const std::string& datasetID) {
-  auto [currentRootRef, currentDatasets] = getRootAndDatasets();
-  return tryUpdateRoot(currentDatasets.Remove(String(datasetID)), currentRootRef);
+ErrorPtr DatabaseCommon::DoDelete(const std::string& dataset_id) {
+  auto [current_root_ref, current_datasets] = GetRootAndDatasets();
+  return TryUpdateRoot(current_datasets.Remove(String(dataset_id)), current_root_ref);
 }
 
-ErrorPtr databaseCommon::tryUpdateRoot(const Map& currentDatasets,
-                                          const Hash& currentRootRef) {
-  Hash newRootRef = WriteValue(currentDatasets).TargetHash();
-  if (!s_.rt->UpdateRoot(newRootRef, currentRootRef)) return ErrOptimisticLockFailed;
+ErrorPtr DatabaseCommon::TryUpdateRoot(const Map& current_datasets,
+                                          const Hash& current_root_ref) {
+  Hash new_root_ref = WriteValue(current_datasets).TargetHash();
+  if (!s_.rt->UpdateRoot(new_root_ref, current_root_ref)) return kErrOptimisticLockFailed;
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-// databaseCommon: the state and the operations every Database shares. The
+// DatabaseCommon: the state and the operations every Database shares. The
 // value store, the presence cache and the root tracker are shared by a
 // whole family of database objects; the root and the datasets map belong to
 // each object. Used from one thread at a time (see database.h); the lazy
@@ -23,58 +23,58 @@
 namespace tarn {
 
 // What one NewDatabase call makes and its successors share.
-struct databaseShared {
-  std::shared_ptr<cachingChunkHaver> cch;
+struct DatabaseShared {
+  std::shared_ptr<CachingChunkHaver> cch;
   ValueStorePtr vs;
   std::shared_ptr<RootTracker> rt;  // the chunk store itself
 };
 
-class databaseCommon : public Database {
+class DatabaseCommon : public Database {
  public:
-  databaseCommon(const databaseCommon&) = delete;
-  databaseCommon& operator=(const databaseCommon&) = delete;
+  DatabaseCommon(const DatabaseCommon&) = delete;
+  DatabaseCommon& operator=(const DatabaseCommon&) = delete;
 
   Map Datasets() override;
-  Struct Head(const std::string& datasetID) override;
-  Ref HeadRef(const std::string& datasetID) override;
-  std::pair<Struct, bool> MaybeHead(const std::string& datasetID) override;
-  std::pair<Ref, bool> MaybeHeadRef(const std::string& datasetID) override;
+  Struct Head(const std::string& dataset_id) override;
+  Ref HeadRef(const std::string& dataset_id) override;
+  std::pair<Struct, bool> MaybeHead(const std::string& dataset_id) override;
+  std::pair<Ref, bool> MaybeHeadRef(const std::string& dataset_id) override;
 
   Value ReadValue(const Hash& h) override { return s_.vs->ReadValue(h); }
   Ref WriteValue(const Value& v) override { return s_.vs->WriteValue(v); }
   ErrorPtr Close() override { return s_.vs->Close(); }
-  BatchStorePtr batchStore() override { return s_.vs->BatchStore(); }
-  bool has(const Hash& h) override { return s_.cch->Has(h); }
+  BatchStorePtr batch_store() override { return s_.vs->batch_store(); }
+  bool Has(const Hash& h) override { return s_.cch->Has(h); }
 
   // The root this object was made at.
-  const Hash& rootRef() const { return rootRef_; }
-  const ValueStorePtr& valueStore() const { return s_.vs; }
+  const Hash& RootRef() const { return root_ref_; }
+  const ValueStorePtr& value_store() const { return s_.vs; }
 
  protected:
-  databaseCommon(databaseShared s, const Hash& rootRef)
-      : s_(std::move(s)), rootRef_(rootRef) {}
+  DatabaseCommon(DatabaseShared s, const Hash& root_ref)
+      : s_(std::move(s)), root_ref_(root_ref) {}
 
   // The root as it is now in the store, and the datasets map it names (this
   // object's own map when the root has not moved), so a stale object
   // commits against the store's current state.
-  std::pair<Hash, Map> getRootAndDatasets();
-  // Returns null, ErrMergeNeeded or ErrOptimisticLockFailed.
-  ErrorPtr doCommit(const std::string& datasetID, const Struct& commit);
-  // Returns null or ErrOptimisticLockFailed.
-  ErrorPtr doDelete(const std::string& datasetID);
-  // Writes currentDatasets and swaps the root to it from currentRootRef;
-  // ErrOptimisticLockFailed when the root is no longer currentRootRef. The
+  std::pair<Hash, Map> GetRootAndDatasets();
+  // Returns null, kErrMergeNeeded or kErrOptimisticLockFailed.
+  ErrorPtr DoCommit(const std::string& dataset_id, const Struct& commit);
+  // Returns null or kErrOptimisticLockFailed.
+  ErrorPtr DoDelete(const std::string& dataset_id);
+  // Writes current_datasets and swaps the root to it from current_root_ref;
+  // kErrOptimisticLockFailed when the root is no longer current_root_ref. The
   // chunks of a lost attempt stay in the store, unreferenced.
-  ErrorPtr tryUpdateRoot(const Map& currentDatasets, const Hash& currentRootRef);
+  ErrorPtr TryUpdateRoot(const Map& current_datasets, const Hash& current_root_ref);
   // The Map value with hash h. Raises when there is none, or it is no Map.
-  Map datasetsFromRef(const Hash& h);
+  Map DatasetsFromRef(const Hash& h);
 
-  databaseShared s_;
+  DatabaseShared s_;
 
  private:
-  Hash rootRef_;
-  std::once_flag datasetsOnce_;
-  std::optional<Map> datasets_;  // set once under datasetsOnce_
+  Hash root_ref_;
+  std::once_flag datasets_once_;
+  std::optional<Map> datasets_;  // set once under datasets_once_
 };
 
 }  // namespace tarn

@@ -16,52 +16,52 @@
 namespace tarn {
 namespace {
 
-using testutil::raises;
-using testutil::wrappedStore;
+using testutil::Raises;
+using testutil::WrappedStore;
 
-Struct commitOf(const Value& v, ValueSlice parents = {}) {
+Struct CommitOf(const Value& v, ValueSlice parents = {}) {
   return NewCommit().Set("parents", NewSet(std::move(parents))).Set("value", v);
 }
 
 // Commits and checks that no error came back.
-DatabasePtr commitOk(const DatabasePtr& db, const std::string& id, const Struct& c) {
+DatabasePtr CommitOk(const DatabasePtr& db, const std::string& id, const Struct& c) {
   auto [next, err] = db->Commit(id, c);
   EXPECT_EQ(err, nullptr) << (err ? err->Error() : "");
   return next;
 }
 
 TEST(Commit, TypeValuesAndErrors) {
-  const Type* t = commitType();
+  const Type* t = CommitType();
   EXPECT_EQ(t->Name(), "Commit");
-  const StructDesc& desc = t->structDesc();
+  const StructDesc& desc = t->struct_desc();
   ASSERT_EQ(desc.Len(), 2u);
   EXPECT_EQ(desc.fields[0].name, "parents");
   EXPECT_EQ(desc.fields[1].name, "value");
   EXPECT_EQ(desc.fields[1].t, ValueType());
   const Type* parents = desc.fields[0].t;
-  ASSERT_EQ(parents->Kind(), SetKind);
-  ASSERT_EQ(parents->ElemTypes()[0]->Kind(), RefKind);
+  ASSERT_EQ(parents->Kind(), kSetKind);
+  ASSERT_EQ(parents->ElemTypes()[0]->Kind(), kRefKind);
   // The cycle resolves to the commit type itself.
   EXPECT_EQ(parents->ElemTypes()[0]->ElemTypes()[0], t);
-  EXPECT_EQ(refOfCommitType()->ElemTypes()[0], t);
+  EXPECT_EQ(RefOfCommitType()->ElemTypes()[0], t);
 
   Struct c = NewCommit();
   EXPECT_EQ(c.Type(), t);
   EXPECT_TRUE(Set(c.Get("parents")).Empty());
   EXPECT_TRUE(c.Get("value").Equals(String("")));
-  EXPECT_EQ(commitOf(Number(1), {NewRef(c)}).Type(), t);
+  EXPECT_EQ(CommitOf(Number(1), {NewRef(c)}).Type(), t);
   EXPECT_TRUE(NewMapOfStringToRefOfCommit().Empty());
 
-  EXPECT_EQ(ErrOptimisticLockFailed->Error(), "Optimistic lock failed on database Root update");
-  EXPECT_EQ(ErrMergeNeeded->Error(), "Dataset head is not ancestor of commit");
+  EXPECT_EQ(kErrOptimisticLockFailed->Error(), "Optimistic lock failed on database Root update");
+  EXPECT_EQ(kErrMergeNeeded->Error(), "Dataset head is not ancestor of commit");
 }
 
 TEST(Database, FirstCommitIntoAnEmptyStore) {
   auto cs = NewMemoryStore();
   DatabasePtr db = NewDatabase(cs);
   EXPECT_EQ(cs->Len(), 0u);
-  Struct c = commitOf(Number(1));
-  DatabasePtr db2 = commitOk(db, "ds", c);
+  Struct c = CommitOf(Number(1));
+  DatabasePtr db2 = CommitOk(db, "ds", c);
 
   EXPECT_EQ(cs->Root(), NewMap({String("ds"), NewRef(c)}).Hash());
   auto [r, found] = db2->MaybeHeadRef("ds");
@@ -75,67 +75,67 @@ TEST(Database, FirstCommitIntoAnEmptyStore) {
 }
 
 TEST(Database, CommittingTheHeadAgainLeavesTheRootAlone) {
-  auto cs = std::make_shared<wrappedStore>();
-  Struct c = commitOf(Number(1));
-  DatabasePtr db = commitOk(NewDatabase(cs), "ds", c);
+  auto cs = std::make_shared<WrappedStore>();
+  Struct c = CommitOf(Number(1));
+  DatabasePtr db = CommitOk(NewDatabase(cs), "ds", c);
   Hash root = cs->Root();
   bool swapped = false;
-  cs->beforeUpdateRoot = [&] { swapped = true; };
-  db = commitOk(db, "ds", c);
+  cs->before_update_root = [&] { swapped = true; };
+  db = CommitOk(db, "ds", c);
   EXPECT_FALSE(swapped);
   EXPECT_EQ(cs->Root(), root);
 }
 
 TEST(Database, CommitMustDescendFromTheHead) {
   auto cs = NewMemoryStore();
-  Struct c1 = commitOf(Number(1));
-  DatabasePtr db = commitOk(NewDatabase(cs), "ds", c1);
+  Struct c1 = CommitOf(Number(1));
+  DatabasePtr db = CommitOk(NewDatabase(cs), "ds", c1);
   Hash root = cs->Root();
 
-  auto [db2, err] = db->Commit("ds", commitOf(Number(2)));
-  EXPECT_EQ(err, ErrMergeNeeded);
+  auto [db2, err] = db->Commit("ds", CommitOf(Number(2)));
+  EXPECT_EQ(err, kErrMergeNeeded);
   EXPECT_EQ(cs->Root(), root);
   ASSERT_NE(db2, nullptr);
   EXPECT_TRUE(db2->Head("ds").Equals(c1));
 
   // The head as grandparent is found a generation further back.
-  Struct c2 = commitOf(Number(2), {NewRef(c1)});
+  Struct c2 = CommitOf(Number(2), {NewRef(c1)});
   db2->WriteValue(c2);
-  Struct c3 = commitOf(Number(3), {NewRef(c2)});
-  DatabasePtr db3 = commitOk(db2, "ds", c3);
+  Struct c3 = CommitOf(Number(3), {NewRef(c2)});
+  DatabasePtr db3 = CommitOk(db2, "ds", c3);
   EXPECT_TRUE(db3->Head("ds").Equals(c3));
 }
 
 TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {
   auto cs = NewMemoryStore();
   DatabasePtr stale = NewDatabase(cs);
-  Struct c1 = commitOf(Number(1));
-  DatabasePtr fresh = commitOk(stale, "ds", c1);
-  Struct o1 = commitOf(String("other"));
-  fresh = commitOk(fresh, "other", o1);
+  Struct c1 = CommitOf(Number(1));
+  DatabasePtr fresh = CommitOk(stale, "ds", c1);
+  Struct o1 = CommitOf(String("other"));
+  fresh = CommitOk(fresh, "other", o1);
   EXPECT_FALSE(stale->MaybeHeadRef("ds").second);
 
   // The ancestry check runs against c1, the newest head, not the stale
   // snapshot's (none).
-  EXPECT_EQ(stale->Commit("ds", commitOf(Number(2))).second, ErrMergeNeeded);
-  Struct c2 = commitOf(Number(2), {NewRef(c1)});
-  DatabasePtr next = commitOk(stale, "ds", c2);
+  EXPECT_EQ(stale->Commit("ds", CommitOf(Number(2))).second, kErrMergeNeeded);
+  Struct c2 = CommitOf(Number(2), {NewRef(c1)});
+  DatabasePtr next = CommitOk(stale, "ds", c2);
   EXPECT_TRUE(next->Head("ds").Equals(c2));
   EXPECT_TRUE(next->Head("other").Equals(o1));
 }
 
 TEST(Database, LostRootRaceIsReportedAndNotRetried) {
-  auto cs = std::make_shared<wrappedStore>();
+  auto cs = std::make_shared<WrappedStore>();
   DatabasePtr a = NewDatabase(cs);
   DatabasePtr b = NewDatabase(cs);
   // Another writer swaps the root between a's reading it and a's swap.
-  cs->beforeUpdateRoot = [&] { commitOk(b, "other", commitOf(String("b"))); };
-  auto [a2, err] = a->Commit("ds", commitOf(Number(1)));
-  EXPECT_EQ(err, ErrOptimisticLockFailed);
+  cs->before_update_root = [&] { CommitOk(b, "other", CommitOf(String("b"))); };
+  auto [a2, err] = a->Commit("ds", CommitOf(Number(1)));
+  EXPECT_EQ(err, kErrOptimisticLockFailed);
   EXPECT_TRUE(a2->MaybeHeadRef("other").second);
   EXPECT_FALSE(a2->MaybeHeadRef("ds").second);
 
-  DatabasePtr a3 = commitOk(a2, "ds", commitOf(Number(1)));
+  DatabasePtr a3 = CommitOk(a2, "ds", CommitOf(Number(1)));
   EXPECT_TRUE(a3->MaybeHeadRef("other").second);
   EXPECT_TRUE(a3->MaybeHeadRef("ds").second);
 }
@@ -147,7 +147,7 @@ TEST(Database, DeleteDropsTheNameAndAlwaysSwapsTheRoot) {
   EXPECT_EQ(err1, nullptr);
   EXPECT_EQ(cs->Root(), NewMap().Hash());
 
-  db1 = commitOk(db1, "ds", commitOf(Number(1)));
+  db1 = CommitOk(db1, "ds", CommitOf(Number(1)));
   auto [db2, err2] = db1->Delete("ds");
   EXPECT_EQ(err2, nullptr);
   EXPECT_FALSE(db2->MaybeHeadRef("ds").second);
@@ -159,53 +159,53 @@ TEST(Database, MissingHead) {
   DatabasePtr db = NewDatabase(NewMemoryStore());
   auto [c, found] = db->MaybeHead("nope");
   EXPECT_FALSE(found);
-  EXPECT_EQ(c.Type(), commitType());
+  EXPECT_EQ(c.Type(), CommitType());
   EXPECT_TRUE(Set(c.Get("parents")).Empty());
   EXPECT_TRUE(c.Get("value").Equals(String("")));
   auto [r, foundRef] = db->MaybeHeadRef("nope");
   EXPECT_FALSE(foundRef);
   EXPECT_TRUE(r.IsNull());
-  EXPECT_TRUE(raises([&] { db->Head("nope"); }, "Database \"nope\" has no Head."));
-  EXPECT_TRUE(raises([&] { db->HeadRef("nope"); }, "Database \"nope\" has no Head."));
+  EXPECT_TRUE(Raises([&] { db->Head("nope"); }, "Database \"nope\" has no Head."));
+  EXPECT_TRUE(Raises([&] { db->HeadRef("nope"); }, "Database \"nope\" has no Head."));
 }
 
 TEST(Database, RootMustNameADatasetsMap) {
   auto cs = NewMemoryStore();
   Ref n = NewValueStore(cs)->WriteValue(Number(1));
-  ASSERT_TRUE(cs->UpdateRoot(n.TargetHash(), emptyHash));
+  ASSERT_TRUE(cs->UpdateRoot(n.TargetHash(), kEmptyHash));
   EXPECT_THROW(NewDatabase(cs)->Datasets(), CheckFailure);
 
   auto nowhere = NewMemoryStore();
-  ASSERT_TRUE(nowhere->UpdateRoot(String("x").Hash(), emptyHash));
+  ASSERT_TRUE(nowhere->UpdateRoot(String("x").Hash(), kEmptyHash));
   EXPECT_THROW(NewDatabase(nowhere)->MaybeHead("ds"), CheckFailure);
 }
 
 TEST(Database, CommitOfAValueReferringToAnUnknownValueRaises) {
   auto cs = NewMemoryStore();
   DatabasePtr db = NewDatabase(cs);
-  Struct bad = commitOf(NewList({NewRef(Number(5))}));
-  EXPECT_TRUE(raises([&] { db->Commit("ds", bad); }, "non-existent"));
+  Struct bad = CommitOf(NewList({NewRef(Number(5))}));
+  EXPECT_TRUE(Raises([&] { db->Commit("ds", bad); }, "non-existent"));
   EXPECT_TRUE(cs->Root().IsEmpty());
   db->WriteValue(Number(5));
-  commitOk(db, "ds", bad);
+  CommitOk(db, "ds", bad);
 }
 
 TEST(CachingChunkHaver, RemembersEveryAnswer) {
-  auto cs = std::make_shared<wrappedStore>();
+  auto cs = std::make_shared<WrappedStore>();
   Chunk c = NewChunk(std::string("abc"));
-  cachingChunkHaver cch(cs);
+  CachingChunkHaver cch(cs);
   EXPECT_FALSE(cch.Has(c.Hash()));
   cs->Put(c);
   EXPECT_FALSE(cch.Has(c.Hash()));  // the absent answer stays
-  EXPECT_EQ(cs->hasCalls, 1);
+  EXPECT_EQ(cs->has_calls, 1);
 
-  cachingChunkHaver fresh(cs);
+  CachingChunkHaver fresh(cs);
   EXPECT_TRUE(fresh.Has(c.Hash()));
   EXPECT_TRUE(fresh.Has(c.Hash()));
-  EXPECT_EQ(cs->hasCalls, 2);
-  EXPECT_EQ(fresh.checkCache(c.Hash()), std::make_pair(true, true));
-  EXPECT_EQ(fresh.checkCache(FromData("other")), std::make_pair(false, false));
-  EXPECT_TRUE(NewDatabase(cs)->has(c.Hash()));
+  EXPECT_EQ(cs->has_calls, 2);
+  EXPECT_EQ(fresh.CheckCache(c.Hash()), std::make_pair(true, true));
+  EXPECT_EQ(fresh.CheckCache(FromData("other")), std::make_pair(false, false));
+  EXPECT_TRUE(NewDatabase(cs)->Has(c.Hash()));
 }
 
 }  // namespace

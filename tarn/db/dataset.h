@@ -21,20 +21,20 @@
 namespace tarn {
 
 // The name pattern: one or more ASCII letters, digits, '-', '_' or '/'.
-inline constexpr char DatasetRe[] = "[a-zA-Z0-9\\-_/]+";
+inline constexpr char kDatasetRe[] = "[a-zA-Z0-9\\-_/]+";
 
 class Dataset {
  public:
   // Use NewDataset, which checks the name.
-  Dataset(DatabasePtr store, std::string id) : store(std::move(store)), id(std::move(id)) {}
+  Dataset(DatabasePtr store, std::string id) : store_(std::move(store)), id_(std::move(id)) {}
 
-  const DatabasePtr& Database() const { return store; }
-  const std::string& ID() const { return id; }
+  const DatabasePtr& Database() const { return store_; }
+  const std::string& ID() const { return id_; }
 
   // The head commit and true, or NewCommit() and false.
-  std::pair<Struct, bool> MaybeHead() const { return store->MaybeHead(id); }
+  std::pair<Struct, bool> MaybeHead() const { return store_->MaybeHead(id_); }
   // A ref to the head commit and true, or the null Ref and false.
-  std::pair<Ref, bool> MaybeHeadRef() const { return store->MaybeHeadRef(id); }
+  std::pair<Ref, bool> MaybeHeadRef() const { return store_->MaybeHeadRef(id_); }
   // The head's "value" and true, or the null value and false.
   std::pair<Value, bool> MaybeHeadValue() const;
 
@@ -46,8 +46,8 @@ class Dataset {
 
   // Commits v with the current head, if any, as its only parent. Returns
   // the new Dataset (over the database the commit returned, also on error)
-  // and the database's error: null, ErrMergeNeeded or
-  // ErrOptimisticLockFailed. Never retries.
+  // and the database's error: null, kErrMergeNeeded or
+  // kErrOptimisticLockFailed. Never retries.
   std::pair<Dataset, ErrorPtr> Commit(const Value& v) const;
   // Commits v with the given set of refs to commits as parents. Raises
   // "Invalid type" when parents is not a set of refs to commits.
@@ -55,13 +55,13 @@ class Dataset {
                                                     const Set& parents) const;
 
  private:
-  DatabasePtr store;
-  std::string id;
+  DatabasePtr store_;
+  std::string id_;
 };
 
-// A Dataset named datasetID in db; nothing is read or written. Raises a
+// A Dataset named dataset_id in db; nothing is read or written. Raises a
 // wrapped failure "Invalid dataset ID: %s" when the name does not match
-// DatasetRe as a whole.
-Dataset NewDataset(DatabasePtr db, const std::string& datasetID);
+// kDatasetRe as a whole.
+Dataset NewDataset(DatabasePtr db, const std::string& dataset_id);
 
 }  // namespace tarn

@@ -15,19 +15,19 @@
 namespace tarn {
 namespace {
 
-using testutil::raises;
+using testutil::Raises;
 
-Dataset freshDataset(const std::shared_ptr<MemoryStore>& cs, const char* id = "test") {
+Dataset FreshDataset(const std::shared_ptr<MemoryStore>& cs, const char* id = "test") {
   return NewDataset(NewDatabase(cs), id);
 }
 
-Dataset commitOk(const Dataset& ds, const Value& v) {
+Dataset CommitOk(const Dataset& ds, const Value& v) {
   auto [next, err] = ds.Commit(v);
   EXPECT_EQ(err, nullptr) << (err ? err->Error() : "");
   return next;
 }
 
-Set parentsOf(const Struct& c) { return Set(c.Get("parents")); }
+Set ParentsOf(const Struct& c) { return Set(c.Get("parents")); }
 
 TEST(Dataset, NamesAreCheckedWhole) {
   DatabasePtr db = NewDatabase(NewMemoryStore());
@@ -39,20 +39,20 @@ TEST(Dataset, NamesAreCheckedWhole) {
       NewDataset(db, bad);
       ADD_FAILURE() << "accepted " << bad;
     } catch (const WrappedFailure& e) {
-      EXPECT_EQ(e.error()->Cause()->Error(), std::string("Invalid dataset ID: ") + bad);
+      EXPECT_EQ(e.Error()->Cause()->Error(), std::string("Invalid dataset ID: ") + bad);
     }
   }
 }
 
 TEST(Dataset, CommitsChainTheirParents) {
   auto cs = NewMemoryStore();
-  Dataset ds0 = freshDataset(cs);
-  Dataset ds1 = commitOk(ds0, Number(1));
-  EXPECT_TRUE(parentsOf(ds1.Head()).Empty());
+  Dataset ds0 = FreshDataset(cs);
+  Dataset ds1 = CommitOk(ds0, Number(1));
+  EXPECT_TRUE(ParentsOf(ds1.Head()).Empty());
   EXPECT_TRUE(ds1.HeadValue().Equals(Number(1)));
 
-  Dataset ds2 = commitOk(ds1, Number(1));
-  Set parents = parentsOf(ds2.Head());
+  Dataset ds2 = CommitOk(ds1, Number(1));
+  Set parents = ParentsOf(ds2.Head());
   ASSERT_EQ(parents.Len(), 1u);
   EXPECT_TRUE(parents.Has(ds1.HeadRef()));
   // The same value twice gives two commits.
@@ -62,9 +62,9 @@ TEST(Dataset, CommitsChainTheirParents) {
   // Earlier datasets keep their snapshots.
   EXPECT_TRUE(ds1.Head().Equals(ds1.Head()));
   EXPECT_TRUE(ds1.HeadRef().Equals(Ref(parents.First())));
-  EXPECT_TRUE(raises([&] { ds0.HeadValue(); }, "Dataset \"test\" does not exist"));
-  EXPECT_TRUE(raises([&] { ds0.Head(); }, "Dataset \"test\" does not exist"));
-  EXPECT_TRUE(raises([&] { ds0.HeadRef(); }, "Dataset \"test\" does not exist"));
+  EXPECT_TRUE(Raises([&] { ds0.HeadValue(); }, "Dataset \"test\" does not exist"));
+  EXPECT_TRUE(Raises([&] { ds0.Head(); }, "Dataset \"test\" does not exist"));
+  EXPECT_TRUE(Raises([&] { ds0.HeadRef(); }, "Dataset \"test\" does not exist"));
   auto [none, found] = ds0.MaybeHeadValue();
   EXPECT_FALSE(found);
   EXPECT_TRUE(none.IsNull());
@@ -77,46 +77,46 @@ TEST(Dataset, CommitsChainTheirParents) {
 
 TEST(Dataset, CommitOnAFreshlyOpenedDatabaseKnowsTheHead) {
   auto cs = NewMemoryStore();
-  Dataset first = commitOk(freshDataset(cs), String("one"));
-  Dataset second = commitOk(freshDataset(cs), String("two"));
-  EXPECT_TRUE(parentsOf(second.Head()).Has(first.HeadRef()));
-  EXPECT_TRUE(freshDataset(cs).HeadValue().Equals(String("two")));
+  Dataset first = CommitOk(FreshDataset(cs), String("one"));
+  Dataset second = CommitOk(FreshDataset(cs), String("two"));
+  EXPECT_TRUE(ParentsOf(second.Head()).Has(first.HeadRef()));
+  EXPECT_TRUE(FreshDataset(cs).HeadValue().Equals(String("two")));
 }
 
 TEST(Dataset, StaleDatasetGetsMergeNeededAndItsSuccessorCommits) {
   auto cs = NewMemoryStore();
-  Dataset a = commitOk(freshDataset(cs), Number(1));
-  Dataset b = commitOk(freshDataset(cs), Number(2));
+  Dataset a = CommitOk(FreshDataset(cs), Number(1));
+  Dataset b = CommitOk(FreshDataset(cs), Number(2));
   // a still names commit 1 as head, which is no longer the head.
   auto [a2, err] = a.Commit(Number(3));
-  EXPECT_EQ(err, ErrMergeNeeded);
+  EXPECT_EQ(err, kErrMergeNeeded);
   EXPECT_TRUE(a2.HeadValue().Equals(Number(2)));
-  Dataset a3 = commitOk(a2, Number(3));
-  EXPECT_TRUE(parentsOf(a3.Head()).Has(b.HeadRef()));
+  Dataset a3 = CommitOk(a2, Number(3));
+  EXPECT_TRUE(ParentsOf(a3.Head()).Has(b.HeadRef()));
 }
 
 TEST(Dataset, BadCommitsAreRefusedAndTheDatasetStaysUsable) {
   auto cs = NewMemoryStore();
-  Dataset ds = freshDataset(cs);
-  EXPECT_TRUE(raises([&] { ds.Commit(NewList({NewRef(Number(5))})); },
+  Dataset ds = FreshDataset(cs);
+  EXPECT_TRUE(Raises([&] { ds.Commit(NewList({NewRef(Number(5))})); },
                      "Attempted to write Value containing Ref to non-existent object."));
-  EXPECT_TRUE(raises([&] { ds.CommitWithParents(Number(1), NewSet({Number(1)})); },
+  EXPECT_TRUE(Raises([&] { ds.CommitWithParents(Number(1), NewSet({Number(1)})); },
                      "Invalid type"));
   EXPECT_TRUE(cs->Root().IsEmpty());
-  EXPECT_TRUE(commitOk(ds, Number(1)).HeadValue().Equals(Number(1)));
+  EXPECT_TRUE(CommitOk(ds, Number(1)).HeadValue().Equals(Number(1)));
 }
 
 TEST(Dataset, CommitWithParentsMayMerge) {
   auto cs = NewMemoryStore();
-  Dataset trunk = commitOk(freshDataset(cs), Number(1));
+  Dataset trunk = CommitOk(FreshDataset(cs), Number(1));
   Ref base = trunk.HeadRef();
-  Dataset side = commitOk(NewDataset(trunk.Database(), "side"), Number(2));
+  Dataset side = CommitOk(NewDataset(trunk.Database(), "side"), Number(2));
   auto [merged, err] = side.CommitWithParents(Number(3), NewSet({base}));
-  EXPECT_EQ(err, ErrMergeNeeded);  // side's head is not among the parents
+  EXPECT_EQ(err, kErrMergeNeeded);  // side's head is not among the parents
   trunk = NewDataset(merged.Database(), "test");
   auto [next, err2] = trunk.CommitWithParents(Number(3), NewSet({base, side.HeadRef()}));
   EXPECT_EQ(err2, nullptr);
-  EXPECT_EQ(parentsOf(next.Head()).Len(), 2u);
+  EXPECT_EQ(ParentsOf(next.Head()).Len(), 2u);
 }
 
 // Writers on separate database objects over one store race on one dataset,
@@ -128,7 +128,7 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
-      Dataset ds = freshDataset(cs, "shared");
+      Dataset ds = FreshDataset(cs, "shared");
       for (int i = 0; i < kCommits; i++) {
         for (;;) {
           auto [next, err] = ds.Commit(Number(t * 1000 + i));
@@ -136,7 +136,7 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
           if (!err) break;
           // A lost swap, or a head that moved since this snapshot: both
           // leave the root alone, and the returned dataset is current.
-          ASSERT_TRUE(err == ErrOptimisticLockFailed || err == ErrMergeNeeded)
+          ASSERT_TRUE(err == kErrOptimisticLockFailed || err == kErrMergeNeeded)
               << err->Error();
         }
       }
@@ -144,13 +144,13 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
   }
   for (std::thread& th : threads) th.join();
 
-  Dataset ds = freshDataset(cs, "shared");
+  Dataset ds = FreshDataset(cs, "shared");
   DatabasePtr db = ds.Database();
   std::multiset<double> seen;
   Struct c = ds.Head();
   for (;;) {
     seen.insert(Number(c.Get("value")).value());
-    Set parents = parentsOf(c);
+    Set parents = ParentsOf(c);
     if (parents.Empty()) break;
     ASSERT_EQ(parents.Len(), 1u);
     Value parent = db->ReadValue(Ref(parents.First()).TargetHash());

@@ -7,25 +7,25 @@
 
 namespace tarn {
 
-DatabasePtr LocalDatabase::successor() {
+DatabasePtr LocalDatabase::Successor() {
   return std::make_shared<LocalDatabase>(s_, s_.rt->Root());
 }
 
-std::pair<DatabasePtr, ErrorPtr> LocalDatabase::Commit(const std::string& datasetID,
+std::pair<DatabasePtr, ErrorPtr> LocalDatabase::Commit(const std::string& dataset_id,
                                                           const Struct& commit) {
-  ErrorPtr err = doCommit(datasetID, commit);
+  ErrorPtr err = DoCommit(dataset_id, commit);
   s_.vs->Flush();
-  return {successor(), std::move(err)};
+  return {Successor(), std::move(err)};
 }
 
-std::pair<DatabasePtr, ErrorPtr> LocalDatabase::Delete(const std::string& datasetID) {
-  ErrorPtr err = doDelete(datasetID);
+std::pair<DatabasePtr, ErrorPtr> LocalDatabase::Delete(const std::string& dataset_id) {
+  ErrorPtr err = DoDelete(dataset_id);
   s_.vs->Flush();
-  return {successor(), std::move(err)};
+  return {Successor(), std::move(err)};
 }
 
 DatabasePtr NewDatabase(std::shared_ptr<ChunkStore> cs) {
-  databaseShared s{std::make_shared<cachingChunkHaver>(cs),
+  DatabaseShared s{std::make_shared<CachingChunkHaver>(cs),
                    NewValueStore(NewBatchStoreAdaptor(cs)), cs};
   Hash root = cs->Root();
   return std::make_shared<LocalDatabase>(std::move(s), root);

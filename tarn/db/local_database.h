@@ -1,4 +1,4 @@
-// LocalDatabase: the Database over a local ChunkStore; a databaseCommon
+// LocalDatabase: the Database over a local ChunkStore; a DatabaseCommon
 // whose successors are LocalDatabases of the same family. Thread rules as
 // in database.h.
 #pragma once
@@ -10,17 +10,17 @@
 
 namespace tarn {
 
-class LocalDatabase final : public databaseCommon {
+class LocalDatabase final : public DatabaseCommon {
  public:
-  LocalDatabase(databaseShared s, const Hash& rootRef) : databaseCommon(std::move(s), rootRef) {}
+  LocalDatabase(DatabaseShared s, const Hash& root_ref) : DatabaseCommon(std::move(s), root_ref) {}
 
-  std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& datasetID,
+  std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& dataset_id,
                                              const Struct& commit) override;
-  std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& datasetID) override;
+  std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& dataset_id) override;
 
  private:
   // A sibling at the store's current root, with its datasets not loaded.
-  DatabasePtr successor();
+  DatabasePtr Successor();
 };
 
 }  // namespace tarn

@@ -15,7 +15,7 @@
 
 namespace tarn {
 
-constinit const Hash emptyHash{};
+constinit const Hash kEmptyHash{};
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr std::string_view kPrefix = "sha1-";
 constexpr size_t kTextSize = kPrefix.size() + 2 * kDigestSize;
 
 // The value of a lower-case hex digit, or -1 for any other byte.
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
@@ -60,12 +60,12 @@ Hash FromData(const void* data, size_t n) {
 // The hand-written match accepts exactly the texts of the pattern
 // ^sha1-([0-9a-f]{40})$ with no regular-expression engine on the path.
 std::pair<Hash, bool> MaybeParse(std::string_view s) {
-  if (s.size() != kTextSize || s.substr(0, kPrefix.size()) != kPrefix) return {emptyHash, false};
+  if (s.size() != kTextSize || s.substr(0, kPrefix.size()) != kPrefix) return {kEmptyHash, false};
   Sha1Digest d;
   const char* p = s.data() + kPrefix.size();
   for (size_t i = 0; i < kDigestSize; i++) {
-    int hi = hexValue(p[2 * i]), lo = hexValue(p[2 * i + 1]);
-    if (hi < 0 || lo < 0) return {emptyHash, false};
+    int hi = HexValue(p[2 * i]), lo = HexValue(p[2 * i + 1]);
+    if (hi < 0 || lo < 0) return {kEmptyHash, false};
     d[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return {Hash(d), true};

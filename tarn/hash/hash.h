@@ -1,6 +1,6 @@
 // Hash: the 20-byte SHA-1 digest that names a piece of content. A chunk is
 // named by the hash of its bytes, a value by the hash of its encoding. The
-// all-zero hash (emptyHash, also a default-constructed Hash) means "no hash".
+// all-zero hash (kEmptyHash, also a default-constructed Hash) means "no hash".
 //
 // Hash is a plain, trivially copyable value: copy it freely, compare it byte
 // for byte, use it as a key of ordered and unordered containers. Every
@@ -57,8 +57,8 @@ class Hash {
   std::string String() const;
 
   // Lexicographic order of the bytes compared as unsigned numbers.
-  bool Less(const Hash& other) const { return compare(other) < 0; }
-  bool Greater(const Hash& other) const { return compare(other) > 0; }
+  bool Less(const Hash& other) const { return Compare(other) < 0; }
+  bool Greater(const Hash& other) const { return Compare(other) > 0; }
 
   friend bool operator==(const Hash& a, const Hash& b) {
     return std::memcmp(a.data(), b.data(), kDigestSize) == 0;
@@ -76,21 +76,21 @@ class Hash {
 
   // Negative, zero or positive as this sorts before, with or after other.
   // Big-endian word loads keep the unsigned byte order without a memcmp call.
-  int compare(const Hash& other) const {
-    uint64_t a = load64(data()), b = load64(other.data());
+  int Compare(const Hash& other) const {
+    uint64_t a = Load64(data()), b = Load64(other.data());
     if (a != b) return a < b ? -1 : 1;
-    a = load64(data() + 8), b = load64(other.data() + 8);
+    a = Load64(data() + 8), b = Load64(other.data() + 8);
     if (a != b) return a < b ? -1 : 1;
-    uint32_t c = load32(data() + 16), d = load32(other.data() + 16);
+    uint32_t c = Load32(data() + 16), d = Load32(other.data() + 16);
     if (c != d) return c < d ? -1 : 1;
     return 0;
   }
-  static uint64_t load64(const uint8_t* p) {
+  static uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
   }
-  static uint32_t load32(const uint8_t* p) {
+  static uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return __builtin_bswap32(v);
@@ -104,7 +104,7 @@ static_assert(std::is_trivially_copyable_v<Hash>);
 
 // The all-zero hash. Constant-initialised, so it is valid during the
 // dynamic initialisation of any translation unit.
-extern const Hash emptyHash;
+extern const Hash kEmptyHash;
 
 // Prints String(); lets tests and checks show hashes readably.
 std::ostream& operator<<(std::ostream& os, const Hash& h);
@@ -115,7 +115,7 @@ inline Hash FromData(std::string_view data) { return FromData(data.data(), data.
 
 // Parses the text form: the whole of s must be "sha1-" and exactly 40
 // lower-case hex digits. Returns (hash, true) on a match, else
-// (emptyHash, false). Never raises.
+// (kEmptyHash, false). Never raises.
 std::pair<Hash, bool> MaybeParse(std::string_view s);
 
 // MaybeParse that raises a WrappedFailure whose cause reads

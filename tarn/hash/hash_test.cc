@@ -12,7 +12,7 @@ namespace tarn {
 namespace {
 
 // A hash whose bytes are all zero except byte i, which is v.
-Hash withByte(size_t i, uint8_t v) {
+Hash WithByte(size_t i, uint8_t v) {
   Sha1Digest d{};
   d[i] = v;
   return Hash(d);
@@ -37,7 +37,7 @@ TEST(HashFromData, HasherGivesTheSameHashOverPieces) {
 
 TEST(HashText, EmptyHashRoundTripsAsFortyZeros) {
   std::string text = "sha1-" + std::string(40, '0');
-  EXPECT_EQ(emptyHash.String(), text);
+  EXPECT_EQ(kEmptyHash.String(), text);
   EXPECT_EQ(Hash().String(), text);
   auto [h, ok] = MaybeParse(text);
   EXPECT_TRUE(ok);
@@ -89,31 +89,31 @@ TEST(HashOrder, ComparesBytesAsUnsignedFromTheFirst) {
   // Each pair differs in one byte; the positions cover each word of the
   // comparison.
   for (size_t i : {0, 7, 8, 15, 16, 19}) {
-    Hash lo = withByte(i, 0x01), hi = withByte(i, 0xFF);
+    Hash lo = WithByte(i, 0x01), hi = WithByte(i, 0xFF);
     EXPECT_TRUE(lo.Less(hi)) << i;
     EXPECT_FALSE(hi.Less(lo)) << i;
     EXPECT_TRUE(hi.Greater(lo)) << i;
-    EXPECT_TRUE(emptyHash.Less(lo)) << i;
+    EXPECT_TRUE(kEmptyHash.Less(lo)) << i;
   }
   // An earlier byte decides over every later one.
   Sha1Digest d;
   d.fill(0xFF);
   d[0] = 0x00;
-  EXPECT_TRUE(Hash(d).Less(withByte(0, 0x01)));
+  EXPECT_TRUE(Hash(d).Less(WithByte(0, 0x01)));
   Hash h = FromData("same");
   EXPECT_FALSE(h.Less(h));
   EXPECT_FALSE(h.Greater(h));
 }
 
 TEST(HashSlice, SortsByUnsignedBytes) {
-  HashSlice s{withByte(0, 0xFF), withByte(19, 0x01), withByte(0, 0x80), emptyHash};
+  HashSlice s{WithByte(0, 0xFF), WithByte(19, 0x01), WithByte(0, 0x80), kEmptyHash};
   s.Sort();
-  HashSlice want{emptyHash, withByte(19, 0x01), withByte(0, 0x80), withByte(0, 0xFF)};
+  HashSlice want{kEmptyHash, WithByte(19, 0x01), WithByte(0, 0x80), WithByte(0, 0xFF)};
   EXPECT_TRUE(s.Equals(want));
   EXPECT_TRUE(s.Less(0, 1));
   s.Swap(0, 1);
   EXPECT_FALSE(s.Equals(want));
-  EXPECT_FALSE(s.Equals(HashSlice{emptyHash}));
+  EXPECT_FALSE(s.Equals(HashSlice{kEmptyHash}));
   EXPECT_EQ(s.Len(), 4u);
 }
 

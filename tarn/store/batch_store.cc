@@ -4,36 +4,36 @@
 
 namespace tarn {
 
-void BatchStoreAdaptor::expectVersion() {
-  std::call_once(once, [this] {
-    std::string v = cs->Version();
+void BatchStoreAdaptor::ExpectVersion() {
+  std::call_once(once_, [this] {
+    std::string v = cs_->Version();
     if (v != kTarnVersion) {
-      mismatchedVersion = std::move(v);
-      mismatch = true;
+      mismatched_version_ = std::move(v);
+      mismatch_ = true;
     }
   });
-  PanicIfTrue(mismatch, "SDK version %s incompatible with data of version %s",
-                 kTarnVersion, mismatchedVersion);
+  PanicIfTrue(mismatch_, "SDK version %s incompatible with data of version %s",
+                 kTarnVersion, mismatched_version_);
 }
 
 Chunk BatchStoreAdaptor::Get(const Hash& h) {
-  expectVersion();
-  return cs->Get(h);
+  ExpectVersion();
+  return cs_->Get(h);
 }
 
 std::vector<Chunk> BatchStoreAdaptor::GetMany(std::span<const Hash> hs) {
-  expectVersion();
-  return cs->GetMany(hs);
+  ExpectVersion();
+  return cs_->GetMany(hs);
 }
 
 void BatchStoreAdaptor::SchedulePut(const Chunk& c, uint64_t, const Hints&) {
-  expectVersion();
-  cs->Put(c);
+  ExpectVersion();
+  cs_->Put(c);
 }
 
 void BatchStoreAdaptor::SchedulePutMany(const std::vector<Chunk>& chunks, uint64_t, const Hints&) {
-  expectVersion();
-  cs->PutMany(chunks);
+  ExpectVersion();
+  cs_->PutMany(chunks);
 }
 
 }  // namespace tarn

@@ -37,7 +37,7 @@ class BatchStore {
   virtual ErrorPtr Close() = 0;
   // Pushes out whatever has been scheduled.
   virtual void Flush() = 0;
-  // The chunk with hash h, or EmptyChunk when there is none.
+  // The chunk with hash h, or kEmptyChunk when there is none.
   virtual Chunk Get(const Hash& h) = 0;
   // The chunks of hs, in order, each as Get gives it. The default asks Get
   // for each.
@@ -47,13 +47,13 @@ class BatchStore {
     for (const Hash& h : hs) out.push_back(Get(h));
     return out;
   }
-  // Schedules c to be stored. refHeight is the height of a ref to c's value;
+  // Schedules c to be stored. ref_height is the height of a ref to c's value;
   // hints are those gathered while validating it.
-  virtual void SchedulePut(const Chunk& c, uint64_t refHeight, const Hints& hints) = 0;
-  // SchedulePut of each chunk in order, all with these refHeight and hints.
+  virtual void SchedulePut(const Chunk& c, uint64_t ref_height, const Hints& hints) = 0;
+  // SchedulePut of each chunk in order, all with these ref_height and hints.
   // The default calls SchedulePut for each.
-  virtual void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t refHeight, const Hints& hints) {
-    for (const Chunk& c : cs) SchedulePut(c, refHeight, hints);
+  virtual void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t ref_height, const Hints& hints) {
+    for (const Chunk& c : cs) SchedulePut(c, ref_height, hints);
   }
 };
 
@@ -61,7 +61,7 @@ using BatchStorePtr = std::shared_ptr<BatchStore>;
 
 class BatchStoreAdaptor final : public BatchStore {
  public:
-  explicit BatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) : cs(std::move(cs)) {}
+  explicit BatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) : cs_(std::move(cs)) {}
   BatchStoreAdaptor(const BatchStoreAdaptor&) = delete;
   BatchStoreAdaptor& operator=(const BatchStoreAdaptor&) = delete;
 
@@ -69,27 +69,27 @@ class BatchStoreAdaptor final : public BatchStore {
   // version %s" when the store's Version() is not "2".
   Chunk Get(const Hash& h) override;
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
-  // Puts c into the store at once; refHeight and hints are not used.
-  void SchedulePut(const Chunk& c, uint64_t refHeight, const Hints& hints) override;
+  // Puts c into the store at once; ref_height and hints are not used.
+  void SchedulePut(const Chunk& c, uint64_t ref_height, const Hints& hints) override;
   // One PutMany of the store.
-  void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t refHeight, const Hints& hints) override;
+  void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t ref_height, const Hints& hints) override;
   // Nothing to do: chunks are never held back.
   void AddHints(const Hints&) override {}
   void Flush() override {}
-  ErrorPtr Close() override { return cs->Close(); }
+  ErrorPtr Close() override { return cs_->Close(); }
 
-  const std::shared_ptr<ChunkStore>& chunkStore() const { return cs; }
+  const std::shared_ptr<ChunkStore>& chunk_store() const { return cs_; }
 
  private:
   // Asks the store for its version the first time only. A mismatch is
   // remembered and raised on every later use too: data of another version
   // must never be read or written, not merely complained about once.
-  void expectVersion();
+  void ExpectVersion();
 
-  std::shared_ptr<ChunkStore> cs;
-  std::once_flag once;
-  std::string mismatchedVersion;  // written once under `once`
-  bool mismatch = false;          // written once under `once`
+  std::shared_ptr<ChunkStore> cs_;
+  std::once_flag once_;
+  std::string mismatched_version_;  // written once under `once`
+  bool mismatch_ = false;          // written once under `once`
 };
 
 inline BatchStorePtr NewBatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) {

@@ -10,11 +10,11 @@
 namespace tarn {
 namespace {
 
-using testutil::raises;
-using testutil::wrappedStore;
+using testutil::Raises;
+using testutil::WrappedStore;
 
 TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
-  auto cs = std::make_shared<wrappedStore>();
+  auto cs = std::make_shared<WrappedStore>();
   BatchStorePtr bs = NewBatchStoreAdaptor(cs);
   Chunk c = NewChunk(std::string("abc"));
   bs->SchedulePut(c, 1, Hints{});
@@ -23,24 +23,24 @@ TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
   EXPECT_TRUE(bs->Get(FromData("nope")).IsEmpty());
   bs->Flush();
   EXPECT_EQ(bs->Close(), nullptr);
-  EXPECT_EQ(cs->versionCalls, 1);
+  EXPECT_EQ(cs->version_calls, 1);
 }
 
 TEST(BatchStoreAdaptor, StoreOfAnotherVersionFailsOnFirstUseAndEveryUseAfter) {
-  const char kMessage[] = "SDK version 2 incompatible with data of version 1";
-  auto cs = std::make_shared<wrappedStore>("1");
+  const char k_message[] = "SDK version 2 incompatible with data of version 1";
+  auto cs = std::make_shared<WrappedStore>("1");
   BatchStorePtr bs = NewBatchStoreAdaptor(cs);
   Chunk c = NewChunk(std::string("abc"));
   EXPECT_THROW(bs->Get(c.Hash()), WrappedFailure);
-  EXPECT_TRUE(raises([&] { bs->SchedulePut(c, 1, Hints{}); }, kMessage));
-  EXPECT_TRUE(raises([&] { bs->Get(c.Hash()); }, kMessage));
-  EXPECT_EQ(cs->versionCalls, 1);
+  EXPECT_TRUE(Raises([&] { bs->SchedulePut(c, 1, Hints{}); }, k_message));
+  EXPECT_TRUE(Raises([&] { bs->Get(c.Hash()); }, k_message));
+  EXPECT_EQ(cs->version_calls, 1);
   EXPECT_EQ(cs->gets, 0);
   EXPECT_EQ(cs->puts, 0);
 
   // Through a value store: both the first read and the first write fail.
-  EXPECT_TRUE(raises([&] { NewValueStore(cs)->WriteValue(Number(1)); }, kMessage));
-  EXPECT_TRUE(raises([&] { NewValueStore(cs)->ReadValue(c.Hash()); }, kMessage));
+  EXPECT_TRUE(Raises([&] { NewValueStore(cs)->WriteValue(Number(1)); }, k_message));
+  EXPECT_TRUE(Raises([&] { NewValueStore(cs)->ReadValue(c.Hash()); }, k_message));
   EXPECT_EQ(cs->puts, 0);
 }
 

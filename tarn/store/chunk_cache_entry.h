@@ -1,11 +1,11 @@
-// chunkCacheEntry: what a ValueStore knows about one chunk.
+// ChunkCacheEntry: what a ValueStore knows about one chunk.
 //
-//   presentChunk  the store wrote the chunk itself; knows its value's type.
-//   hintedChunk   the chunk is known to exist because the store read it, or
+//   PresentChunk  the store wrote the chunk itself; knows its value's type.
+//   HintedChunk   the chunk is known to exist because the store read it, or
 //                 read a parent that refers to it; `hint` names the chunk
 //                 whose reading taught that (the chunk itself when it was
 //                 read directly).
-//   absentChunk   the chunk's bytes decoded to no value.
+//   AbsentChunk   the chunk's bytes decoded to no value.
 //
 // A small immutable value; copy it freely between threads.
 #pragma once
@@ -16,26 +16,26 @@
 
 namespace tarn {
 
-class chunkCacheEntry {
+class ChunkCacheEntry {
  public:
-  static chunkCacheEntry presentChunk(const Type* t) { return {t, emptyHash, true}; }
-  static chunkCacheEntry hintedChunk(const Type* t, const Hash& hint) {
+  static ChunkCacheEntry PresentChunk(const Type* t) { return {t, kEmptyHash, true}; }
+  static ChunkCacheEntry HintedChunk(const Type* t, const Hash& hint) {
     return {t, hint, true};
   }
-  static chunkCacheEntry absentChunk() { return {nullptr, emptyHash, false}; }
+  static ChunkCacheEntry AbsentChunk() { return {nullptr, kEmptyHash, false}; }
 
-  // The chunk whose reading made this one known; empty for presentChunk and
-  // absentChunk.
+  // The chunk whose reading made this one known; empty for PresentChunk and
+  // AbsentChunk.
   const Hash& Hint() const { return hint_; }
   bool Present() const { return present_; }
-  // The type of the chunk's value. Raises for an absentChunk.
+  // The type of the chunk's value. Raises for an AbsentChunk.
   const tarn::Type* Type() const {
     if (!present_) Chk.Fail("Not reached. Should never call Type() on an absentChunk.");
     return t_;
   }
 
  private:
-  chunkCacheEntry(const tarn::Type* t, const Hash& hint, bool present)
+  ChunkCacheEntry(const tarn::Type* t, const Hash& hint, bool present)
       : t_(t), hint_(hint), present_(present) {}
 
   const tarn::Type* t_;

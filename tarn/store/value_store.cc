@@ -24,9 +24,9 @@ namespace {
 // caches decoded values, and a value owning its store would be a cycle that
 // is never freed. Once the store is gone it still serves reads, straight from
 // the batch store.
-class storeReader final : public ValueReader, public std::enable_shared_from_this<storeReader> {
+class StoreReader final : public ValueReader, public std::enable_shared_from_this<StoreReader> {
  public:
-  storeReader(std::weak_ptr<ValueStore> vs, BatchStorePtr bs) : vs_(std::move(vs)), bs_(std::move(bs)) {}
+  StoreReader(std::weak_ptr<ValueStore> vs, BatchStorePtr bs) : vs_(std::move(vs)), bs_(std::move(bs)) {}
 
   Value ReadValue(const Hash& h) override {
     if (ValueStorePtr vs = vs_.lock()) return vs->ReadValue(h);
@@ -45,7 +45,7 @@ class storeReader final : public ValueReader, public std::enable_shared_from_thi
   BatchStorePtr bs_;
 };
 
-uint64_t maxChunkHeight(const RefSlice& refs) {
+uint64_t MaxChunkHeight(const RefSlice& refs) {
   uint64_t h = 0;
   for (const Ref& r : refs) h = std::max(h, r.Height());
   return h;
@@ -53,124 +53,124 @@ uint64_t maxChunkHeight(const RefSlice& refs) {
 
 }  // namespace
 
-const Type* getTargetType(const Ref& r) {
+const Type* GetTargetType(const Ref& r) {
   const Type* t = r.Type();
-  Chk.True(t != nullptr && t->Kind() == RefKind, "the type of a ref must be a ref type");
+  Chk.True(t != nullptr && t->Kind() == kRefKind, "the type of a ref must be a ref type");
   return t->ElemTypes()[0];
 }
 
-ValueStore::ValueStore(token, BatchStorePtr bs) : bs(std::move(bs)) {}
+ValueStore::ValueStore(Token, BatchStorePtr bs) : bs_(std::move(bs)) {}
 
 ValueStorePtr NewValueStore(BatchStorePtr bs) {
-  auto vs = std::make_shared<ValueStore>(ValueStore::token{}, bs);
-  vs->reader_ = std::make_shared<storeReader>(vs, std::move(bs));
+  auto vs = std::make_shared<ValueStore>(ValueStore::Token{}, bs);
+  vs->reader_ = std::make_shared<StoreReader>(vs, std::move(bs));
   return vs;
 }
 
 ValueStorePtr NewTestValueStore() { return NewValueStore(NewMemoryStore()); }
 
-std::optional<chunkCacheEntry> ValueStore::check(const Hash& h) {
-  MutexLock l(mu);
-  auto& table = tableLocked();
+std::optional<ChunkCacheEntry> ValueStore::Check(const Hash& h) {
+  MutexLock l(mu_);
+  auto& table = TableLocked();
   auto it = table.find(h);
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
-void ValueStore::set(const Hash& h, const chunkCacheEntry& entry) {
-  MutexLock l(mu);
-  tableLocked().insert_or_assign(h, entry);
+void ValueStore::Set(const Hash& h, const ChunkCacheEntry& entry) {
+  MutexLock l(mu_);
+  TableLocked().insert_or_assign(h, entry);
 }
 
-void ValueStore::checkAndSet(const Hash& h, const chunkCacheEntry& entry) {
-  MutexLock l(mu);
-  tableLocked();
-  checkAndSetLocked(h, entry);
+void ValueStore::CheckAndSet(const Hash& h, const ChunkCacheEntry& entry) {
+  MutexLock l(mu_);
+  TableLocked();
+  CheckAndSetLocked(h, entry);
 }
 
-void ValueStore::checkAndSetLocked(const Hash& h, const chunkCacheEntry& entry) {
-  auto [it, added] = cache.try_emplace(h, entry);
+void ValueStore::CheckAndSetLocked(const Hash& h, const ChunkCacheEntry& entry) {
+  auto [it, added] = cache_.try_emplace(h, entry);
   if (!added && it->second.Hint().IsEmpty()) it->second = entry;
 }
 
-bool ValueStore::isPresent(const Hash& h) {
-  MutexLock l(mu);
-  auto& table = tableLocked();
+bool ValueStore::IsPresent(const Hash& h) {
+  MutexLock l(mu_);
+  auto& table = TableLocked();
   auto it = table.find(h);
   return it != table.end() && it->second.Present();
 }
 
-ValueStore::chunkTable& ValueStore::tableLocked() {
-  if (!pendingReads.empty()) settleLocked();
-  return cache;
+ValueStore::ChunkTable& ValueStore::TableLocked() {
+  if (!pending_reads_.empty()) SettleLocked();
+  return cache_;
 }
 
-void ValueStore::noteReadLocked(const Hash& h, const Value& v, const RefSlice& refs) {
-  const size_t mark = pendingChildren.size();
+void ValueStore::NoteReadLocked(const Hash& h, const Value& v, const RefSlice& refs) {
+  const size_t mark = pending_children_.size();
   try {
-    for (const Ref& reachable : refs) pendingChildren.push_back({reachable.TargetHash(), getTargetType(reachable)});
+    for (const Ref& reachable : refs) pending_children_.push_back({reachable.TargetHash(), GetTargetType(reachable)});
   } catch (...) {
-    pendingChildren.resize(mark);
+    pending_children_.resize(mark);
     throw;
   }
-  pendingReads.push_back({h, static_cast<uint32_t>(refs.size()), v.IsNull() ? nullptr : v.Type()});
-  if (pendingReads.size() >= kMaxPendingReads || pendingChildren.size() >= kMaxPendingChildren) settleLocked();
+  pending_reads_.push_back({h, static_cast<uint32_t>(refs.size()), v.IsNull() ? nullptr : v.Type()});
+  if (pending_reads_.size() >= kMaxPendingReads || pending_children_.size() >= kMaxPendingChildren) SettleLocked();
 }
 
-void ValueStore::settleLocked() {
-  cache.reserve(cache.size() + pendingReads.size() + pendingChildren.size());
+void ValueStore::SettleLocked() {
+  cache_.reserve(cache_.size() + pending_reads_.size() + pending_children_.size());
   // Each slot is asked for a few insertions ahead of its own: far enough for
   // the line to arrive, near enough not to crowd the processor's queue of
   // outstanding misses. A read's own slot is asked for as its children's
   // insertions start.
   constexpr size_t kAhead = 8;
-  const size_t nChildren = pendingChildren.size();
-  for (size_t i = 0; i < std::min(kAhead, nChildren); ++i) cache.prefetch(pendingChildren[i].h);
+  const size_t n_children = pending_children_.size();
+  for (size_t i = 0; i < std::min(kAhead, n_children); ++i) cache_.prefetch(pending_children_[i].h);
   size_t next = 0;
-  for (const pendingRead& read : pendingReads) {
+  for (const PendingRead& read : pending_reads_) {
     if (read.t == nullptr) {
-      checkAndSetLocked(read.h, chunkCacheEntry::absentChunk());
+      CheckAndSetLocked(read.h, ChunkCacheEntry::AbsentChunk());
       continue;
     }
-    cache.prefetch(read.h);
+    cache_.prefetch(read.h);
     // Every child of the value learns that this read is where it was
     // found, unless it already names another parent.
     for (const size_t end = next + read.children; next < end; ++next) {
-      if (next + kAhead < nChildren) cache.prefetch(pendingChildren[next + kAhead].h);
-      const pendingChild& child = pendingChildren[next];
-      const chunkCacheEntry entry = chunkCacheEntry::hintedChunk(child.t, read.h);
-      auto [it, added] = cache.try_emplace(child.h, entry);
+      if (next + kAhead < n_children) cache_.prefetch(pending_children_[next + kAhead].h);
+      const PendingChild& child = pending_children_[next];
+      const ChunkCacheEntry entry = ChunkCacheEntry::HintedChunk(child.t, read.h);
+      auto [it, added] = cache_.try_emplace(child.h, entry);
       if (!added && (it->second.Hint().IsEmpty() || it->second.Hint() == child.h)) it->second = entry;
     }
     // An entry that names another parent as its hint is kept: the hint is
     // what a receiver needs to learn of the chunk.
-    checkAndSetLocked(read.h, chunkCacheEntry::hintedChunk(read.t, read.h));
+    CheckAndSetLocked(read.h, ChunkCacheEntry::HintedChunk(read.t, read.h));
   }
-  pendingReads.clear();
-  pendingChildren.clear();
+  pending_reads_.clear();
+  pending_children_.clear();
 }
 
 Value ValueStore::ReadValue(const Hash& h) {
-  if (std::optional<Value> cached = valueCache.Get(h)) {
+  if (std::optional<Value> cached = value_cache_.Get(h)) {
     // A remembered absence stands unless the table has since learned that
     // the chunk exists; the cache keeps its first entry for a key, so such a
     // chunk is then fetched on every read.
-    if (!cached->IsNull() || !isPresent(h)) return std::move(*cached);
+    if (!cached->IsNull() || !IsPresent(h)) return std::move(*cached);
   }
 
-  Chunk c = bs->Get(h);
+  Chunk c = bs_->Get(h);
   if (c.IsEmpty()) {
-    valueCache.Add(h, 0, Value());
+    value_cache_.Add(h, 0, Value());
     return Value();
   }
 
   Value v = DecodeValue(c, reader_);
-  valueCache.Add(h, c.Data().size(), v);
+  value_cache_.Add(h, c.Data().size(), v);
 
   RefSlice refs;
   if (!v.IsNull()) v.AppendChunks(&refs);
-  MutexLock l(mu);
-  noteReadLocked(h, v, refs);
+  MutexLock l(mu_);
+  NoteReadLocked(h, v, refs);
   return v;
 }
 
@@ -179,7 +179,7 @@ size_t ValueStore::ReadValues(std::span<const Hash> hs, Value* out) {
   // decides whether it still stands.
   size_t end = hs.size();
   std::vector<uint8_t> cached(hs.size(), 0);
-  valueCache.GetMany(hs, [&](size_t i, const Value& v) {
+  value_cache_.GetMany(hs, [&](size_t i, const Value& v) {
     cached[i] = 1;
     out[i] = v;
     if (v.IsNull()) end = std::min(end, i);
@@ -197,7 +197,7 @@ size_t ValueStore::ReadValues(std::span<const Hash> hs, Value* out) {
   // that hash meets it again and raises.
   std::vector<Chunk> chunks;
   try {
-    chunks = bs->GetMany(missing);
+    chunks = bs_->GetMany(missing);
   } catch (...) {
     return at[0];
   }
@@ -231,10 +231,10 @@ size_t ValueStore::ReadValues(std::span<const Hash> hs, Value* out) {
   }
   const std::span<const Hash> read = std::span<const Hash>(missing).first(n);
   {
-    MutexLock l(mu);
-    for (size_t k = 0; k < n; ++k) noteReadLocked(read[k], values[k], refs[k]);
+    MutexLock l(mu_);
+    for (size_t k = 0; k < n; ++k) NoteReadLocked(read[k], values[k], refs[k]);
   }
-  valueCache.AddMany(read, sizes, values);
+  value_cache_.AddMany(read, sizes, values);
   return end;
 }
 
@@ -242,21 +242,21 @@ Ref ValueStore::WriteValue(const Value& v) {
   Chk.True(!v.IsNull(), "WriteValue of the null value");
   RefSlice refs;
   v.AppendChunks(&refs);
-  return writeValue(v, refs);
+  return WriteValue(v, refs);
 }
 
-Ref ValueStore::writeValue(const Value& v, const RefSlice& refs) {
+Ref ValueStore::WriteValue(const Value& v, const RefSlice& refs) {
   Chunk c = EncodeValue(v, this);
   Chk.False(c.IsEmpty());
 
   const Hash& h = c.Hash();
-  uint64_t height = maxChunkHeight(refs) + 1;
-  Ref r = constructRef(MakeRefType(v.Type()), h, height);
-  if (isPresent(h)) return r;
+  uint64_t height = MaxChunkHeight(refs) + 1;
+  Ref r = ConstructRef(MakeRefType(v.Type()), h, height);
+  if (IsPresent(h)) return r;
 
-  Hints hints = checkChunksInCache(v, refs, false);
-  bs->SchedulePut(c, height, hints);
-  set(h, chunkCacheEntry::presentChunk(v.Type()));
+  Hints hints = CheckChunksInCache(v, refs, false);
+  bs_->SchedulePut(c, height, hints);
+  Set(h, ChunkCacheEntry::PresentChunk(v.Type()));
   return r;
 }
 
@@ -270,18 +270,18 @@ void ValueStore::WriteValues(std::span<const Value> vs) {
       run.push_back(&v);
       continue;
     }
-    writeRefless(run);
+    WriteRefless(run);
     run.clear();
     if (v.IsNull()) {
       WriteValue(v);
     } else {
-      writeValue(v, refs);
+      WriteValue(v, refs);
     }
   }
-  writeRefless(run);
+  WriteRefless(run);
 }
 
-void ValueStore::writeRefless(std::span<const Value* const> run) {
+void ValueStore::WriteRefless(std::span<const Value* const> run) {
   if (run.empty()) return;
   // An encoding that fails ends the run there: the values before it are
   // written, as one by one, and then the failure is raised.
@@ -302,55 +302,55 @@ void ValueStore::writeRefless(std::span<const Value* const> run) {
   // What the store holds already, or this run holds twice, costs nothing
   // more.
   std::vector<Chunk> fresh;
-  std::vector<const Type*> freshTypes;
+  std::vector<const Type*> fresh_types;
   {
     absl::flat_hash_set<Hash, std::hash<Hash>> seen;
     seen.reserve(chunks.size());
-    MutexLock l(mu);
-    auto& table = tableLocked();
+    MutexLock l(mu_);
+    auto& table = TableLocked();
     for (const Chunk& c : chunks) table.prefetch(c.Hash());
     for (size_t k = 0; k < chunks.size(); ++k) {
       const Hash& h = chunks[k].Hash();
       auto it = table.find(h);
       if ((it != table.end() && it->second.Present()) || !seen.insert(h).second) continue;
       fresh.push_back(std::move(chunks[k]));
-      freshTypes.push_back(run[k]->Type());
+      fresh_types.push_back(run[k]->Type());
     }
   }
   if (!fresh.empty()) {
-    bs->SchedulePutMany(fresh, 1, Hints());
-    MutexLock l(mu);
-    auto& table = tableLocked();
+    bs_->SchedulePutMany(fresh, 1, Hints());
+    MutexLock l(mu_);
+    auto& table = TableLocked();
     for (size_t k = 0; k < fresh.size(); ++k) {
-      table.insert_or_assign(fresh[k].Hash(), chunkCacheEntry::presentChunk(freshTypes[k]));
+      table.insert_or_assign(fresh[k].Hash(), ChunkCacheEntry::PresentChunk(fresh_types[k]));
     }
   }
   if (failure) std::rethrow_exception(failure);
 }
 
-void ValueStore::ensureChunksInCache(const Value& v) {
+void ValueStore::EnsureChunksInCache(const Value& v) {
   RefSlice refs;
   v.AppendChunks(&refs);
-  checkChunksInCache(v, refs, true);
+  CheckChunksInCache(v, refs, true);
 }
 
-Hints ValueStore::chunkHintsFromCache(const Value& v) {
+Hints ValueStore::ChunkHintsFromCache(const Value& v) {
   RefSlice refs;
   v.AppendChunks(&refs);
-  return checkChunksInCache(v, refs, false);
+  return CheckChunksInCache(v, refs, false);
 }
 
 // For each ref of v: its target must be present in the table (or, with
-// readValues, readable from the batch store) and of the ref's target type.
+// read_values, readable from the batch store) and of the ref's target type.
 // Returns the hints of the targets' entries.
-Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues) {
+Hints ValueStore::CheckChunksInCache(const Value& v, const RefSlice& refs, bool read_values) {
   // The entries of all targets, looked up together; one that is missing or
   // absent is looked up again when its turn comes, as reading an earlier
   // target may have taught the table of it.
-  std::vector<std::optional<chunkCacheEntry>> entries(refs.size());
+  std::vector<std::optional<ChunkCacheEntry>> entries(refs.size());
   {
-    MutexLock l(mu);
-    auto& table = tableLocked();
+    MutexLock l(mu_);
+    auto& table = TableLocked();
     for (const Ref& reachable : refs) table.prefetch(reachable.TargetHash());
     for (size_t i = 0; i < refs.size(); ++i) {
       auto it = table.find(refs[i].TargetHash());
@@ -361,15 +361,15 @@ Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool 
   for (size_t i = 0; i < refs.size(); ++i) {
     const Ref& reachable = refs[i];
     const Hash& t = reachable.TargetHash();
-    std::optional<chunkCacheEntry>& entry = entries[i];
-    if (!entry || !entry->Present()) entry = check(t);
+    std::optional<ChunkCacheEntry>& entry = entries[i];
+    if (!entry || !entry->Present()) entry = Check(t);
     if (!entry || !entry->Present()) {
-      Value reachableV;
-      if (readValues) {
-        reachableV = ReadValue(t);
-        entry = check(t);
+      Value reachable_v;
+      if (read_values) {
+        reachable_v = ReadValue(t);
+        entry = Check(t);
       }
-      if (reachableV.IsNull() || !entry || !entry->Present()) {
+      if (reachable_v.IsNull() || !entry || !entry->Present()) {
         Chk.Fail("Attempted to write Value containing Ref to non-existent object.",
                     Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
                                v.Hash().String(), t.String()));
@@ -377,22 +377,22 @@ Hints ValueStore::checkChunksInCache(const Value& v, const RefSlice& refs, bool 
     }
     if (!entry->Hint().IsEmpty()) hints.insert(entry->Hint());
 
-    const Type* targetType = getTargetType(reachable);
-    if (!entry->Type()->Equals(targetType)) {
+    const Type* target_type = GetTargetType(reachable);
+    if (!entry->Type()->Equals(target_type)) {
       PanicIfTrue(true,
                      "Value to write contains ref %s, which points to a value of a different "
                      "type: %s != %s",
-                     t.String(), entry->Type()->Describe(), targetType->Describe());
+                     t.String(), entry->Type()->Describe(), target_type->Describe());
     }
   }
   return hints;
 }
 
-void ValueStore::Flush() { bs->Flush(); }
+void ValueStore::Flush() { bs_->Flush(); }
 
 ErrorPtr ValueStore::Close() {
   Flush();
-  return bs->Close();
+  return bs_->Close();
 }
 
 }  // namespace tarn

@@ -42,8 +42,8 @@
 namespace tarn {
 
 class ValueStore final : public ValueReadWriter {
-  struct token {
-    explicit token() = default;
+  struct Token {
+    explicit Token() = default;
   };
 
  public:
@@ -55,7 +55,7 @@ class ValueStore final : public ValueReadWriter {
   static constexpr size_t kMaxPendingChildren = 1 << 16;
 
   // Use NewValueStore.
-  ValueStore(token, BatchStorePtr bs);
+  ValueStore(Token, BatchStorePtr bs);
   ValueStore(const ValueStore&) = delete;
   ValueStore& operator=(const ValueStore&) = delete;
 
@@ -92,77 +92,77 @@ class ValueStore final : public ValueReadWriter {
   void Flush();
   // Flush, then closes the batch store; returns its error value.
   ErrorPtr Close();
-  const BatchStorePtr& BatchStore() const { return bs; }
+  const BatchStorePtr& batch_store() const { return bs_; }
 
   // The reader handed to decoded values. It holds the store weakly (values
   // in the store's cache would otherwise keep the store alive for ever), so
   // a value that outlives its store reads its children from the batch store
   // directly, without caching.
-  const ValueReaderPtr& reader() const { return reader_; }
+  const ValueReaderPtr& Reader() const { return reader_; }
 
   // Checks v's refs as WriteValue does, reading targets the store does not
   // know yet. Raises as WriteValue does.
-  void ensureChunksInCache(const Value& v);
+  void EnsureChunksInCache(const Value& v);
   // Checks v's refs against the table only, and returns the hints of their
   // entries. Raises as WriteValue does.
-  Hints chunkHintsFromCache(const Value& v);
+  Hints ChunkHintsFromCache(const Value& v);
 
   // The table, for the types package (the validating sink). Each call holds
   // the mutex for one lookup or one insertion.
-  std::optional<chunkCacheEntry> check(const Hash& h);
-  void set(const Hash& h, const chunkCacheEntry& entry);
+  std::optional<ChunkCacheEntry> Check(const Hash& h);
+  void Set(const Hash& h, const ChunkCacheEntry& entry);
   // set, unless the current entry has a non-empty hint.
-  void checkAndSet(const Hash& h, const chunkCacheEntry& entry);
+  void CheckAndSet(const Hash& h, const ChunkCacheEntry& entry);
   // An entry exists for h and it is present.
-  bool isPresent(const Hash& h);
+  bool IsPresent(const Hash& h);
 
  private:
   friend std::shared_ptr<ValueStore> NewValueStore(BatchStorePtr bs);
 
   // WriteValue of v, not null, whose refs are `refs`.
-  Ref writeValue(const Value& v, const RefSlice& refs);
+  Ref WriteValue(const Value& v, const RefSlice& refs);
   // WriteValues of values without refs, none null.
-  void writeRefless(std::span<const Value* const> run);
-  using chunkTable = absl::flat_hash_map<Hash, chunkCacheEntry, std::hash<Hash>>;
+  void WriteRefless(std::span<const Value* const> run);
+  using ChunkTable = absl::flat_hash_map<Hash, ChunkCacheEntry, std::hash<Hash>>;
 
   // The table, with every noted read taken in. Every use of the table but
   // noting a read goes through here. REQUIRES: mu held.
-  chunkTable& tableLocked();
+  ChunkTable& TableLocked();
   // Notes what reading h, whose value is v (null: the chunk decoded to no
   // value) with refs `refs`, teaches the table. Raises, noting nothing,
   // when a ref's type is not a ref type. REQUIRES: mu held.
-  void noteReadLocked(const Hash& h, const Value& v, const RefSlice& refs);
+  void NoteReadLocked(const Hash& h, const Value& v, const RefSlice& refs);
   // Takes the noted reads into the table, in the order they were noted:
   // each child of a read value becomes hinted by that value unless its
   // entry names another parent; then the value's own entry is set as
-  // checkAndSet does. REQUIRES: mu held.
-  void settleLocked();
-  // checkAndSet on the table as it stands. REQUIRES: mu held.
-  void checkAndSetLocked(const Hash& h, const chunkCacheEntry& entry);
-  // The reference check of v, whose refs are `refs`; see checkChunksInCache
+  // CheckAndSet does. REQUIRES: mu held.
+  void SettleLocked();
+  // CheckAndSet on the table as it stands. REQUIRES: mu held.
+  void CheckAndSetLocked(const Hash& h, const ChunkCacheEntry& entry);
+  // The reference check of v, whose refs are `refs`; see CheckChunksInCache
   // in the .cc.
-  Hints checkChunksInCache(const Value& v, const RefSlice& refs, bool readValues);
+  Hints CheckChunksInCache(const Value& v, const RefSlice& refs, bool read_values);
 
   // A read noted for the table: the value's type (null when the chunk
   // decoded to no value) and the count of its children, which follow those
-  // of the reads before it in pendingChildren.
-  struct pendingRead {
+  // of the reads before it in pending_children_.
+  struct PendingRead {
     Hash h;
     uint32_t children;
     const Type* t;
   };
   // A child of a noted read: its hash and the target type of its ref.
-  struct pendingChild {
+  struct PendingChild {
     Hash h;
     const Type* t;
   };
-  BatchStorePtr bs;
+  BatchStorePtr bs_;
   // A flat table: a lookup probes its control bytes and one slot.
-  chunkTable cache;  // guarded by mu; never shrinks
-  std::vector<pendingRead> pendingReads;     // guarded by mu
-  std::vector<pendingChild> pendingChildren;  // guarded by mu
-  Mutex mu;
-  SizeCache<Hash, Value> valueCache{kValueCacheBytes};
+  ChunkTable cache_;  // guarded by mu; never shrinks
+  std::vector<PendingRead> pending_reads_;     // guarded by mu
+  std::vector<PendingChild> pending_children_;  // guarded by mu
+  Mutex mu_;
+  SizeCache<Hash, Value> value_cache_{kValueCacheBytes};
   ValueReaderPtr reader_;  // set once by NewValueStore
 };
 
@@ -181,6 +181,6 @@ ValueStorePtr NewTestValueStore();
 
 // The type a ref points to: the element type of its ref type. Raises when
 // r's type is not a ref type.
-const Type* getTargetType(const Ref& r);
+const Type* GetTargetType(const Ref& r);
 
 }  // namespace tarn

@@ -15,23 +15,23 @@
 namespace tarn {
 namespace {
 
-using testutil::countingBatchStore;
-using testutil::failureText;
-using testutil::raises;
-using testutil::wrappedStore;
+using testutil::CountingBatchStore;
+using testutil::FailureText;
+using testutil::Raises;
+using testutil::WrappedStore;
 
 const char kMissing[] = "Attempted to write Value containing Ref to non-existent object.";
 
 // A list of numbers long enough to be cut into several chunks.
-List numbers(int n, int offset = 0) {
+List Numbers(int n, int offset = 0) {
   ValueSlice vs;
   for (int i = 0; i < n; i++) vs.push_back(Number(offset + i));
   return NewList(std::move(vs));
 }
 
 struct Fixture {
-  std::shared_ptr<wrappedStore> cs = std::make_shared<wrappedStore>();
-  std::shared_ptr<countingBatchStore> bs = std::make_shared<countingBatchStore>(cs);
+  std::shared_ptr<WrappedStore> cs = std::make_shared<WrappedStore>();
+  std::shared_ptr<CountingBatchStore> bs = std::make_shared<CountingBatchStore>(cs);
   ValueStorePtr vs = NewValueStore(bs);
 };
 
@@ -56,16 +56,16 @@ TEST(ValueStore, WriteValuesActsAsWriteValueOfEachInOrder) {
   const Value dangling = NewList({NewRef(Number(404))});
   const std::vector<Value> batch = {String("new"), String("old"), String("new"), holder, Number(7), dangling,
                                     Number(8)};
-  std::string text = failureText([&] { f.vs->WriteValues(batch); });
+  std::string text = FailureText([&] { f.vs->WriteValues(batch); });
   EXPECT_NE(text.find(kMissing), std::string::npos) << text;
   // "old" was there; "new" once, the holder of a ref to it, 7; not 8.
   EXPECT_EQ(f.bs->puts, 4);
-  for (const Value& v : std::vector<Value>{String("new"), holder, Number(7)}) EXPECT_TRUE(f.vs->isPresent(v.Hash()));
-  EXPECT_FALSE(f.vs->isPresent(Number(8).Hash()));
-  EXPECT_FALSE(f.vs->isPresent(dangling.Hash()));
+  for (const Value& v : std::vector<Value>{String("new"), holder, Number(7)}) EXPECT_TRUE(f.vs->IsPresent(v.Hash()));
+  EXPECT_FALSE(f.vs->IsPresent(Number(8).Hash()));
+  EXPECT_FALSE(f.vs->IsPresent(dangling.Hash()));
 
   EXPECT_THROW(f.vs->WriteValues(std::vector<Value>{Number(9), Value()}), CheckFailure);
-  EXPECT_TRUE(f.vs->isPresent(Number(9).Hash()));
+  EXPECT_TRUE(f.vs->IsPresent(Number(9).Hash()));
   EXPECT_EQ(f.bs->gets, 0);
 }
 
@@ -81,7 +81,7 @@ TEST(ValueStore, RefHeightIsOneMoreThanTheTallestRefInside) {
   Value mixed = NewList({r1, r3, Number(5)});
   Ref r4 = f.vs->WriteValue(mixed);
   EXPECT_EQ(r4.Height(), 4u);
-  EXPECT_EQ(f.bs->lastRefHeight, 4u);
+  EXPECT_EQ(f.bs->last_ref_height, 4u);
   EXPECT_TRUE(r4.Equals(NewRef(mixed)));
 }
 
@@ -95,7 +95,7 @@ TEST(ValueStore, RefToUnknownValueIsRefusedAndTheStoreStaysUsable) {
   Fixture f;
   Ref dangling = NewRef(Number(42));
   Value holder = NewList({dangling});
-  std::string text = failureText([&] { f.vs->WriteValue(holder); });
+  std::string text = FailureText([&] { f.vs->WriteValue(holder); });
   EXPECT_NE(text.find(kMissing), std::string::npos) << text;
   std::string caller = Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
                                   holder.Hash().String(), dangling.TargetHash().String());
@@ -110,13 +110,13 @@ TEST(ValueStore, RefToUnknownValueIsRefusedAndTheStoreStaysUsable) {
 TEST(ValueStore, RefToValueOfAnotherTypeIsRefused) {
   Fixture f;
   Ref r = f.vs->WriteValue(Number(1));
-  Ref wrong = constructRef(MakeRefType(StringType()), r.TargetHash(), 1);
+  Ref wrong = ConstructRef(MakeRefType(StringType()), r.TargetHash(), 1);
   Value holder = NewList({wrong});
   EXPECT_THROW(f.vs->WriteValue(holder), WrappedFailure);
   std::string want = "Value to write contains ref " + r.TargetHash().String() +
                      ", which points to a value of a different type: " + NumberType()->Describe() +
                      " != " + StringType()->Describe();
-  EXPECT_TRUE(raises([&] { f.vs->WriteValue(holder); }, want)) << want;
+  EXPECT_TRUE(Raises([&] { f.vs->WriteValue(holder); }, want)) << want;
   EXPECT_EQ(f.bs->puts, 1);
   f.vs->WriteValue(NewList({r}));
   EXPECT_EQ(f.bs->puts, 2);
@@ -124,8 +124,8 @@ TEST(ValueStore, RefToValueOfAnotherTypeIsRefused) {
 
 TEST(ValueStore, InMemoryCollectionIsWrittenChunkByChunkAndReadBackWhole) {
   Fixture f;
-  List l = numbers(5000);
-  ASSERT_TRUE(l.sequence()->isMeta());
+  List l = Numbers(5000);
+  ASSERT_TRUE(l.Sequence()->IsMeta());
   Ref r = f.vs->WriteValue(l);
   int written = f.bs->puts;
   EXPECT_GT(written, 2);
@@ -154,27 +154,27 @@ TEST(ValueStore, FreshStoreMustReadTargetsBeforeReferringToThem) {
   Value holder = NewList({r});
 
   ValueStorePtr fresh = NewValueStore(cs);
-  EXPECT_TRUE(raises([&] { fresh->WriteValue(holder); }, kMissing));
-  EXPECT_TRUE(raises([&] { fresh->chunkHintsFromCache(holder); }, kMissing));
-  fresh->ensureChunksInCache(holder);
+  EXPECT_TRUE(Raises([&] { fresh->WriteValue(holder); }, kMissing));
+  EXPECT_TRUE(Raises([&] { fresh->ChunkHintsFromCache(holder); }, kMissing));
+  fresh->EnsureChunksInCache(holder);
   EXPECT_EQ(fresh->WriteValue(holder).TargetHash(), holder.Hash());
 
-  // ensureChunksInCache fails the same way when the target exists nowhere.
-  EXPECT_TRUE(raises([&] { fresh->ensureChunksInCache(NewList({NewRef(Number(8))})); }, kMissing));
+  // EnsureChunksInCache fails the same way when the target exists nowhere.
+  EXPECT_TRUE(Raises([&] { fresh->EnsureChunksInCache(NewList({NewRef(Number(8))})); }, kMissing));
 }
 
 TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
-  auto cs = std::make_shared<wrappedStore>();
-  List l = numbers(5000);
+  auto cs = std::make_shared<WrappedStore>();
+  List l = Numbers(5000);
   Ref r = NewValueStore(cs)->WriteValue(l);
   RefSlice kids = l.Chunks();
   ASSERT_GT(kids.size(), 1u);
   List holder = NewList({kids[0], kids[1]});
-  ASSERT_FALSE(holder.sequence()->isMeta());
+  ASSERT_FALSE(holder.Sequence()->IsMeta());
 
   // Reading a child first names the child itself; reading the parent
   // afterwards makes the parent the hint.
-  auto bs = std::make_shared<countingBatchStore>(cs);
+  auto bs = std::make_shared<CountingBatchStore>(cs);
   ValueStorePtr vs = NewValueStore(bs);
   ASSERT_FALSE(vs->ReadValue(kids[0].TargetHash()).IsNull());
   ASSERT_FALSE(vs->ReadValue(r.TargetHash()).IsNull());
@@ -182,10 +182,10 @@ TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
   ASSERT_FALSE(vs->ReadValue(kids[1].TargetHash()).IsNull());
 
   int gets = bs->gets;
-  EXPECT_EQ(vs->chunkHintsFromCache(holder), Hints{r.TargetHash()});
+  EXPECT_EQ(vs->ChunkHintsFromCache(holder), Hints{r.TargetHash()});
   vs->WriteValue(holder);
   EXPECT_EQ(bs->gets, gets);
-  EXPECT_EQ(bs->lastHints, Hints{r.TargetHash()});
+  EXPECT_EQ(bs->last_hints, Hints{r.TargetHash()});
 }
 
 // Reads are taken into the table in the order they happened, however many
@@ -193,7 +193,7 @@ TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
 TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
   auto cs = NewMemoryStore();
   ValueStorePtr writer = NewValueStore(cs);
-  List l = numbers(5000);
+  List l = Numbers(5000);
   Ref parent = writer->WriteValue(l);
   RefSlice kids = l.Chunks();
   ASSERT_GT(kids.size(), 1u);
@@ -213,16 +213,16 @@ TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
   ASSERT_FALSE(vs->ReadValue(kids[1].TargetHash()).IsNull());
 
   // A child that was read first named itself until its parent was read.
-  for (const Ref& kid : kids) EXPECT_EQ(vs->check(kid.TargetHash())->Hint(), parent.TargetHash());
-  EXPECT_EQ(vs->check(parent.TargetHash())->Hint(), parent.TargetHash());
+  for (const Ref& kid : kids) EXPECT_EQ(vs->Check(kid.TargetHash())->Hint(), parent.TargetHash());
+  EXPECT_EQ(vs->Check(parent.TargetHash())->Hint(), parent.TargetHash());
   for (size_t i = 0; i < holders.size(); i++) {
-    ASSERT_EQ(vs->check(holders[i])->Hint(), holders[i]);
-    ASSERT_EQ(vs->check(strings[i])->Hint(), holders[i]);
+    ASSERT_EQ(vs->Check(holders[i])->Hint(), holders[i]);
+    ASSERT_EQ(vs->Check(strings[i])->Hint(), holders[i]);
   }
 }
 
 TEST(ValueStore, AbsenceIsRememberedUntilTheStoreItselfLearnsOtherwise) {
-  auto cs = std::make_shared<wrappedStore>();
+  auto cs = std::make_shared<WrappedStore>();
   ValueStorePtr reader = NewValueStore(cs);
   Hash h = Number(9).Hash();
   EXPECT_TRUE(reader->ReadValue(h).IsNull());
@@ -244,7 +244,7 @@ TEST(ValueStore, DecodedValuesAreCachedUnlessLargerThanTheBudget) {
   Ref small = writer->WriteValue(String("small"));
   Ref big = writer->WriteValue(String(std::string(ValueStore::kValueCacheBytes, 'x')));
 
-  auto bs = std::make_shared<countingBatchStore>(cs);
+  auto bs = std::make_shared<CountingBatchStore>(cs);
   ValueStorePtr vs = NewValueStore(bs);
   for (int i = 0; i < 2; i++) EXPECT_TRUE(vs->ReadValue(small.TargetHash()).Equals(String("small")));
   EXPECT_EQ(bs->gets, 1);
@@ -261,8 +261,8 @@ TEST(ValueStore, DecodedValuesAreCachedUnlessLargerThanTheBudget) {
 // raising, before a hash with no value, a malformed chunk or a remembered
 // absence.
 TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
-  auto cs = std::make_shared<wrappedStore>();
-  List l = numbers(5000);
+  auto cs = std::make_shared<WrappedStore>();
+  List l = Numbers(5000);
   NewValueStore(cs)->WriteValue(l);
   RefSlice kids = l.Chunks();
   ASSERT_GE(kids.size(), 4u);
@@ -271,7 +271,7 @@ TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
   const Hash absent = Number(123456).Hash();
   auto kid = [&](size_t i) { return kids[i].TargetHash(); };
 
-  auto bs = std::make_shared<countingBatchStore>(cs);
+  auto bs = std::make_shared<CountingBatchStore>(cs);
   ValueStorePtr vs = NewValueStore(bs);
   ValueStorePtr single = NewValueStore(cs);
 
@@ -279,7 +279,7 @@ TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
   std::vector<Value> out(hs.size());
   ASSERT_EQ(vs->ReadValues(hs, out.data()), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(out[i].Equals(single->ReadValue(hs[i]))) << i;
-  EXPECT_FALSE(failureText([&] { vs->ReadValue(malformed.Hash()); }).empty());
+  EXPECT_FALSE(FailureText([&] { vs->ReadValue(malformed.Hash()); }).empty());
 
   hs = {kid(2), absent, kid(3)};
   EXPECT_EQ(vs->ReadValues(hs, out.data()), 1u);
@@ -293,7 +293,7 @@ TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
   hs = {kid(0), kid(1), kid(2), kid(3)};
   EXPECT_EQ(vs->ReadValues(hs, out.data()), 4u);
   List holder = NewList({kids[0], kids[1], kids[2]});
-  EXPECT_EQ(vs->chunkHintsFromCache(holder), (Hints{kid(0), kid(1), kid(2)}));
+  EXPECT_EQ(vs->ChunkHintsFromCache(holder), (Hints{kid(0), kid(1), kid(2)}));
   vs->WriteValue(holder);
   EXPECT_EQ(bs->gets, gets);
   EXPECT_TRUE(vs->ReadValues({}, out.data()) == 0u);
@@ -301,7 +301,7 @@ TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
 
 TEST(ValueStore, ValuesOutliveTheirStore) {
   auto cs = NewMemoryStore();
-  List l = numbers(5000);
+  List l = Numbers(5000);
   Ref r = NewValueStore(cs)->WriteValue(l);
   Value back = NewValueStore(cs)->ReadValue(r.TargetHash());  // the store is gone at once
   uint64_t n = 0;
@@ -310,21 +310,21 @@ TEST(ValueStore, ValuesOutliveTheirStore) {
 }
 
 TEST(ValueStore, ChunkCacheEntryKinds) {
-  chunkCacheEntry present = chunkCacheEntry::presentChunk(NumberType());
+  ChunkCacheEntry present = ChunkCacheEntry::PresentChunk(NumberType());
   EXPECT_TRUE(present.Present());
   EXPECT_TRUE(present.Hint().IsEmpty());
   EXPECT_EQ(present.Type(), NumberType());
 
   Hash hint = String("parent").Hash();
-  chunkCacheEntry hinted = chunkCacheEntry::hintedChunk(StringType(), hint);
+  ChunkCacheEntry hinted = ChunkCacheEntry::HintedChunk(StringType(), hint);
   EXPECT_TRUE(hinted.Present());
   EXPECT_EQ(hinted.Hint(), hint);
   EXPECT_EQ(hinted.Type(), StringType());
 
-  chunkCacheEntry absent = chunkCacheEntry::absentChunk();
+  ChunkCacheEntry absent = ChunkCacheEntry::AbsentChunk();
   EXPECT_FALSE(absent.Present());
   EXPECT_TRUE(absent.Hint().IsEmpty());
-  EXPECT_TRUE(raises([&] { absent.Type(); },
+  EXPECT_TRUE(Raises([&] { absent.Type(); },
                      "Not reached. Should never call Type() on an absentChunk."));
 }
 
@@ -334,8 +334,8 @@ TEST(ValueStore, ChunkCacheEntryKinds) {
 TEST(ValueStoreConcurrent, ReadersAndWritersShareOneStore) {
   auto cs = NewMemoryStore();
   ValueStorePtr vs = NewValueStore(cs);
-  std::vector<Ref> preWritten;
-  for (int i = 0; i < 8; i++) preWritten.push_back(NewValueStore(cs)->WriteValue(numbers(1500, i)));
+  std::vector<Ref> pre_written;
+  for (int i = 0; i < 8; i++) pre_written.push_back(NewValueStore(cs)->WriteValue(Numbers(1500, i)));
 
   constexpr int kThreads = 8, kRounds = 20;
   std::vector<std::vector<Ref>> chains(kThreads);
@@ -344,11 +344,11 @@ TEST(ValueStoreConcurrent, ReadersAndWritersShareOneStore) {
     threads.emplace_back([&, t] {
       Ref prev = vs->WriteValue(Number(-1));
       for (int i = 0; i < kRounds; i++) {
-        vs->WriteValue(numbers(300, i));  // the same values from every thread
+        vs->WriteValue(Numbers(300, i));  // the same values from every thread
         Value link = NewList({prev, Number(t * 1000 + i)});
         prev = vs->WriteValue(link);
         chains[t].push_back(prev);
-        Value pre = vs->ReadValue(preWritten[(t + i) % preWritten.size()].TargetHash());
+        Value pre = vs->ReadValue(pre_written[(t + i) % pre_written.size()].TargetHash());
         EXPECT_EQ(List(pre).Len(), 1500u);
         EXPECT_TRUE(vs->ReadValue(prev.TargetHash()).Equals(link));
       }

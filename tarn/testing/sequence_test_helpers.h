@@ -26,7 +26,7 @@
 
 namespace tarn::testutil {
 
-class fakeStore : public ValueReadWriter {
+class FakeStore : public ValueReadWriter {
  public:
   Value ReadValue(const Hash& h) override {
     std::chrono::milliseconds delay{0};
@@ -54,24 +54,24 @@ class fakeStore : public ValueReadWriter {
     return NewRef(v);
   }
 
-  void delay(const Hash& h, std::chrono::milliseconds d) {
+  void Delay(const Hash& h, std::chrono::milliseconds d) {
     std::lock_guard<std::mutex> l(mu_);
     delays_[h] = d;
   }
-  void forget(const Hash& h) {
+  void Forget(const Hash& h) {
     std::lock_guard<std::mutex> l(mu_);
     values_.erase(h);
   }
   // The hashes in the order their reads finished.
-  std::vector<Hash> readOrder() {
+  std::vector<Hash> ReadOrder() {
     std::lock_guard<std::mutex> l(mu_);
     return order_;
   }
-  int reads() {
+  int Reads() {
     std::lock_guard<std::mutex> l(mu_);
     return reads_;
   }
-  int writes() {
+  int Writes() {
     std::lock_guard<std::mutex> l(mu_);
     return writes_;
   }
@@ -85,7 +85,7 @@ class fakeStore : public ValueReadWriter {
   int writes_ = 0;
 };
 
-inline ValueSlice numbers(double from, double to) {
+inline ValueSlice Numbers(double from, double to) {
   ValueSlice vs;
   for (double n = from; n < to; n++) vs.push_back(Number(n));
   return vs;
@@ -94,53 +94,53 @@ inline ValueSlice numbers(double from, double to) {
 // A tuple over a leaf or meta node of a list, set, map or blob tree: in
 // memory (child kept) when store is null, else written to store without a
 // child. Indexed trees get the leaf count as key, ordered ones the last key.
-inline metaTuple tupleOf(const sequencePtr& seq, fakeStore* store = nullptr) {
+inline MetaTuple TupleOf(const SequencePtr& seq, FakeStore* store = nullptr) {
   Value col;
   switch (seq->Type()->Kind()) {
-    case ListKind:
-      col = newList(seq);
+    case kListKind:
+      col = NewList(seq);
       break;
-    case SetKind:
-      col = newSet(seq);
+    case kSetKind:
+      col = NewSet(seq);
       break;
-    case MapKind:
-      col = newMap(seq);
+    case kMapKind:
+      col = NewMap(seq);
       break;
     default:
-      col = newBlob(seq);
+      col = NewBlob(seq);
       break;
   }
-  orderedKey key = seq->isOrdered() ? seq->getKey(seq->seqLen() - 1) : orderedKeyFromUint64(seq->numLeaves());
-  if (store != nullptr) return newMetaTuple(store->WriteValue(col), key, seq->numLeaves(), Value());
-  return newMetaTuple(NewRef(col), key, seq->numLeaves(), col);
+  OrderedKey key = seq->IsOrdered() ? seq->GetKey(seq->SeqLen() - 1) : OrderedKeyFromUint64(seq->NumLeaves());
+  if (store != nullptr) return NewMetaTuple(store->WriteValue(col), key, seq->NumLeaves(), Value());
+  return NewMetaTuple(NewRef(col), key, seq->NumLeaves(), col);
 }
 
 // A list tree of two levels: one number leaf per size, values counting up
 // from 0, under one indexed meta node. With a store the leaves are written
 // to it and the root reads them through vr.
-inline std::shared_ptr<const indexedMetaSequence> twoLevelList(const std::vector<int>& sizes, fakeStore* store,
+inline std::shared_ptr<const IndexedMetaSequence> TwoLevelList(const std::vector<int>& sizes, FakeStore* store,
                                                                ValueReaderPtr vr) {
-  metaSequenceData tuples;
+  MetaSequenceData tuples;
   double next = 0;
   for (int n : sizes) {
-    tuples.push_back(tupleOf(newListLeafSequence(nullptr, numbers(next, next + n)), store));
+    tuples.push_back(TupleOf(NewListLeafSequence(nullptr, Numbers(next, next + n)), store));
     next += n;
   }
-  return newListMetaSequence(std::move(tuples), std::move(vr));
+  return NewListMetaSequence(std::move(tuples), std::move(vr));
 }
-inline std::shared_ptr<const indexedMetaSequence> twoLevelList(const std::vector<int>& sizes,
-                                                               const std::shared_ptr<fakeStore>& store = nullptr) {
-  return twoLevelList(sizes, store.get(), store);
+inline std::shared_ptr<const IndexedMetaSequence> TwoLevelList(const std::vector<int>& sizes,
+                                                               const std::shared_ptr<FakeStore>& store = nullptr) {
+  return TwoLevelList(sizes, store.get(), store);
 }
 
 // A reader pointer that does not own the store: for nodes kept inside the
 // store itself, which would otherwise own each other in a cycle.
-inline ValueReaderPtr nonOwning(const std::shared_ptr<fakeStore>& store) {
+inline ValueReaderPtr NonOwning(const std::shared_ptr<FakeStore>& store) {
   return ValueReaderPtr(ValueReaderPtr(), store.get());
 }
 
 // The numbers of a list or set leaf.
-inline std::vector<double> numbersOf(const ValueSlice& vs) {
+inline std::vector<double> NumbersOf(const ValueSlice& vs) {
   std::vector<double> out;
   for (const Value& v : vs) out.push_back(Number(v).value());
   return out;
@@ -148,7 +148,7 @@ inline std::vector<double> numbersOf(const ValueSlice& vs) {
 
 // n bytes from a generator seeded with seed: the same bytes for the same
 // seed.
-inline std::string randomBytes(size_t n, uint32_t seed) {
+inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(rng() & 0xFF);

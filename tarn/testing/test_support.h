@@ -12,7 +12,7 @@
 namespace tarn::testutil {
 
 // "0A 01" (spaces and commas ignored) as bytes.
-inline std::string unhex(std::string_view text) {
+inline std::string Unhex(std::string_view text) {
   std::string out;
   int hi = -1;
   for (char c : text) {
@@ -29,7 +29,7 @@ inline std::string unhex(std::string_view text) {
 }
 
 // Bytes as upper-case hexadecimal pairs separated by spaces.
-inline std::string hex(std::string_view bytes) {
+inline std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
@@ -41,16 +41,16 @@ inline std::string hex(std::string_view bytes) {
 }
 
 // Hex of the text of a name in the type encoding: u32 length then bytes.
-inline std::string strHex(std::string_view s) {
+inline std::string StrHex(std::string_view s) {
   std::string b;
   auto n = static_cast<uint32_t>(s.size());
   for (int i = 0; i < 4; i++) b.push_back(static_cast<char>(n >> (8 * i)));
   b += s;
-  return hex(b);
+  return Hex(b);
 }
 
 // The what() text of the failure f raises, or "" when it raises none.
-inline std::string failureText(const std::function<void()>& f) {
+inline std::string FailureText(const std::function<void()>& f) {
   try {
     f();
   } catch (const CheckFailure& e) {
@@ -62,8 +62,8 @@ inline std::string failureText(const std::function<void()>& f) {
 }
 
 // True when f raises a failure whose text contains message.
-inline bool raises(const std::function<void()>& f, std::string_view message) {
-  std::string text = failureText(f);
+inline bool Raises(const std::function<void()>& f, std::string_view message) {
+  std::string text = FailureText(f);
   return !text.empty() && text.find(message) != std::string::npos;
 }
 

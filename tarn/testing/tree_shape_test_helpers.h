@@ -14,47 +14,47 @@
 namespace tarn::testutil {
 
 // The numbers offset .. offset+n-1, in order.
-inline ValueSlice numberValues(int n, int offset = 0) {
+inline ValueSlice NumberValues(int n, int offset = 0) {
   ValueSlice vs;
   vs.reserve(n);
   for (int i = 0; i < n; ++i) vs.push_back(Number(i + offset));
   return vs;
 }
 
-struct nodeInfo {
+struct NodeInfo {
   uint64_t start;   // leaf position of the node's first leaf item
   uint64_t leaves;  // leaf items below the node
   Hash h;     // target hash of the tuple that refers to it (empty at the root)
 };
 
-inline int treeHeight(const sequencePtr& seq) {
-  return seq->isMeta() ? 1 + treeHeight(seq->getChildSequence(0)) : 1;
+inline int TreeHeight(const SequencePtr& seq) {
+  return seq->IsMeta() ? 1 + TreeHeight(seq->GetChildSequence(0)) : 1;
 }
 
 // The nodes of the tree at `depth` levels above the leaves (0: the leaves),
 // in order.
-inline void nodesAt(const sequencePtr& seq, int depth, uint64_t start, const Hash& h,
-                    std::vector<nodeInfo>* out) {
-  const int height = treeHeight(seq) - 1;
+inline void NodesAt(const SequencePtr& seq, int depth, uint64_t start, const Hash& h,
+                    std::vector<NodeInfo>* out) {
+  const int height = TreeHeight(seq) - 1;
   if (height == depth) {
-    out->push_back({start, seq->numLeaves(), h});
+    out->push_back({start, seq->NumLeaves(), h});
     return;
   }
   if (height < depth) return;
-  const auto& meta = static_cast<const metaSequence&>(*seq);
-  for (int64_t i = 0; i < seq->seqLen(); ++i) {
-    const metaTuple& t = meta.tupleAt(i);
-    nodesAt(seq->getChildSequence(i), depth, start, t.ref.TargetHash(), out);
-    start += t.numLeaves;
+  const auto& meta = static_cast<const MetaSequence&>(*seq);
+  for (int64_t i = 0; i < seq->SeqLen(); ++i) {
+    const MetaTuple& t = meta.TupleAt(i);
+    NodesAt(seq->GetChildSequence(i), depth, start, t.ref.TargetHash(), out);
+    start += t.num_leaves;
   }
 }
 
-inline std::vector<nodeInfo> nodesAt(const sequencePtr& root, int depth) {
-  std::vector<nodeInfo> out;
-  nodesAt(root, depth, 0, Hash(), &out);
+inline std::vector<NodeInfo> NodesAt(const SequencePtr& root, int depth) {
+  std::vector<NodeInfo> out;
+  NodesAt(root, depth, 0, Hash(), &out);
   return out;
 }
 
-inline std::vector<nodeInfo> leavesOf(const sequencePtr& root) { return nodesAt(root, 0); }
+inline std::vector<NodeInfo> LeavesOf(const SequencePtr& root) { return NodesAt(root, 0); }
 
 }  // namespace tarn::testutil

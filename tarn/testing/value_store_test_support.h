@@ -16,16 +16,16 @@
 
 namespace tarn::testutil {
 
-class wrappedStore final : public ChunkStore {
+class WrappedStore final : public ChunkStore {
  public:
-  explicit wrappedStore(std::string version = kTarnVersion) : version(std::move(version)) {}
+  explicit WrappedStore(std::string version = kTarnVersion) : version(std::move(version)) {}
 
   Chunk Get(const Hash& h) override {
     gets++;
     return inner.Get(h);
   }
   bool Has(const Hash& h) override {
-    hasCalls++;
+    has_calls++;
     return inner.Has(h);
   }
   void Put(const Chunk& c) override {
@@ -38,29 +38,29 @@ class wrappedStore final : public ChunkStore {
   }
   Hash Root() override { return inner.Root(); }
   bool UpdateRoot(const Hash& current, const Hash& last) override {
-    if (beforeUpdateRoot) {
+    if (before_update_root) {
       // Runs once; an UpdateRoot made inside the hook goes straight through.
-      auto hook = std::move(beforeUpdateRoot);
-      beforeUpdateRoot = nullptr;
+      auto hook = std::move(before_update_root);
+      before_update_root = nullptr;
       hook();
     }
     return inner.UpdateRoot(current, last);
   }
   std::string Version() override {
-    versionCalls++;
+    version_calls++;
     return version;
   }
   ErrorPtr Close() override { return nullptr; }
 
   MemoryStore inner;
   std::string version;
-  std::function<void()> beforeUpdateRoot;
-  std::atomic<int> gets{0}, hasCalls{0}, puts{0}, versionCalls{0};
+  std::function<void()> before_update_root;
+  std::atomic<int> gets{0}, has_calls{0}, puts{0}, version_calls{0};
 };
 
-class countingBatchStore final : public BatchStore {
+class CountingBatchStore final : public BatchStore {
  public:
-  explicit countingBatchStore(std::shared_ptr<ChunkStore> cs)
+  explicit CountingBatchStore(std::shared_ptr<ChunkStore> cs)
       : inner(NewBatchStoreAdaptor(std::move(cs))) {}
 
   void AddHints(const Hints& h) override { inner->AddHints(h); }
@@ -73,18 +73,18 @@ class countingBatchStore final : public BatchStore {
     gets++;
     return inner->Get(h);
   }
-  void SchedulePut(const Chunk& c, uint64_t refHeight, const Hints& hints) override {
+  void SchedulePut(const Chunk& c, uint64_t ref_height, const Hints& hints) override {
     puts++;
-    lastHints = hints;
-    lastRefHeight = refHeight;
-    inner->SchedulePut(c, refHeight, hints);
+    last_hints = hints;
+    last_ref_height = ref_height;
+    inner->SchedulePut(c, ref_height, hints);
   }
 
   BatchStorePtr inner;
   std::atomic<int> gets{0}, puts{0}, flushes{0};
   // Only for single-threaded tests.
-  Hints lastHints;
-  uint64_t lastRefHeight = 0;
+  Hints last_hints;
+  uint64_t last_ref_height = 0;
 };
 
 }  // namespace tarn::testutil

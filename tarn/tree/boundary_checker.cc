@@ -12,75 +12,75 @@ constexpr uint32_t kCollectionPattern = (1u << 6) - 1;  // a boundary every 64 i
 constexpr uint32_t kBlobPattern = (1u << 11) - 1;       // every 2048 bytes on average
 constexpr int64_t kDigestBytes = static_cast<int64_t>(kDigestSize);
 
-boundaryCheckerPtr make(int64_t windowSize, int64_t valueSize, uint32_t pattern,
-                        getBytesFn getBytes) {
-  return std::make_unique<buzHashBoundaryChecker>(windowSize, valueSize, pattern, getBytes);
+BoundaryCheckerPtr Make(int64_t window_size, int64_t value_size, uint32_t pattern,
+                        GetBytesFn get_bytes) {
+  return std::make_unique<BuzHashBoundaryChecker>(window_size, value_size, pattern, get_bytes);
 }
 
 }  // namespace
 
-buzHashBoundaryChecker::buzHashBoundaryChecker(int64_t windowSize, int64_t valueSize,
-                                               uint32_t pattern, getBytesFn getBytes)
-    : h_(static_cast<uint32_t>(windowSize > 0 && valueSize > 0 && valueSize <= kMaxValueSize
-                                   ? windowSize * valueSize
+BuzHashBoundaryChecker::BuzHashBoundaryChecker(int64_t window_size, int64_t value_size,
+                                               uint32_t pattern, GetBytesFn get_bytes)
+    : h_(static_cast<uint32_t>(window_size > 0 && value_size > 0 && value_size <= kMaxValueSize
+                                   ? window_size * value_size
                                    : 1)),
-      windowSize_(windowSize),
-      valueSize_(valueSize),
+      window_size_(window_size),
+      value_size_(value_size),
       pattern_(pattern),
-      getBytes_(getBytes) {
-  if (windowSize < 1)
-    Chk.Fail(Sprintf("boundary checker window of %lld items", (long long)windowSize));
-  if (valueSize < 1 || valueSize > kMaxValueSize)
-    Chk.Fail(Sprintf("boundary checker item size of %lld bytes", (long long)valueSize));
-  if (getBytes == nullptr) Chk.Fail("boundary checker without a getBytes function");
+      get_bytes_(get_bytes) {
+  if (window_size < 1)
+    Chk.Fail(Sprintf("boundary checker window of %lld items", (long long)window_size));
+  if (value_size < 1 || value_size > kMaxValueSize)
+    Chk.Fail(Sprintf("boundary checker item size of %lld bytes", (long long)value_size));
+  if (get_bytes == nullptr) Chk.Fail("boundary checker without a getBytes function");
 }
 
-bool buzHashBoundaryChecker::Write(const sequenceItem& item) {
+bool BuzHashBoundaryChecker::Write(const SequenceItem& item) {
   uint8_t buf[kMaxValueSize];
-  getBytes_(item, buf);
-  return (h_.write(buf, static_cast<size_t>(valueSize_)) & pattern_) == pattern_;
+  get_bytes_(item, buf);
+  return (h_.Write(buf, static_cast<size_t>(value_size_)) & pattern_) == pattern_;
 }
 
-bool buzHashBoundaryChecker::writeDigest(const Hash& h) {
-  if (valueSize_ != kDigestBytes)
+bool BuzHashBoundaryChecker::WriteDigest(const Hash& h) {
+  if (value_size_ != kDigestBytes)
     Chk.Fail("writeDigest on a checker whose items are not digests");
-  return (h_.write(h.data(), kDigestSize) & pattern_) == pattern_;
+  return (h_.Write(h.data(), kDigestSize) & pattern_) == pattern_;
 }
 
-void buzHashBoundaryChecker::failNotBytes() {
+void BuzHashBoundaryChecker::FailNotBytes() {
   Chk.Fail("writeByte on a checker whose items are not single bytes");
   throw CheckFailure("unreachable");
 }
 
-void valueHashBytes(const sequenceItem& item, uint8_t* out) {
-  std::memcpy(out, itemValue(item).Hash().data(), kDigestSize);
+void ValueHashBytes(const SequenceItem& item, uint8_t* out) {
+  std::memcpy(out, ItemValue(item).Hash().data(), kDigestSize);
 }
 
-void entryKeyHashBytes(const sequenceItem& item, uint8_t* out) {
-  std::memcpy(out, itemEntry(item).key.Hash().data(), kDigestSize);
+void EntryKeyHashBytes(const SequenceItem& item, uint8_t* out) {
+  std::memcpy(out, ItemEntry(item).key.Hash().data(), kDigestSize);
 }
 
-void tupleRefBytes(const sequenceItem& item, uint8_t* out) {
-  std::memcpy(out, itemTuple(item).ref.TargetHash().data(), kDigestSize);
+void TupleRefBytes(const SequenceItem& item, uint8_t* out) {
+  std::memcpy(out, ItemTuple(item).ref.TargetHash().data(), kDigestSize);
 }
 
-void itemByteBytes(const sequenceItem& item, uint8_t* out) { *out = itemByte(item); }
+void ItemByteBytes(const SequenceItem& item, uint8_t* out) { *out = ItemByte(item); }
 
-boundaryCheckerPtr newListLeafBoundaryChecker() {
-  return make(64, kDigestBytes, kCollectionPattern, valueHashBytes);
+BoundaryCheckerPtr NewListLeafBoundaryChecker() {
+  return Make(64, kDigestBytes, kCollectionPattern, ValueHashBytes);
 }
-boundaryCheckerPtr newSetLeafBoundaryChecker() {
-  return make(1, kDigestBytes, kCollectionPattern, valueHashBytes);
+BoundaryCheckerPtr NewSetLeafBoundaryChecker() {
+  return Make(1, kDigestBytes, kCollectionPattern, ValueHashBytes);
 }
-boundaryCheckerPtr newMapLeafBoundaryChecker() {
-  return make(1, kDigestBytes, kCollectionPattern, entryKeyHashBytes);
+BoundaryCheckerPtr NewMapLeafBoundaryChecker() {
+  return Make(1, kDigestBytes, kCollectionPattern, EntryKeyHashBytes);
 }
-boundaryCheckerPtr newIndexedMetaSequenceBoundaryChecker() {
-  return make(8, kDigestBytes, kCollectionPattern, tupleRefBytes);
+BoundaryCheckerPtr NewIndexedMetaSequenceBoundaryChecker() {
+  return Make(8, kDigestBytes, kCollectionPattern, TupleRefBytes);
 }
-boundaryCheckerPtr newOrderedMetaSequenceBoundaryChecker() {
-  return make(1, kDigestBytes, kCollectionPattern, tupleRefBytes);
+BoundaryCheckerPtr NewOrderedMetaSequenceBoundaryChecker() {
+  return Make(1, kDigestBytes, kCollectionPattern, TupleRefBytes);
 }
-boundaryCheckerPtr newBlobLeafBoundaryChecker() { return make(64, 1, kBlobPattern, itemByteBytes); }
+BoundaryCheckerPtr NewBlobLeafBoundaryChecker() { return Make(64, 1, kBlobPattern, ItemByteBytes); }
 
 }  // namespace tarn

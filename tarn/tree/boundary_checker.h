@@ -1,10 +1,10 @@
-// boundaryChecker: decides where one level of a collection tree is cut into
+// BoundaryChecker: decides where one level of a collection tree is cut into
 // chunks. Each item of the level is fed in order; a boundary falls after an
 // item when a rolling hash over the last WindowSize() items matches a bit
 // pattern. Because the decision depends only on that window, equal items
 // give equal boundaries however the tree was built or edited.
 //
-// buzHashBoundaryChecker is the one implementation; the newXBoundaryChecker
+// BuzHashBoundaryChecker is the one implementation; the newXBoundaryChecker
 // makers give the settings of each level (docs/rolling-hash.md). A checker
 // is mutable state owned by one chunker on one thread.
 #pragma once
@@ -18,73 +18,73 @@
 
 namespace tarn {
 
-class boundaryChecker {
+class BoundaryChecker {
  public:
-  virtual ~boundaryChecker() = default;
+  virtual ~BoundaryChecker() = default;
   // The number of items that a boundary decision depends on.
   virtual int64_t WindowSize() const = 0;
   // Feeds one item; true when a chunk boundary falls after it. Raises when
   // the item is not of the alternative the checker reads.
-  virtual bool Write(const sequenceItem& item) = 0;
+  virtual bool Write(const SequenceItem& item) = 0;
 };
 
-using boundaryCheckerPtr = std::unique_ptr<boundaryChecker>;
+using BoundaryCheckerPtr = std::unique_ptr<BoundaryChecker>;
 
 // Makes a fresh checker: the checker of each new level above the leaves.
-using newBoundaryCheckerFn = boundaryCheckerPtr (*)();
+using NewBoundaryCheckerFn = BoundaryCheckerPtr (*)();
 
 // Writes the valueSize bytes that stand for item in the rolling hash to out.
 // The checker copies them to a buffer on its stack: it allocates nothing of
 // its own (a value's digest is the value's Hash, computed or read from its
 // slot).
-using getBytesFn = void (*)(const sequenceItem& item, uint8_t* out);
+using GetBytesFn = void (*)(const SequenceItem& item, uint8_t* out);
 
-class buzHashBoundaryChecker final : public boundaryChecker {
+class BuzHashBoundaryChecker final : public BoundaryChecker {
  public:
-  // Items are valueSize bytes each; the rolling window is windowSize x
-  // valueSize bytes. REQUIRES: windowSize >= 1, 1 <= valueSize <=
-  // kMaxValueSize, getBytes present (checked).
-  buzHashBoundaryChecker(int64_t windowSize, int64_t valueSize, uint32_t pattern,
-                         getBytesFn getBytes);
+  // Items are valueSize bytes each; the rolling window is window_size x
+  // valueSize bytes. REQUIRES: window_size >= 1, 1 <= valueSize <=
+  // kMaxValueSize, get_bytes present (checked).
+  BuzHashBoundaryChecker(int64_t window_size, int64_t value_size, uint32_t pattern,
+                         GetBytesFn get_bytes);
 
   static constexpr int64_t kMaxValueSize = 64;
 
-  int64_t WindowSize() const override { return windowSize_; }
-  bool Write(const sequenceItem& item) override;
+  int64_t WindowSize() const override { return window_size_; }
+  bool Write(const SequenceItem& item) override;
 
   // Write for an item whose bytes are the digest h. REQUIRES: valueSize is
   // 20 (checked).
-  bool writeDigest(const Hash& h);
+  bool WriteDigest(const Hash& h);
   // Write for an item that is the single byte b (blob leaves). REQUIRES:
   // valueSize is 1 (checked).
-  bool writeByte(uint8_t b) {
-    if (valueSize_ != 1) failNotBytes();
-    return (h_.writeByte(b) & pattern_) == pattern_;
+  bool WriteByte(uint8_t b) {
+    if (value_size_ != 1) FailNotBytes();
+    return (h_.WriteByte(b) & pattern_) == pattern_;
   }
 
-  uint32_t pattern() const { return pattern_; }
-  int64_t valueSize() const { return valueSize_; }
-  const buzHash& rollingHash() const { return h_; }
+  uint32_t Pattern() const { return pattern_; }
+  int64_t ValueSize() const { return value_size_; }
+  const BuzHash& RollingHash() const { return h_; }
 
  private:
-  [[noreturn]] static void failNotBytes();
+  [[noreturn]] static void FailNotBytes();
 
-  buzHash h_;
-  int64_t windowSize_;
-  int64_t valueSize_;
+  BuzHash h_;
+  int64_t window_size_;
+  int64_t value_size_;
   uint32_t pattern_;
-  getBytesFn getBytes_;
+  GetBytesFn get_bytes_;
 };
 
 // The byte images of the items of each level.
 // A list or set element (a Value): the digest of its Hash.
-void valueHashBytes(const sequenceItem& item, uint8_t* out);
+void ValueHashBytes(const SequenceItem& item, uint8_t* out);
 // A map entry: the digest of its key's Hash (the value plays no part).
-void entryKeyHashBytes(const sequenceItem& item, uint8_t* out);
+void EntryKeyHashBytes(const SequenceItem& item, uint8_t* out);
 // A meta tuple: the target hash of its ref.
-void tupleRefBytes(const sequenceItem& item, uint8_t* out);
+void TupleRefBytes(const SequenceItem& item, uint8_t* out);
 // A blob byte: the byte itself.
-void itemByteBytes(const sequenceItem& item, uint8_t* out);
+void ItemByteBytes(const SequenceItem& item, uint8_t* out);
 
 // Boundary settings: window in items, bytes per item, pattern.
 //   list leaves                 64 x 20  0x3F  element hash
@@ -93,11 +93,11 @@ void itemByteBytes(const sequenceItem& item, uint8_t* out);
 //   list and blob meta levels    8 x 20  0x3F  child ref target
 //   set and map meta levels      1 x 20  0x3F  child ref target
 //   blob leaves                 64 x  1  0x7FF the byte
-boundaryCheckerPtr newListLeafBoundaryChecker();
-boundaryCheckerPtr newSetLeafBoundaryChecker();
-boundaryCheckerPtr newMapLeafBoundaryChecker();
-boundaryCheckerPtr newIndexedMetaSequenceBoundaryChecker();
-boundaryCheckerPtr newOrderedMetaSequenceBoundaryChecker();
-boundaryCheckerPtr newBlobLeafBoundaryChecker();
+BoundaryCheckerPtr NewListLeafBoundaryChecker();
+BoundaryCheckerPtr NewSetLeafBoundaryChecker();
+BoundaryCheckerPtr NewMapLeafBoundaryChecker();
+BoundaryCheckerPtr NewIndexedMetaSequenceBoundaryChecker();
+BoundaryCheckerPtr NewOrderedMetaSequenceBoundaryChecker();
+BoundaryCheckerPtr NewBlobLeafBoundaryChecker();
 
 }  // namespace tarn

@@ -14,54 +14,54 @@
 namespace tarn {
 namespace {
 
-using testutil::failureText;
+using testutil::FailureText;
 
 TEST(BoundaryChecker, SettingsOfEveryLevel) {
   struct Case {
     const char* name;
-    newBoundaryCheckerFn make;
-    int64_t window, valueSize;
+    NewBoundaryCheckerFn make;
+    int64_t window, value_size;
     uint32_t pattern;
   };
   const Case cases[] = {
-      {"list leaf", newListLeafBoundaryChecker, 64, 20, 0x3F},
-      {"set leaf", newSetLeafBoundaryChecker, 1, 20, 0x3F},
-      {"map leaf", newMapLeafBoundaryChecker, 1, 20, 0x3F},
-      {"indexed meta", newIndexedMetaSequenceBoundaryChecker, 8, 20, 0x3F},
-      {"ordered meta", newOrderedMetaSequenceBoundaryChecker, 1, 20, 0x3F},
-      {"blob leaf", newBlobLeafBoundaryChecker, 64, 1, 0x7FF},
+      {"list leaf", NewListLeafBoundaryChecker, 64, 20, 0x3F},
+      {"set leaf", NewSetLeafBoundaryChecker, 1, 20, 0x3F},
+      {"map leaf", NewMapLeafBoundaryChecker, 1, 20, 0x3F},
+      {"indexed meta", NewIndexedMetaSequenceBoundaryChecker, 8, 20, 0x3F},
+      {"ordered meta", NewOrderedMetaSequenceBoundaryChecker, 1, 20, 0x3F},
+      {"blob leaf", NewBlobLeafBoundaryChecker, 64, 1, 0x7FF},
   };
   for (const Case& c : cases) {
-    boundaryCheckerPtr b = c.make();
-    auto& bz = static_cast<buzHashBoundaryChecker&>(*b);
+    BoundaryCheckerPtr b = c.make();
+    auto& bz = static_cast<BuzHashBoundaryChecker&>(*b);
     EXPECT_EQ(b->WindowSize(), c.window) << c.name;
-    EXPECT_EQ(bz.valueSize(), c.valueSize) << c.name;
-    EXPECT_EQ(bz.pattern(), c.pattern) << c.name;
-    EXPECT_EQ(bz.rollingHash().windowLen(), uint32_t(c.window * c.valueSize)) << c.name;
+    EXPECT_EQ(bz.ValueSize(), c.value_size) << c.name;
+    EXPECT_EQ(bz.Pattern(), c.pattern) << c.name;
+    EXPECT_EQ(bz.RollingHash().WindowLen(), uint32_t(c.window * c.value_size)) << c.name;
   }
 }
 
 // The checker's answer for each item is the pattern test of a plain
 // rolling hash fed the item's digest.
 TEST(BoundaryChecker, FeedsEachItemsDigestAndMatchesThePattern) {
-  boundaryCheckerPtr list = newListLeafBoundaryChecker();
-  boundaryCheckerPtr map = newMapLeafBoundaryChecker();
-  boundaryCheckerPtr meta = newIndexedMetaSequenceBoundaryChecker();
-  buzHash listRef(64 * 20), mapRef(20), metaRef(8 * 20);
+  BoundaryCheckerPtr list = NewListLeafBoundaryChecker();
+  BoundaryCheckerPtr map = NewMapLeafBoundaryChecker();
+  BoundaryCheckerPtr meta = NewIndexedMetaSequenceBoundaryChecker();
+  BuzHash list_ref(64 * 20), map_ref(20), meta_ref(8 * 20);
   int boundaries = 0;
   for (int i = 0; i < 2000; ++i) {
     Number n(i);
     const Hash h = n.Hash();
-    bool want = (listRef.write(h.data(), 20) & 0x3F) == 0x3F;
+    bool want = (list_ref.Write(h.data(), 20) & 0x3F) == 0x3F;
     EXPECT_EQ(list->Write(n), want) << i;
     boundaries += want;
     // A map entry is cut by its key alone.
-    bool wantMap = (mapRef.write(h.data(), 20) & 0x3F) == 0x3F;
-    EXPECT_EQ(map->Write(mapEntry{n, String(std::to_string(i))}), wantMap) << i;
+    bool want_map = (map_ref.Write(h.data(), 20) & 0x3F) == 0x3F;
+    EXPECT_EQ(map->Write(MapEntry{n, String(std::to_string(i))}), want_map) << i;
     // A tuple by its ref's target.
     Ref r = NewRef(NewList({n}));
-    bool wantMeta = (metaRef.write(r.TargetHash().data(), 20) & 0x3F) == 0x3F;
-    EXPECT_EQ(meta->Write(newMetaTuple(r, orderedKeyFromInt(1), 1, Value())), wantMeta) << i;
+    bool want_meta = (meta_ref.Write(r.TargetHash().data(), 20) & 0x3F) == 0x3F;
+    EXPECT_EQ(meta->Write(NewMetaTuple(r, OrderedKeyFromInt(1), 1, Value())), want_meta) << i;
   }
   // About one in 64.
   EXPECT_GT(boundaries, 10);
@@ -69,62 +69,62 @@ TEST(BoundaryChecker, FeedsEachItemsDigestAndMatchesThePattern) {
 }
 
 TEST(BoundaryChecker, FastPathsAgreeWithWrite) {
-  boundaryCheckerPtr a = newBlobLeafBoundaryChecker(), b = newBlobLeafBoundaryChecker();
-  auto& fast = static_cast<buzHashBoundaryChecker&>(*b);
+  BoundaryCheckerPtr a = NewBlobLeafBoundaryChecker(), b = NewBlobLeafBoundaryChecker();
+  auto& fast = static_cast<BuzHashBoundaryChecker&>(*b);
   for (int i = 0; i < 5000; ++i) {
     uint8_t x = uint8_t(i * 131 + (i >> 3));
-    ASSERT_EQ(a->Write(sequenceItem(x)), fast.writeByte(x)) << i;
+    ASSERT_EQ(a->Write(SequenceItem(x)), fast.WriteByte(x)) << i;
   }
-  boundaryCheckerPtr c = newSetLeafBoundaryChecker(), d = newSetLeafBoundaryChecker();
-  auto& digest = static_cast<buzHashBoundaryChecker&>(*d);
+  BoundaryCheckerPtr c = NewSetLeafBoundaryChecker(), d = NewSetLeafBoundaryChecker();
+  auto& digest = static_cast<BuzHashBoundaryChecker&>(*d);
   for (int i = 0; i < 500; ++i) {
     String s(std::to_string(i));
-    ASSERT_EQ(c->Write(s), digest.writeDigest(s.Hash())) << i;
+    ASSERT_EQ(c->Write(s), digest.WriteDigest(s.Hash())) << i;
   }
   // Each fast path only fits its own item size.
-  EXPECT_NE(failureText([&] { fast.writeDigest(Hash()); }), "");
+  EXPECT_NE(FailureText([&] { fast.WriteDigest(Hash()); }), "");
 }
 
 TEST(BoundaryChecker, RejectsItemsOfAnotherKind) {
-  EXPECT_NE(failureText([] {
-              newListLeafBoundaryChecker()->Write(mapEntry{Number(1), Number(2)});
+  EXPECT_NE(FailureText([] {
+              NewListLeafBoundaryChecker()->Write(MapEntry{Number(1), Number(2)});
             }),
             "");
-  EXPECT_NE(failureText([] { newMapLeafBoundaryChecker()->Write(Number(1)); }), "");
-  EXPECT_NE(failureText([] { newOrderedMetaSequenceBoundaryChecker()->Write(Number(1)); }), "");
-  EXPECT_NE(failureText([] { newBlobLeafBoundaryChecker()->Write(Number(1)); }), "");
-  EXPECT_NE(failureText([] { buzHashBoundaryChecker(0, 20, 1, valueHashBytes); }), "");
-  EXPECT_NE(failureText([] { buzHashBoundaryChecker(1, 20, 1, nullptr); }), "");
+  EXPECT_NE(FailureText([] { NewMapLeafBoundaryChecker()->Write(Number(1)); }), "");
+  EXPECT_NE(FailureText([] { NewOrderedMetaSequenceBoundaryChecker()->Write(Number(1)); }), "");
+  EXPECT_NE(FailureText([] { NewBlobLeafBoundaryChecker()->Write(Number(1)); }), "");
+  EXPECT_NE(FailureText([] { BuzHashBoundaryChecker(0, 20, 1, ValueHashBytes); }), "");
+  EXPECT_NE(FailureText([] { BuzHashBoundaryChecker(1, 20, 1, nullptr); }), "");
 }
 
 #ifdef TARN_HAVE_GPERFTOOLS
 thread_local bool tCounting = false;
 thread_local int tAllocations = 0;
-void countAllocation(const void*, size_t) {
+void CountAllocation(const void*, size_t) {
   if (tCounting) ++tAllocations;
 }
 
 // Items are fed as digests copied from where they are kept, on the stack:
 // cutting a level costs no heap memory.
 TEST(BoundaryChecker, FeedingTuplesAndDigestsDoesNotAllocate) {
-  std::vector<metaTuple> tuples;
+  std::vector<MetaTuple> tuples;
   for (int i = 0; i < 200; ++i) {
-    tuples.push_back(newMetaTuple(NewRef(NewList({Number(i)})), orderedKeyFromInt(1), 1, Value()));
+    tuples.push_back(NewMetaTuple(NewRef(NewList({Number(i)})), OrderedKeyFromInt(1), 1, Value()));
   }
-  std::vector<sequenceItem> items(tuples.begin(), tuples.end());
+  std::vector<SequenceItem> items(tuples.begin(), tuples.end());
   std::vector<Hash> digests;
-  for (const metaTuple& t : tuples) digests.push_back(t.ref.TargetHash());
-  boundaryCheckerPtr meta = newIndexedMetaSequenceBoundaryChecker();
-  boundaryCheckerPtr set = newSetLeafBoundaryChecker();
-  auto& digest = static_cast<buzHashBoundaryChecker&>(*set);
+  for (const MetaTuple& t : tuples) digests.push_back(t.ref.TargetHash());
+  BoundaryCheckerPtr meta = NewIndexedMetaSequenceBoundaryChecker();
+  BoundaryCheckerPtr set = NewSetLeafBoundaryChecker();
+  auto& digest = static_cast<BuzHashBoundaryChecker&>(*set);
 
-  ASSERT_TRUE(MallocHook::AddNewHook(&countAllocation));
+  ASSERT_TRUE(MallocHook::AddNewHook(&CountAllocation));
   tCounting = true;
   int boundaries = 0;
-  for (const sequenceItem& item : items) boundaries += meta->Write(item);
-  for (const Hash& h : digests) boundaries += digest.writeDigest(h);
+  for (const SequenceItem& item : items) boundaries += meta->Write(item);
+  for (const Hash& h : digests) boundaries += digest.WriteDigest(h);
   tCounting = false;
-  MallocHook::RemoveNewHook(&countAllocation);
+  MallocHook::RemoveNewHook(&CountAllocation);
   EXPECT_EQ(tAllocations, 0);
   EXPECT_GE(boundaries, 0);
 }

@@ -9,7 +9,7 @@ namespace tarn {
 
 // Entries 0-7 are fixed; entry i >= 8 is the big-endian first word of
 // SHA-1("buzhash-" + decimal i). See docs/rolling-hash.md.
-const uint32_t buzHashTable[256] = {
+const uint32_t kBuzHashTable[256] = {
     0x12bd9527, 0xf4140cea, 0x987bd6e1, 0x79079850,  // 0-3
     0xafbfd539, 0xd350ce0a, 0x82973931, 0x9fc32b9c,  // 4-7
     0xf1ea5eb4, 0x0df2fbc3, 0x7ffc4f8d, 0xa35213e3,  // 8-11
@@ -76,7 +76,7 @@ const uint32_t buzHashTable[256] = {
     0xf72cf662, 0x07ea6eff, 0xc3dea5ed, 0xd39f1a2c,  // 252-255
 };
 
-buzHash::buzHash(uint32_t n) : n_(n), rot_(n % 32), window_(new uint8_t[n == 0 ? 1 : n]()) {
+BuzHash::BuzHash(uint32_t n) : n_(n), rot_(n % 32), window_(new uint8_t[n == 0 ? 1 : n]()) {
   if (n == 0) Chk.Fail("rolling hash window must hold at least one byte");
 }
 

@@ -1,4 +1,4 @@
-// buzHash: the rolling hash behind every chunk boundary of every collection
+// BuzHash: the rolling hash behind every chunk boundary of every collection
 // tree (a BuzHash, or cyclic polynomial hash, over a window of n bytes).
 //
 // After at least n bytes the hash value depends only on the last n bytes: it
@@ -7,7 +7,7 @@
 // docs/rolling-hash.md): changing one entry moves chunk boundaries and so
 // changes the hash of every stored collection.
 //
-// A buzHash is a small mutable state owned by one thread; it may be moved
+// A BuzHash is a small mutable state owned by one thread; it may be moved
 // but is not meant to be shared.
 #pragma once
 
@@ -21,40 +21,40 @@ namespace tarn {
 // The 256 table entries, indexed by byte value. Entries 0-7 are fixed
 // constants; entry i >= 8 is the first four bytes, read big-endian, of the
 // SHA-1 of the ASCII text "buzhash-" followed by i in decimal.
-extern const uint32_t buzHashTable[256];
+extern const uint32_t kBuzHashTable[256];
 
-class buzHash {
+class BuzHash {
  public:
   // A fresh state over a window of n bytes: hash 0, window all zero,
   // position 0, not full. REQUIRES: n > 0 (checked).
-  explicit buzHash(uint32_t n);
+  explicit BuzHash(uint32_t n);
 
-  buzHash(buzHash&&) noexcept = default;
-  buzHash& operator=(buzHash&&) noexcept = default;
-  buzHash(const buzHash&) = delete;
-  buzHash& operator=(const buzHash&) = delete;
+  BuzHash(BuzHash&&) noexcept = default;
+  BuzHash& operator=(BuzHash&&) noexcept = default;
+  BuzHash(const BuzHash&) = delete;
+  BuzHash& operator=(const BuzHash&) = delete;
 
   // Feeds one byte and returns the new hash value.
-  uint32_t writeByte(uint8_t b) {
+  uint32_t WriteByte(uint8_t b) {
     if (position_ == n_) {
       full_ = true;
       position_ = 0;
     }
-    uint32_t s = rotl(sum_, 1);
-    if (full_) s ^= rotl(buzHashTable[window_[position_]], rot_);
+    uint32_t s = Rotl(sum_, 1);
+    if (full_) s ^= Rotl(kBuzHashTable[window_[position_]], rot_);
     window_[position_] = b;
     ++position_;
-    sum_ = s ^ buzHashTable[b];
+    sum_ = s ^ kBuzHashTable[b];
     return sum_;
   }
 
   // Feeds len bytes in order and returns the new hash value: the same as
-  // writeByte on each. Within a run of the ring the step is unrolled through
+  // WriteByte on each. Within a run of the ring the step is unrolled through
   //   s' = rotl(s, L) ^ XOR over j of rotl(d_j, L-1-j),
   //   d_j = T[in_j] ^ rotl(T[out_j], n mod 32),
   // (rotation distributes over XOR), so the bytes of a run do not wait on
   // one another.
-  uint32_t write(const uint8_t* bytes, size_t len) {
+  uint32_t Write(const uint8_t* bytes, size_t len) {
     uint32_t s = sum_;
     while (len > 0) {
       if (position_ == n_) {
@@ -69,15 +69,15 @@ class buzHash {
       const uint32_t last = static_cast<uint32_t>(run - 1);
       if (full_) {
         for (size_t i = 0; i < run; ++i) {
-          const uint32_t d = buzHashTable[bytes[i]] ^ rotl(buzHashTable[w[i]], rot_);
-          acc ^= rotl(d, last - static_cast<uint32_t>(i));
+          const uint32_t d = kBuzHashTable[bytes[i]] ^ Rotl(kBuzHashTable[w[i]], rot_);
+          acc ^= Rotl(d, last - static_cast<uint32_t>(i));
         }
       } else {
         for (size_t i = 0; i < run; ++i)
-          acc ^= rotl(buzHashTable[bytes[i]], last - static_cast<uint32_t>(i));
+          acc ^= Rotl(kBuzHashTable[bytes[i]], last - static_cast<uint32_t>(i));
       }
       std::memcpy(w, bytes, run);
-      s = rotl(s, static_cast<uint32_t>(run)) ^ acc;
+      s = Rotl(s, static_cast<uint32_t>(run)) ^ acc;
       position_ += static_cast<uint32_t>(run);
       bytes += run;
       len -= run;
@@ -86,18 +86,18 @@ class buzHash {
     return s;
   }
 
-  uint32_t sum32() const { return sum_; }
-  uint32_t windowLen() const { return n_; }
+  uint32_t Sum32() const { return sum_; }
+  uint32_t WindowLen() const { return n_; }
   // Where the next byte goes in the ring; equals n right after the n-th
   // byte, and wraps to 0 when the next one arrives.
-  uint32_t position() const { return position_; }
+  uint32_t Position() const { return position_; }
   // True once a byte has fallen out of the window.
-  bool full() const { return full_; }
+  bool Full() const { return full_; }
 
  private:
   // Rotations in the unrolled step stay below 32.
   static constexpr size_t kMaxRun = 32;
-  static uint32_t rotl(uint32_t x, uint32_t r) { return (x << (r & 31)) | (x >> ((32 - r) & 31)); }
+  static uint32_t Rotl(uint32_t x, uint32_t r) { return (x << (r & 31)) | (x >> ((32 - r) & 31)); }
 
   uint32_t sum_ = 0;
   uint32_t n_;

@@ -8,7 +8,7 @@ namespace tarn {
 
 namespace {
 
-void checkCollection(const Value& v, const char* what) {
+void CheckCollection(const Value& v, const char* what) {
   if (v.IsNull()) Chk.Fail(Sprintf("%s: the null value is not a collection", what));
   if (!IsCollectionKind(v.Kind())) {
     Chk.Fail(Sprintf("%s: a value of kind %s is not a collection", what, KindToString(v.Kind()).c_str()));
@@ -17,56 +17,56 @@ void checkCollection(const Value& v, const char* what) {
 
 }  // namespace
 
-Collection::Collection(const Value& v) : Value(v) { checkCollection(v, "Collection"); }
+Collection::Collection(const Value& v) : Value(v) { CheckCollection(v, "Collection"); }
 
-Collection::Collection(TarnKind kind, sequencePtr root)
+Collection::Collection(TarnKind kind, SequencePtr root)
     : Value(root ? root->Type() : nullptr, std::make_shared<const CollectionNode>(root)) {
   if (root == nullptr) Chk.Fail(Sprintf("new %s: no root sequence", KindToString(kind).c_str()));
-  const sequenceKind sk = root->seqKind();
-  const bool shapeFits = kind == ListKind   ? sk == sequenceKind::listLeaf || sk == sequenceKind::indexedMeta
-                         : kind == SetKind  ? sk == sequenceKind::setLeaf || sk == sequenceKind::orderedMeta
-                         : kind == MapKind  ? sk == sequenceKind::mapLeaf || sk == sequenceKind::orderedMeta
-                         : kind == BlobKind ? sk == sequenceKind::blobLeaf || sk == sequenceKind::indexedMeta
+  const SequenceKind sk = root->SeqKind();
+  const bool shape_fits = kind == kListKind   ? sk == SequenceKind::kListLeaf || sk == SequenceKind::kIndexedMeta
+                         : kind == kSetKind  ? sk == SequenceKind::kSetLeaf || sk == SequenceKind::kOrderedMeta
+                         : kind == kMapKind  ? sk == SequenceKind::kMapLeaf || sk == SequenceKind::kOrderedMeta
+                         : kind == kBlobKind ? sk == SequenceKind::kBlobLeaf || sk == SequenceKind::kIndexedMeta
                                             : false;
-  if (!shapeFits || root->Type() == nullptr || root->Type()->Kind() != kind) {
+  if (!shape_fits || root->Type() == nullptr || root->Type()->Kind() != kind) {
     Chk.Fail(Sprintf("new %s: the root is a %s of another collection kind", KindToString(kind).c_str(),
-                           sequenceKindName(root->seqKind())));
+                           SequenceKindName(root->SeqKind())));
   }
 }
 
-const sequencePtr& collectionSequence(const Value& v) {
-  checkCollection(v, "collectionSequence");
+const SequencePtr& CollectionSequence(const Value& v) {
+  CheckCollection(v, "collectionSequence");
   return v.node<CollectionNode>().seq;
 }
 
-void collectionChunks(const Value& v, RefSlice* out) { collectionSequence(v)->AppendChunks(out); }
+void CollectionChunks(const Value& v, RefSlice* out) { CollectionSequence(v)->AppendChunks(out); }
 
-ValueSlice collectionChildValues(const Value& v) {
-  const sequencePtr& seq = collectionSequence(v);
+ValueSlice CollectionChildValues(const Value& v) {
+  const SequencePtr& seq = CollectionSequence(v);
   ValueSlice out;
   switch (v.Kind()) {
-    case ListKind: {
-      out.reserve(seq->numLeaves());
-      cursorPtr cur = newCursorAtIndex(seq, 0);
-      cur->iterValues([&](const Value& e) {
+    case kListKind: {
+      out.reserve(seq->NumLeaves());
+      CursorPtr cur = NewCursorAtIndex(seq, 0);
+      cur->IterValues([&](const Value& e) {
         out.push_back(e);
         return false;
       });
       break;
     }
-    case SetKind: {
-      out.reserve(seq->numLeaves());
-      cursorPtr cur = newCursorAt(seq, emptyKey, false, false);
-      cur->iterValues([&](const Value& e) {
+    case kSetKind: {
+      out.reserve(seq->NumLeaves());
+      CursorPtr cur = NewCursorAt(seq, kEmptyKey, false, false);
+      cur->IterValues([&](const Value& e) {
         out.push_back(e);
         return false;
       });
       break;
     }
-    case MapKind: {
-      out.reserve(2 * seq->numLeaves());
-      cursorPtr cur = newCursorAt(seq, emptyKey, false, false);
-      cur->iterEntries([&](const mapEntry& e) {
+    case kMapKind: {
+      out.reserve(2 * seq->NumLeaves());
+      CursorPtr cur = NewCursorAt(seq, kEmptyKey, false, false);
+      cur->IterEntries([&](const MapEntry& e) {
         out.push_back(e.key);
         out.push_back(e.value);
         return false;

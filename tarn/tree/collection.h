@@ -14,13 +14,13 @@
 namespace tarn {
 
 struct CollectionNode : HashedNode {
-  explicit CollectionNode(sequencePtr seq) : seq(std::move(seq)) {}
-  sequencePtr seq;
+  explicit CollectionNode(SequencePtr seq) : seq(std::move(seq)) {}
+  SequencePtr seq;
 };
 
-// True for ListKind, SetKind, MapKind and BlobKind.
+// True for kListKind, kSetKind, kMapKind and kBlobKind.
 constexpr bool IsCollectionKind(uint8_t k) {
-  return k == ListKind || k == SetKind || k == MapKind || k == BlobKind;
+  return k == kListKind || k == kSetKind || k == kMapKind || k == kBlobKind;
 }
 
 class Collection : public Value {
@@ -29,33 +29,33 @@ class Collection : public Value {
   explicit Collection(const Value& v);
 
   // Leaf items: elements, entries or bytes.
-  uint64_t Len() const { return seq()->numLeaves(); }
+  uint64_t Len() const { return Seq()->NumLeaves(); }
   bool Empty() const { return Len() == 0; }
   // The root sequence.
-  const sequencePtr& sequence() const { return seq(); }
-  // The refs of the root node (see sequence::Chunks).
-  RefSlice Chunks() const { return seq()->Chunks(); }
-  void AppendChunks(RefSlice* out) const { seq()->AppendChunks(out); }
+  const SequencePtr& Sequence() const { return Seq(); }
+  // The refs of the root node (see Sequence::Chunks).
+  RefSlice Chunks() const { return Seq()->Chunks(); }
+  void AppendChunks(RefSlice* out) const { Seq()->AppendChunks(out); }
 
  protected:
   Collection() = default;
   // A new collection over root, with a fresh hash slot. REQUIRES: root's
   // type is of kind `kind` (checked).
-  Collection(TarnKind kind, sequencePtr root);
-  const sequencePtr& seq() const { return node<CollectionNode>().seq; }
+  Collection(TarnKind kind, SequencePtr root);
+  const SequencePtr& Seq() const { return node<CollectionNode>().seq; }
 };
 
 // For Value::Chunks and Value::ChildValues of collection values.
 // REQUIRES: v is a List, Set, Map or Blob (checked).
 //
 // Appends the refs of v's root node to *out.
-void collectionChunks(const Value& v, RefSlice* out);
+void CollectionChunks(const Value& v, RefSlice* out);
 // List and Set: every element in order; Map: each entry's key then value,
 // in key order; Blob: none. Loads every node of the tree.
-ValueSlice collectionChildValues(const Value& v);
+ValueSlice CollectionChildValues(const Value& v);
 
 // The root sequence of a collection value. REQUIRES: v is a collection
 // (checked).
-const sequencePtr& collectionSequence(const Value& v);
+const SequencePtr& CollectionSequence(const Value& v);
 
 }  // namespace tarn

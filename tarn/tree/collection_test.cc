@@ -14,71 +14,71 @@
 namespace tarn {
 namespace {
 
-using testutil::numbers;
-using testutil::numbersOf;
-using testutil::tupleOf;
+using testutil::Numbers;
+using testutil::NumbersOf;
+using testutil::TupleOf;
 
 TEST(Collection, HandleOverARootSequence) {
-  auto meta = testutil::twoLevelList({3, 2});
-  List l = newList(meta);
-  EXPECT_EQ(l.Kind(), ListKind);
+  auto meta = testutil::TwoLevelList({3, 2});
+  List l = NewList(meta);
+  EXPECT_EQ(l.Kind(), kListKind);
   EXPECT_EQ(l.Type(), MakeListType(NumberType()));
   EXPECT_EQ(l.Len(), 5u);
   EXPECT_FALSE(l.Empty());
-  EXPECT_EQ(l.sequence(), meta);
+  EXPECT_EQ(l.Sequence(), meta);
   EXPECT_EQ(l.Chunks().size(), 2u);
-  EXPECT_TRUE(newList(newListLeafSequence(nullptr, {})).Empty());
+  EXPECT_TRUE(NewList(NewListLeafSequence(nullptr, {})).Empty());
 
-  Blob b = newBlob(newBlobLeafSequence(nullptr, {1, 2, 3}));
+  Blob b = NewBlob(NewBlobLeafSequence(nullptr, {1, 2, 3}));
   EXPECT_EQ(b.Type(), BlobType());
   EXPECT_EQ(b.Len(), 3u);
 }
 
 TEST(Collection, CopiesShareTheNodeAndItsHashSlot) {
-  Set s = newSet(newSetLeafSequence(nullptr, numbers(0, 3)));
+  Set s = NewSet(NewSetLeafSequence(nullptr, Numbers(0, 3)));
   Value v = s;
   Set back(v);
-  EXPECT_EQ(back.hashSlot(), s.hashSlot());
-  EXPECT_NE(newSet(s.sequence()).hashSlot(), s.hashSlot());  // a new handle gets a fresh slot
+  EXPECT_EQ(back.hash_slot(), s.hash_slot());
+  EXPECT_NE(NewSet(s.Sequence()).hash_slot(), s.hash_slot());  // a new handle gets a fresh slot
   EXPECT_TRUE(back.Equals(s));
 }
 
 TEST(Collection, KindsAreChecked) {
-  Value list = newList(newListLeafSequence(nullptr, {}));
+  Value list = NewList(NewListLeafSequence(nullptr, {}));
   EXPECT_THROW(Set{list}, CheckFailure);
   EXPECT_THROW(Map{list}, CheckFailure);
   EXPECT_THROW(List{Value(Number(1))}, CheckFailure);
   EXPECT_THROW(Collection{Value()}, CheckFailure);
-  EXPECT_THROW(newList(newSetLeafSequence(nullptr, {})), CheckFailure);
-  EXPECT_THROW(newBlob(nullptr), CheckFailure);
-  EXPECT_THROW(collectionSequence(String("s")), CheckFailure);
+  EXPECT_THROW(NewList(NewSetLeafSequence(nullptr, {})), CheckFailure);
+  EXPECT_THROW(NewBlob(nullptr), CheckFailure);
+  EXPECT_THROW(CollectionSequence(String("s")), CheckFailure);
 }
 
 TEST(Collection, ChildValuesWalkTheWholeTree) {
-  EXPECT_EQ(numbersOf(collectionChildValues(newList(testutil::twoLevelList({3, 1, 2})))),
+  EXPECT_EQ(NumbersOf(CollectionChildValues(NewList(testutil::TwoLevelList({3, 1, 2})))),
             (std::vector<double>{0, 1, 2, 3, 4, 5}));
 
-  auto setMeta = newSetMetaSequence({tupleOf(newSetLeafSequence(nullptr, numbers(0, 2))),
-                                     tupleOf(newSetLeafSequence(nullptr, numbers(2, 5)))},
+  auto set_meta = NewSetMetaSequence({TupleOf(NewSetLeafSequence(nullptr, Numbers(0, 2))),
+                                     TupleOf(NewSetLeafSequence(nullptr, Numbers(2, 5)))},
                                     nullptr);
-  EXPECT_EQ(numbersOf(collectionChildValues(newSet(setMeta))), (std::vector<double>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(NumbersOf(CollectionChildValues(NewSet(set_meta))), (std::vector<double>{0, 1, 2, 3, 4}));
 
-  auto mapMeta = newMapMetaSequence({tupleOf(newMapLeafSequence(nullptr, {{Number(1), Number(10)}})),
-                                     tupleOf(newMapLeafSequence(nullptr, {{Number(2), Number(20)}}))},
+  auto map_meta = NewMapMetaSequence({TupleOf(NewMapLeafSequence(nullptr, {{Number(1), Number(10)}})),
+                                     TupleOf(NewMapLeafSequence(nullptr, {{Number(2), Number(20)}}))},
                                     nullptr);
-  EXPECT_EQ(numbersOf(collectionChildValues(newMap(mapMeta))), (std::vector<double>{1, 10, 2, 20}));
+  EXPECT_EQ(NumbersOf(CollectionChildValues(NewMap(map_meta))), (std::vector<double>{1, 10, 2, 20}));
 
-  EXPECT_TRUE(collectionChildValues(newBlob(newBlobLeafSequence(nullptr, {1}))).empty());
-  EXPECT_TRUE(collectionChildValues(newMap(newMapLeafSequence(nullptr, {}))).empty());
+  EXPECT_TRUE(CollectionChildValues(NewBlob(NewBlobLeafSequence(nullptr, {1}))).empty());
+  EXPECT_TRUE(CollectionChildValues(NewMap(NewMapLeafSequence(nullptr, {}))).empty());
 }
 
 TEST(Collection, ChunksAreTheRootNodesRefs) {
   Ref r = NewRef(Number(1));
   RefSlice out{r};
-  collectionChunks(newList(newListLeafSequence(nullptr, {r, Number(2), r})), &out);
+  CollectionChunks(NewList(NewListLeafSequence(nullptr, {r, Number(2), r})), &out);
   EXPECT_EQ(out.size(), 3u);
   out.clear();
-  collectionChunks(newBlob(newBlobLeafSequence(nullptr, {1})), &out);
+  CollectionChunks(NewBlob(NewBlobLeafSequence(nullptr, {1})), &out);
   EXPECT_TRUE(out.empty());
 }
 

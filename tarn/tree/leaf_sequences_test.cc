@@ -10,32 +10,32 @@
 namespace tarn {
 namespace {
 
-using testutil::numbers;
+using testutil::Numbers;
 
 TEST(LeafSequences, ListLeafTypeIsListOfTheUnionOfItsValueTypes) {
-  auto leaf = newListLeafSequence(nullptr, {Number(1), String("a"), Number(2)});
+  auto leaf = NewListLeafSequence(nullptr, {Number(1), String("a"), Number(2)});
   EXPECT_EQ(leaf->Type(), MakeListType(MakeUnionType({NumberType(), StringType()})));
-  EXPECT_EQ(leaf->seqLen(), 3);
-  EXPECT_EQ(leaf->numLeaves(), 3u);
-  EXPECT_EQ(leaf->getOffset(2), 2u);
-  EXPECT_TRUE(itemValue(leaf->getItem(1)).Equals(String("a")));
-  EXPECT_TRUE(leaf->isIndexed());
-  EXPECT_FALSE(leaf->isOrdered());
-  EXPECT_FALSE(leaf->isMeta());
+  EXPECT_EQ(leaf->SeqLen(), 3);
+  EXPECT_EQ(leaf->NumLeaves(), 3u);
+  EXPECT_EQ(leaf->GetOffset(2), 2u);
+  EXPECT_TRUE(ItemValue(leaf->GetItem(1)).Equals(String("a")));
+  EXPECT_TRUE(leaf->IsIndexed());
+  EXPECT_FALSE(leaf->IsOrdered());
+  EXPECT_FALSE(leaf->IsMeta());
 }
 
 TEST(LeafSequences, EmptyListLeafHasNoItemsNoChunksAndTheEmptyUnionType) {
-  auto leaf = newListLeafSequence(nullptr, {});
-  EXPECT_EQ(leaf->seqLen(), 0);
-  EXPECT_EQ(leaf->numLeaves(), 0u);
+  auto leaf = NewListLeafSequence(nullptr, {});
+  EXPECT_EQ(leaf->SeqLen(), 0);
+  EXPECT_EQ(leaf->NumLeaves(), 0u);
   EXPECT_TRUE(leaf->Chunks().empty());
   EXPECT_EQ(leaf->Type(), MakeListType(MakeUnionType({})));
 }
 
 TEST(LeafSequences, SetAndMapLeafTypes) {
-  auto set = newSetLeafSequence(nullptr, {Bool(true), Number(1)});
+  auto set = NewSetLeafSequence(nullptr, {Bool(true), Number(1)});
   EXPECT_EQ(set->Type(), MakeSetType(MakeUnionType({BoolType(), NumberType()})));
-  auto map = newMapLeafSequence(nullptr, {{Number(1), String("x")}, {String("k"), String("y")}});
+  auto map = NewMapLeafSequence(nullptr, {{Number(1), String("x")}, {String("k"), String("y")}});
   EXPECT_EQ(map->Type(), MakeMapType(MakeUnionType({NumberType(), StringType()}), StringType()));
   EXPECT_EQ(map->Len(), 2u);
   EXPECT_FALSE(map->Empty());
@@ -44,14 +44,14 @@ TEST(LeafSequences, SetAndMapLeafTypes) {
 TEST(LeafSequences, ChunksListRefsInItemOrderWithMapKeysBeforeValues) {
   Ref r1 = NewRef(Number(1)), r2 = NewRef(Number(2)), r3 = NewRef(Number(3));
   // Numbers sort before refs, so the entry keyed by r2 comes last.
-  auto map = newMapLeafSequence(nullptr, {{Number(1), r1}, {r2, r3}});
+  auto map = NewMapLeafSequence(nullptr, {{Number(1), r1}, {r2, r3}});
   RefSlice chunks = map->Chunks();
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].TargetHash(), r1.TargetHash());
   EXPECT_EQ(chunks[1].TargetHash(), r2.TargetHash());
   EXPECT_EQ(chunks[2].TargetHash(), r3.TargetHash());
 
-  auto list = newListLeafSequence(nullptr, {r3, Number(5), r1});
+  auto list = NewListLeafSequence(nullptr, {r3, Number(5), r1});
   chunks = list->Chunks();
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].TargetHash(), r3.TargetHash());
@@ -59,95 +59,95 @@ TEST(LeafSequences, ChunksListRefsInItemOrderWithMapKeysBeforeValues) {
 }
 
 TEST(LeafSequences, BlobLeafHasNoChunksAndBlobType) {
-  auto blob = newBlobLeafSequence(nullptr, {0x07, 0x00, 0xff});
+  auto blob = NewBlobLeafSequence(nullptr, {0x07, 0x00, 0xff});
   EXPECT_TRUE(blob->Chunks().empty());
   EXPECT_EQ(blob->Type(), BlobType());
-  EXPECT_EQ(itemByte(blob->getItem(2)), 0xff);
-  EXPECT_EQ(blob->getOffset(1), 1u);
-  EXPECT_EQ(newBlobLeafSequence(nullptr, {})->Type(), BlobType());
+  EXPECT_EQ(ItemByte(blob->GetItem(2)), 0xff);
+  EXPECT_EQ(blob->GetOffset(1), 1u);
+  EXPECT_EQ(NewBlobLeafSequence(nullptr, {})->Type(), BlobType());
 }
 
 TEST(LeafSequences, OutOfRangeIndicesAndMissingCapabilitiesRaise) {
-  auto list = newListLeafSequence(nullptr, numbers(0, 3));
-  auto set = newSetLeafSequence(nullptr, numbers(0, 3));
-  EXPECT_THROW(list->getItem(-1), CheckFailure);
-  EXPECT_THROW(list->getItem(3), CheckFailure);
-  EXPECT_THROW(list->getOffset(3), CheckFailure);
-  EXPECT_THROW(set->getKey(3), CheckFailure);
-  EXPECT_THROW(list->getKey(0), CheckFailure);
-  EXPECT_THROW(set->getOffset(0), CheckFailure);
-  EXPECT_EQ(list->getChildSequence(0), nullptr);
+  auto list = NewListLeafSequence(nullptr, Numbers(0, 3));
+  auto set = NewSetLeafSequence(nullptr, Numbers(0, 3));
+  EXPECT_THROW(list->GetItem(-1), CheckFailure);
+  EXPECT_THROW(list->GetItem(3), CheckFailure);
+  EXPECT_THROW(list->GetOffset(3), CheckFailure);
+  EXPECT_THROW(set->GetKey(3), CheckFailure);
+  EXPECT_THROW(list->GetKey(0), CheckFailure);
+  EXPECT_THROW(set->GetOffset(0), CheckFailure);
+  EXPECT_EQ(list->GetChildSequence(0), nullptr);
 }
 
 TEST(LeafSequences, CompareFnComparesItemsOfTheSameKindOnly) {
-  auto a = newListLeafSequence(nullptr, {Number(1), String("x")});
-  auto b = newListLeafSequence(nullptr, {String("x"), Number(1)});
-  compareFn eq = a->getCompareFn(b);
+  auto a = NewListLeafSequence(nullptr, {Number(1), String("x")});
+  auto b = NewListLeafSequence(nullptr, {String("x"), Number(1)});
+  CompareFn eq = a->GetCompareFn(b);
   EXPECT_TRUE(eq(0, 1));
   EXPECT_TRUE(eq(1, 0));
   EXPECT_FALSE(eq(0, 0));
   EXPECT_THROW(eq(2, 0), CheckFailure);
   EXPECT_THROW(eq(0, -1), CheckFailure);
 
-  auto set = newSetLeafSequence(nullptr, {Number(1)});
-  EXPECT_THROW(a->getCompareFn(set), CheckFailure);
-  EXPECT_THROW(a->getCompareFn(nullptr), CheckFailure);
+  auto set = NewSetLeafSequence(nullptr, {Number(1)});
+  EXPECT_THROW(a->GetCompareFn(set), CheckFailure);
+  EXPECT_THROW(a->GetCompareFn(nullptr), CheckFailure);
 
-  auto m1 = newMapLeafSequence(nullptr, {{Number(1), String("x")}});
-  auto m2 = newMapLeafSequence(nullptr, {{Number(1), String("y")}, {Number(1), String("x")}});
-  compareFn meq = m1->getCompareFn(m2);
+  auto m1 = NewMapLeafSequence(nullptr, {{Number(1), String("x")}});
+  auto m2 = NewMapLeafSequence(nullptr, {{Number(1), String("y")}, {Number(1), String("x")}});
+  CompareFn meq = m1->GetCompareFn(m2);
   EXPECT_FALSE(meq(0, 0));  // same key, other value
   EXPECT_TRUE(meq(0, 1));
 
-  auto b1 = newBlobLeafSequence(nullptr, {1, 2});
-  auto b2 = newBlobLeafSequence(nullptr, {2});
-  EXPECT_TRUE(b1->getCompareFn(b2)(1, 0));
-  EXPECT_FALSE(b1->getCompareFn(b2)(0, 0));
+  auto b1 = NewBlobLeafSequence(nullptr, {1, 2});
+  auto b2 = NewBlobLeafSequence(nullptr, {2});
+  EXPECT_TRUE(b1->GetCompareFn(b2)(1, 0));
+  EXPECT_FALSE(b1->GetCompareFn(b2)(0, 0));
 }
 
 TEST(LeafSequences, CompareFnKeepsBothSequencesAlive) {
-  compareFn eq;
+  CompareFn eq;
   {
-    auto a = newListLeafSequence(nullptr, {String("kept")});
-    auto b = newListLeafSequence(nullptr, {String("kept")});
-    eq = a->getCompareFn(b);
+    auto a = NewListLeafSequence(nullptr, {String("kept")});
+    auto b = NewListLeafSequence(nullptr, {String("kept")});
+    eq = a->GetCompareFn(b);
   }
   EXPECT_TRUE(eq(0, 0));
 }
 
 TEST(LeafSequences, SetAndMapKeysComeFromElementsAndEntryKeys) {
-  auto set = newSetLeafSequence(nullptr, {Number(1), String("s")});
-  EXPECT_TRUE(set->getKey(1).isOrderedByValue);
-  EXPECT_TRUE(set->getKey(1).v.Equals(String("s")));
-  auto map = newMapLeafSequence(nullptr, {{Number(4), String("v")}});
-  EXPECT_TRUE(map->getKey(0).v.Equals(Number(4)));
+  auto set = NewSetLeafSequence(nullptr, {Number(1), String("s")});
+  EXPECT_TRUE(set->GetKey(1).is_ordered_by_value);
+  EXPECT_TRUE(set->GetKey(1).v.Equals(String("s")));
+  auto map = NewMapLeafSequence(nullptr, {{Number(4), String("v")}});
+  EXPECT_TRUE(map->GetKey(0).v.Equals(Number(4)));
 }
 
 TEST(LeafSequences, KnownTypeConstructorsCheckTheKind) {
   const Type* lt = MakeListType(NumberType());
-  EXPECT_EQ(newListLeafSequenceWithType(nullptr, numbers(0, 2), lt)->Type(), lt);
-  EXPECT_THROW(newSetLeafSequenceWithType(nullptr, numbers(0, 2), lt), CheckFailure);
-  EXPECT_THROW(newMapLeafSequenceWithType(nullptr, {}, nullptr), CheckFailure);
+  EXPECT_EQ(NewListLeafSequenceWithType(nullptr, Numbers(0, 2), lt)->Type(), lt);
+  EXPECT_THROW(NewSetLeafSequenceWithType(nullptr, Numbers(0, 2), lt), CheckFailure);
+  EXPECT_THROW(NewMapLeafSequenceWithType(nullptr, {}, nullptr), CheckFailure);
 }
 
 TEST(LeafSequences, MapEntrySliceEquals) {
-  mapEntrySlice a{{Number(1), String("a")}};
-  mapEntrySlice b{{Number(1), String("a")}, {Number(2), String("b")}};
-  EXPECT_FALSE(mapEntrySliceEquals(a, b));
-  EXPECT_TRUE(mapEntrySliceEquals(mapEntrySlice{}, mapEntrySlice{}));
-  EXPECT_TRUE(mapEntrySliceEquals(a, mapEntrySlice{{Number(1), String("a")}}));
-  EXPECT_FALSE(mapEntrySliceEquals(a, mapEntrySlice{{Number(1), String("b")}}));
+  MapEntrySlice a{{Number(1), String("a")}};
+  MapEntrySlice b{{Number(1), String("a")}, {Number(2), String("b")}};
+  EXPECT_FALSE(MapEntrySliceEquals(a, b));
+  EXPECT_TRUE(MapEntrySliceEquals(MapEntrySlice{}, MapEntrySlice{}));
+  EXPECT_TRUE(MapEntrySliceEquals(a, MapEntrySlice{{Number(1), String("a")}}));
+  EXPECT_FALSE(MapEntrySliceEquals(a, MapEntrySlice{{Number(1), String("b")}}));
 }
 
 TEST(SequenceItem, AccessorsRaiseForAnotherAlternative) {
-  sequenceItem v = Value(Number(1));
-  EXPECT_THROW(itemEntry(v), CheckFailure);
-  EXPECT_THROW(itemTuple(v), CheckFailure);
-  EXPECT_THROW(itemByte(v), CheckFailure);
-  EXPECT_FALSE(isNullItem(v));
-  EXPECT_TRUE(isNullItem(sequenceItem(Value())));
-  EXPECT_TRUE(isNullItem(sequenceItem(mapEntry{})));
-  EXPECT_FALSE(isNullItem(sequenceItem(uint8_t{0})));
+  SequenceItem v = Value(Number(1));
+  EXPECT_THROW(ItemEntry(v), CheckFailure);
+  EXPECT_THROW(ItemTuple(v), CheckFailure);
+  EXPECT_THROW(ItemByte(v), CheckFailure);
+  EXPECT_FALSE(IsNullItem(v));
+  EXPECT_TRUE(IsNullItem(SequenceItem(Value())));
+  EXPECT_TRUE(IsNullItem(SequenceItem(MapEntry{})));
+  EXPECT_FALSE(IsNullItem(SequenceItem(uint8_t{0})));
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ namespace {
 
 // The collection type that tuple mt's child has, from its ref type (Ref of
 // that collection type). Raises unless it is of kind `want`.
-const Type* childCollectionType(const metaTuple& mt, TarnKind want) {
+const Type* ChildCollectionType(const MetaTuple& mt, TarnKind want) {
   const Type* rt = mt.ref.Type();
-  if (rt->Kind() != RefKind) {
+  if (rt->Kind() != kRefKind) {
     Chk.Fail(Sprintf("metaTuple: ref of type kind %s", KindToString(rt->Kind()).c_str()));
   }
   const Type* ct = rt->ElemTypes().at(0);
@@ -35,7 +35,7 @@ const Type* childCollectionType(const metaTuple& mt, TarnKind want) {
   return ct;
 }
 
-void addDistinct(std::vector<const Type*>* ts, const Type* t) {
+void AddDistinct(std::vector<const Type*>* ts, const Type* t) {
   for (const Type* x : *ts) {
     if (x == t) return;
   }
@@ -43,66 +43,66 @@ void addDistinct(std::vector<const Type*>* ts, const Type* t) {
 }
 
 // The union of element number `pos` of each tuple's child collection type.
-const Type* unionOfChildElemTypes(const metaSequenceData& tuples, TarnKind kind, size_t pos) {
+const Type* UnionOfChildElemTypes(const MetaSequenceData& tuples, TarnKind kind, size_t pos) {
   std::vector<const Type*> ts;
-  for (const metaTuple& mt : tuples) {
-    const std::vector<const Type*>& elems = childCollectionType(mt, kind)->ElemTypes();
+  for (const MetaTuple& mt : tuples) {
+    const std::vector<const Type*>& elems = ChildCollectionType(mt, kind)->ElemTypes();
     if (elems.size() <= pos) {
       Chk.Fail(Sprintf("metaTuple: child %s type with %zu element types", KindToString(kind).c_str(),
                              elems.size()));
     }
-    addDistinct(&ts, elems[pos]);
+    AddDistinct(&ts, elems[pos]);
   }
   return MakeUnionType(ts);
 }
 
 // The tuples of a closed chunk, moved out of the items; *numLeaves gets the
 // sum of their leaf counts.
-metaSequenceData takeTuples(std::vector<sequenceItem>& items, uint64_t* numLeaves) {
-  metaSequenceData tuples;
+MetaSequenceData TakeTuples(std::vector<SequenceItem>& items, uint64_t* num_leaves) {
+  MetaSequenceData tuples;
   tuples.reserve(items.size());
   uint64_t n = 0;
-  for (sequenceItem& item : items) {
-    metaTuple* mt = std::get_if<metaTuple>(&item);
+  for (SequenceItem& item : items) {
+    MetaTuple* mt = std::get_if<MetaTuple>(&item);
     if (mt == nullptr) Chk.Fail("meta chunk function: an item that is not a metaTuple");
-    n += mt->numLeaves;
+    n += mt->num_leaves;
     tuples.push_back(std::move(*mt));
   }
-  *numLeaves = n;
+  *num_leaves = n;
   return tuples;
 }
 
 // The tuple standing for col: written through sink when there is one (no
 // child kept), else NewRef of col with col as the in-memory child.
-metaTuple tupleFor(const Value& col, orderedKey key, uint64_t numLeaves, ValueWriter* sink) {
-  if (sink != nullptr) return newMetaTuple(sink->WriteValue(col), std::move(key), numLeaves, Value());
-  return newMetaTuple(NewRef(col), std::move(key), numLeaves, col);
+MetaTuple TupleFor(const Value& col, OrderedKey key, uint64_t num_leaves, ValueWriter* sink) {
+  if (sink != nullptr) return NewMetaTuple(sink->WriteValue(col), std::move(key), num_leaves, Value());
+  return NewMetaTuple(NewRef(col), std::move(key), num_leaves, col);
 }
 
 }  // namespace
 
-// ---- metaSequence ----
+// ---- MetaSequence ----
 
-metaSequence::metaSequence(sequenceKind kind, metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
-                           uint64_t leafCount)
-    : sequence(kind, t, std::move(vr), static_cast<int64_t>(tuples.size()), leafCount),
+MetaSequence::MetaSequence(SequenceKind kind, MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
+                           uint64_t leaf_count)
+    : Sequence(kind, t, std::move(vr), static_cast<int64_t>(tuples.size()), leaf_count),
       tuples_(std::move(tuples)) {}
 
-void metaSequence::AppendChunks(RefSlice* out) const {
+void MetaSequence::AppendChunks(RefSlice* out) const {
   out->reserve(out->size() + tuples_.size());
-  for (const metaTuple& mt : tuples_) out->push_back(mt.ref);
+  for (const MetaTuple& mt : tuples_) out->push_back(mt.ref);
 }
 
-sequenceItem metaSequence::getItem(int64_t idx) const { return tupleAt(idx); }
+SequenceItem MetaSequence::GetItem(int64_t idx) const { return TupleAt(idx); }
 
-sequencePtr metaSequence::getChildSequence(int64_t idx) const {
-  const metaTuple& mt = tupleAt(idx);
-  if (!mt.child.IsNull()) return collectionSequence(mt.child);
-  if (valueReader() == nullptr) {
+SequencePtr MetaSequence::GetChildSequence(int64_t idx) const {
+  const MetaTuple& mt = TupleAt(idx);
+  if (!mt.child.IsNull()) return CollectionSequence(mt.child);
+  if (value_reader() == nullptr) {
     Chk.Fail(Sprintf("metaSequence: child %s is not in memory and there is no reader",
                            mt.ref.TargetHash().String().c_str()));
   }
-  Value v = mt.ref.TargetValue(*valueReader());
+  Value v = mt.ref.TargetValue(*value_reader());
   if (v.IsNull()) {
     Chk.Fail(Sprintf("metaSequence: child %s not found", mt.ref.TargetHash().String().c_str()));
   }
@@ -110,47 +110,47 @@ sequencePtr metaSequence::getChildSequence(int64_t idx) const {
     Chk.Fail(Sprintf("metaSequence: child %s is a %s, not a collection", mt.ref.TargetHash().String().c_str(),
                            KindToString(v.Kind()).c_str()));
   }
-  return collectionSequence(v);
+  return CollectionSequence(v);
 }
 
-size_t metaSequence::loadChildSequences(int64_t from, int64_t to, std::vector<sequencePtr>* out) const {
-  if (from < 0 || from > to || to > seqLen()) {
+size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to, std::vector<SequencePtr>* out) const {
+  if (from < 0 || from > to || to > SeqLen()) {
     Chk.Fail(Sprintf("loadChildSequences: children [%lld, %lld) of %lld", static_cast<long long>(from),
-                           static_cast<long long>(to), static_cast<long long>(seqLen())));
+                           static_cast<long long>(to), static_cast<long long>(SeqLen())));
   }
   std::vector<Hash> stored;
   for (int64_t i = from; i < to; ++i) {
-    const metaTuple& mt = tuples_[static_cast<size_t>(i)];
+    const MetaTuple& mt = tuples_[static_cast<size_t>(i)];
     if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
   }
   std::vector<Value> values(stored.size());
   const size_t read =
-      stored.empty() || valueReader() == nullptr ? 0 : valueReader()->ReadValues(stored, values.data());
+      stored.empty() || value_reader() == nullptr ? 0 : value_reader()->ReadValues(stored, values.data());
   const size_t before = out->size();
   size_t k = 0;
   for (int64_t i = from; i < to; ++i) {
-    const metaTuple& mt = tuples_[static_cast<size_t>(i)];
+    const MetaTuple& mt = tuples_[static_cast<size_t>(i)];
     if (!mt.child.IsNull()) {
-      out->push_back(collectionSequence(mt.child));
+      out->push_back(CollectionSequence(mt.child));
       continue;
     }
     if (k == read || !IsCollectionKind(values[k].Kind())) break;
-    out->push_back(collectionSequence(values[k++]));
+    out->push_back(CollectionSequence(values[k++]));
   }
   return out->size() - before;
 }
 
-compareFn metaSequence::refCompareFn(const sequencePtr& other) const {
-  checkSameKind(other);
-  auto self = std::static_pointer_cast<const metaSequence>(shared_from_this());
-  auto o = std::static_pointer_cast<const metaSequence>(other);
+CompareFn MetaSequence::RefCompareFn(const SequencePtr& other) const {
+  CheckSameKind(other);
+  auto self = std::static_pointer_cast<const MetaSequence>(shared_from_this());
+  auto o = std::static_pointer_cast<const MetaSequence>(other);
   return [self, o](int64_t i, int64_t j) {
-    return self->tupleAt(i).ref.TargetHash() == o->tupleAt(j).ref.TargetHash();
+    return self->TupleAt(i).ref.TargetHash() == o->TupleAt(j).ref.TargetHash();
   };
 }
 
-sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t length) const {
-  const uint64_t n = static_cast<uint64_t>(seqLen());
+SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t length) const {
+  const uint64_t n = static_cast<uint64_t>(SeqLen());
   if (length < 1 || start > n || length > n - start) {
     Chk.Fail(Sprintf("getCompositeChildSequence: children [%llu, %llu+%llu) of %llu",
                            static_cast<unsigned long long>(start), static_cast<unsigned long long>(start),
@@ -160,8 +160,8 @@ sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t len
   // A failure while reading one child is carried to this thread and raised
   // here once the pipeline has drained, instead of ending the process on a
   // worker.
-  struct loaded {
-    sequencePtr seq;
+  struct Loaded {
+    SequencePtr seq;
     std::exception_ptr err;
   };
   // The input holds every position at once, so it is filled and closed
@@ -173,193 +173,193 @@ sequencePtr metaSequence::getCompositeChildSequence(uint64_t start, uint64_t len
   // to its end below, so no worker uses `this` after the call.
   auto out = NewOrderedParallel(
       in,
-      [this](uint64_t i) -> loaded {
+      [this](uint64_t i) -> Loaded {
         try {
-          return loaded{getChildSequence(static_cast<int64_t>(i)), nullptr};
+          return Loaded{GetChildSequence(static_cast<int64_t>(i)), nullptr};
         } catch (...) {
-          return loaded{nullptr, std::current_exception()};
+          return Loaded{nullptr, std::current_exception()};
         }
       },
       static_cast<std::ptrdiff_t>(length));
 
-  std::vector<sequencePtr> children;
+  std::vector<SequencePtr> children;
   children.reserve(length);
-  std::exception_ptr firstErr;
-  while (std::optional<loaded> r = out->Receive()) {
-    if (r->err && !firstErr) firstErr = r->err;
+  std::exception_ptr first_err;
+  while (std::optional<Loaded> r = out->Receive()) {
+    if (r->err && !first_err) first_err = r->err;
     children.push_back(std::move(r->seq));
   }
-  if (firstErr) std::rethrow_exception(firstErr);
+  if (first_err) std::rethrow_exception(first_err);
 
-  const sequenceKind kind = children.front()->seqKind();
-  for (const sequencePtr& c : children) {
-    if (c->seqKind() != kind) {
-      Chk.Fail(Sprintf("getCompositeChildSequence: a %s among %s children", sequenceKindName(c->seqKind()),
-                             sequenceKindName(kind)));
+  const SequenceKind kind = children.front()->SeqKind();
+  for (const SequencePtr& c : children) {
+    if (c->SeqKind() != kind) {
+      Chk.Fail(Sprintf("getCompositeChildSequence: a %s among %s children", SequenceKindName(c->SeqKind()),
+                             SequenceKindName(kind)));
     }
   }
 
   switch (kind) {
-    case sequenceKind::indexedMeta:
-    case sequenceKind::orderedMeta: {
-      metaSequenceData tuples;
-      for (const sequencePtr& c : children) {
-        const metaSequenceData& ts = static_cast<const metaSequence&>(*c).tuples();
+    case SequenceKind::kIndexedMeta:
+    case SequenceKind::kOrderedMeta: {
+      MetaSequenceData tuples;
+      for (const SequencePtr& c : children) {
+        const MetaSequenceData& ts = static_cast<const MetaSequence&>(*c).Tuples();
         tuples.insert(tuples.end(), ts.begin(), ts.end());
       }
-      if (kind == sequenceKind::indexedMeta) return newIndexedMetaSequence(std::move(tuples), Type(), valueReader());
-      return newOrderedMetaSequence(std::move(tuples), Type(), valueReader());
+      if (kind == SequenceKind::kIndexedMeta) return NewIndexedMetaSequence(std::move(tuples), Type(), value_reader());
+      return NewOrderedMetaSequence(std::move(tuples), Type(), value_reader());
     }
-    case sequenceKind::listLeaf:
-    case sequenceKind::setLeaf: {
+    case SequenceKind::kListLeaf:
+    case SequenceKind::kSetLeaf: {
       ValueSlice values;
-      for (const sequencePtr& c : children) {
-        const ValueSlice& vs = kind == sequenceKind::listLeaf ? static_cast<const listLeafSequence&>(*c).values()
-                                                              : static_cast<const setLeafSequence&>(*c).values();
+      for (const SequencePtr& c : children) {
+        const ValueSlice& vs = kind == SequenceKind::kListLeaf ? static_cast<const ListLeafSequence&>(*c).Values()
+                                                              : static_cast<const SetLeafSequence&>(*c).Values();
         values.insert(values.end(), vs.begin(), vs.end());
       }
-      if (kind == sequenceKind::listLeaf) return newListLeafSequence(valueReader(), std::move(values));
-      return newSetLeafSequence(valueReader(), std::move(values));
+      if (kind == SequenceKind::kListLeaf) return NewListLeafSequence(value_reader(), std::move(values));
+      return NewSetLeafSequence(value_reader(), std::move(values));
     }
-    case sequenceKind::mapLeaf: {
-      mapEntrySlice entries;
-      for (const sequencePtr& c : children) {
-        const mapEntrySlice& es = static_cast<const mapLeafSequence&>(*c).entries();
+    case SequenceKind::kMapLeaf: {
+      MapEntrySlice entries;
+      for (const SequencePtr& c : children) {
+        const MapEntrySlice& es = static_cast<const MapLeafSequence&>(*c).Entries();
         entries.insert(entries.end(), es.begin(), es.end());
       }
-      return newMapLeafSequence(valueReader(), std::move(entries));
+      return NewMapLeafSequence(value_reader(), std::move(entries));
     }
-    case sequenceKind::blobLeaf: {
+    case SequenceKind::kBlobLeaf: {
       std::vector<uint8_t> bytes;
-      for (const sequencePtr& c : children) {
-        const std::span<const uint8_t> bs = static_cast<const blobLeafSequence&>(*c).bytes();
+      for (const SequencePtr& c : children) {
+        const std::span<const uint8_t> bs = static_cast<const BlobLeafSequence&>(*c).Bytes();
         bytes.insert(bytes.end(), bs.begin(), bs.end());
       }
-      return newBlobLeafSequence(valueReader(), std::move(bytes));
+      return NewBlobLeafSequence(value_reader(), std::move(bytes));
     }
   }
   Chk.Fail("getCompositeChildSequence: unknown sequence kind");
   return nullptr;
 }
 
-// ---- indexedMetaSequence ----
+// ---- IndexedMetaSequence ----
 
-indexedMetaSequence::indexedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
+IndexedMetaSequence::IndexedMetaSequence(MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
                                          std::vector<uint64_t> offsets)
-    : metaSequence(sequenceKind::indexedMeta, std::move(tuples), t, std::move(vr),
+    : MetaSequence(SequenceKind::kIndexedMeta, std::move(tuples), t, std::move(vr),
                    offsets.empty() ? 0 : offsets.back()),
       offsets_(std::move(offsets)) {
-  Chk.True(offsets_.size() == this->tuples().size(), "indexedMetaSequence: one offset per tuple");
+  Chk.True(offsets_.size() == this->Tuples().size(), "indexedMetaSequence: one offset per tuple");
 }
 
-uint64_t indexedMetaSequence::getOffset(int64_t idx) const {
-  checkIndex(idx);
+uint64_t IndexedMetaSequence::GetOffset(int64_t idx) const {
+  CheckIndex(idx);
   return offsets_[static_cast<size_t>(idx)] - 1;
 }
 
-compareFn indexedMetaSequence::getCompareFn(const sequencePtr& other) const { return refCompareFn(other); }
+CompareFn IndexedMetaSequence::GetCompareFn(const SequencePtr& other) const { return RefCompareFn(other); }
 
-// ---- orderedMetaSequence ----
+// ---- OrderedMetaSequence ----
 
-orderedMetaSequence::orderedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
-                                         uint64_t leafCount)
-    : metaSequence(sequenceKind::orderedMeta, std::move(tuples), t, std::move(vr), leafCount) {}
+OrderedMetaSequence::OrderedMetaSequence(MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
+                                         uint64_t leaf_count)
+    : MetaSequence(SequenceKind::kOrderedMeta, std::move(tuples), t, std::move(vr), leaf_count) {}
 
-orderedKey orderedMetaSequence::getKey(int64_t idx) const { return tupleAt(idx).key; }
+OrderedKey OrderedMetaSequence::GetKey(int64_t idx) const { return TupleAt(idx).key; }
 
-bool orderedMetaSequence::keyLess(int64_t idx, const orderedKey& key) const { return tupleAt(idx).key.Less(key); }
+bool OrderedMetaSequence::KeyLess(int64_t idx, const OrderedKey& key) const { return TupleAt(idx).key.Less(key); }
 
-compareFn orderedMetaSequence::getCompareFn(const sequencePtr& other) const { return refCompareFn(other); }
+CompareFn OrderedMetaSequence::GetCompareFn(const SequencePtr& other) const { return RefCompareFn(other); }
 
 // ---- constructors ----
 
-std::shared_ptr<const indexedMetaSequence> newIndexedMetaSequence(metaSequenceData tuples, const Type* t,
+std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr) {
   Chk.True(!tuples.empty(), "newIndexedMetaSequence: no tuples");
   std::vector<uint64_t> offsets;
   offsets.reserve(tuples.size());
   uint64_t sum = 0;
-  for (const metaTuple& mt : tuples) {
-    sum += mt.key.uint64Value();
+  for (const MetaTuple& mt : tuples) {
+    sum += mt.key.Uint64Value();
     offsets.push_back(sum);
   }
-  return std::make_shared<const indexedMetaSequence>(std::move(tuples), t, std::move(vr), std::move(offsets));
+  return std::make_shared<const IndexedMetaSequence>(std::move(tuples), t, std::move(vr), std::move(offsets));
 }
 
-std::shared_ptr<const indexedMetaSequence> newListMetaSequence(metaSequenceData tuples, ValueReaderPtr vr) {
+std::shared_ptr<const IndexedMetaSequence> NewListMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
   Chk.True(!tuples.empty(), "newListMetaSequence: no tuples");
-  const Type* t = MakeListType(unionOfChildElemTypes(tuples, ListKind, 0));
-  return newIndexedMetaSequence(std::move(tuples), t, std::move(vr));
+  const Type* t = MakeListType(UnionOfChildElemTypes(tuples, kListKind, 0));
+  return NewIndexedMetaSequence(std::move(tuples), t, std::move(vr));
 }
 
-std::shared_ptr<const indexedMetaSequence> newBlobMetaSequence(metaSequenceData tuples, ValueReaderPtr vr) {
-  return newIndexedMetaSequence(std::move(tuples), BlobType(), std::move(vr));
+std::shared_ptr<const IndexedMetaSequence> NewBlobMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
+  return NewIndexedMetaSequence(std::move(tuples), BlobType(), std::move(vr));
 }
 
-std::shared_ptr<const orderedMetaSequence> newOrderedMetaSequence(metaSequenceData tuples, const Type* t,
+std::shared_ptr<const OrderedMetaSequence> NewOrderedMetaSequence(MetaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr) {
   Chk.True(!tuples.empty(), "newOrderedMetaSequence: no tuples");
-  uint64_t leafCount = 0;
-  for (const metaTuple& mt : tuples) leafCount += mt.numLeaves;
-  return std::make_shared<const orderedMetaSequence>(std::move(tuples), t, std::move(vr), leafCount);
+  uint64_t leaf_count = 0;
+  for (const MetaTuple& mt : tuples) leaf_count += mt.num_leaves;
+  return std::make_shared<const OrderedMetaSequence>(std::move(tuples), t, std::move(vr), leaf_count);
 }
 
-std::shared_ptr<const orderedMetaSequence> newSetMetaSequence(metaSequenceData tuples, ValueReaderPtr vr) {
+std::shared_ptr<const OrderedMetaSequence> NewSetMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
   Chk.True(!tuples.empty(), "newSetMetaSequence: no tuples");
-  const Type* t = MakeSetType(unionOfChildElemTypes(tuples, SetKind, 0));
-  return newOrderedMetaSequence(std::move(tuples), t, std::move(vr));
+  const Type* t = MakeSetType(UnionOfChildElemTypes(tuples, kSetKind, 0));
+  return NewOrderedMetaSequence(std::move(tuples), t, std::move(vr));
 }
 
-std::shared_ptr<const orderedMetaSequence> newMapMetaSequence(metaSequenceData tuples, ValueReaderPtr vr) {
+std::shared_ptr<const OrderedMetaSequence> NewMapMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
   Chk.True(!tuples.empty(), "newMapMetaSequence: no tuples");
-  const Type* k = unionOfChildElemTypes(tuples, MapKind, 0);
-  const Type* v = unionOfChildElemTypes(tuples, MapKind, 1);
-  return newOrderedMetaSequence(std::move(tuples), MakeMapType(k, v), std::move(vr));
+  const Type* k = UnionOfChildElemTypes(tuples, kMapKind, 0);
+  const Type* v = UnionOfChildElemTypes(tuples, kMapKind, 1);
+  return NewOrderedMetaSequence(std::move(tuples), MakeMapType(k, v), std::move(vr));
 }
 
 // ---- chunk functions ----
 
-makeChunkFn newIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
-  return [kind, source = std::move(source), sink](std::vector<sequenceItem>& items) {
-    if (kind != ListKind && kind != BlobKind) {
+MakeChunkFn NewIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
+  return [kind, source = std::move(source), sink](std::vector<SequenceItem>& items) {
+    if (kind != kListKind && kind != kBlobKind) {
       Chk.Fail(Sprintf("indexed meta chunk function for kind %s, want List or Blob",
                              KindToString(kind).c_str()));
     }
-    uint64_t numLeaves = 0;
-    metaSequenceData tuples = takeTuples(items, &numLeaves);
-    orderedKey key = orderedKeyFromSum(tuples);
-    std::shared_ptr<const indexedMetaSequence> seq;
+    uint64_t num_leaves = 0;
+    MetaSequenceData tuples = TakeTuples(items, &num_leaves);
+    OrderedKey key = OrderedKeyFromSum(tuples);
+    std::shared_ptr<const IndexedMetaSequence> seq;
     Value col;
-    if (kind == ListKind) {
-      seq = newListMetaSequence(std::move(tuples), source);
-      col = newList(seq);
+    if (kind == kListKind) {
+      seq = NewListMetaSequence(std::move(tuples), source);
+      col = NewList(seq);
     } else {
-      seq = newBlobMetaSequence(std::move(tuples), source);
-      col = newBlob(seq);
+      seq = NewBlobMetaSequence(std::move(tuples), source);
+      col = NewBlob(seq);
     }
-    return std::pair<metaTuple, sequencePtr>(tupleFor(col, std::move(key), numLeaves, sink), std::move(seq));
+    return std::pair<MetaTuple, SequencePtr>(TupleFor(col, std::move(key), num_leaves, sink), std::move(seq));
   };
 }
 
-makeChunkFn newOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
-  return [kind, source = std::move(source), sink](std::vector<sequenceItem>& items) {
-    if (kind != SetKind && kind != MapKind) {
+MakeChunkFn NewOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
+  return [kind, source = std::move(source), sink](std::vector<SequenceItem>& items) {
+    if (kind != kSetKind && kind != kMapKind) {
       Chk.Fail(Sprintf("ordered meta chunk function for kind %s, want Set or Map",
                              KindToString(kind).c_str()));
     }
-    uint64_t numLeaves = 0;
-    metaSequenceData tuples = takeTuples(items, &numLeaves);
-    orderedKey key = lastTuple(tuples).key;
-    std::shared_ptr<const orderedMetaSequence> seq;
+    uint64_t num_leaves = 0;
+    MetaSequenceData tuples = TakeTuples(items, &num_leaves);
+    OrderedKey key = LastTuple(tuples).key;
+    std::shared_ptr<const OrderedMetaSequence> seq;
     Value col;
-    if (kind == SetKind) {
-      seq = newSetMetaSequence(std::move(tuples), source);
-      col = newSet(seq);
+    if (kind == kSetKind) {
+      seq = NewSetMetaSequence(std::move(tuples), source);
+      col = NewSet(seq);
     } else {
-      seq = newMapMetaSequence(std::move(tuples), source);
-      col = newMap(seq);
+      seq = NewMapMetaSequence(std::move(tuples), source);
+      col = NewMap(seq);
     }
-    return std::pair<metaTuple, sequencePtr>(tupleFor(col, std::move(key), numLeaves, sink), std::move(seq));
+    return std::pair<MetaTuple, SequencePtr>(TupleFor(col, std::move(key), num_leaves, sink), std::move(seq));
   };
 }
 

@@ -1,15 +1,15 @@
-// Meta sequences: the inner nodes of a collection tree, one metaTuple per
+// Meta sequences: the inner nodes of a collection tree, one MetaTuple per
 // child node.
-//   indexedMetaSequence  lists and blobs; tuple keys are leaf counts, and
+//   IndexedMetaSequence  lists and blobs; tuple keys are leaf counts, and
 //                        the running sums (offsets) place cursors by index.
-//   orderedMetaSequence  sets and maps; each tuple key is the largest key of
+//   OrderedMetaSequence  sets and maps; each tuple key is the largest key of
 //                        its child, so one bisection per level finds a key.
 // A tuple made in memory keeps its child collection; a tuple made with a
 // sink or decoded from storage has none, and its child is read through the
-// node's valueReader() each time it is asked for.
+// node's ValueReader() each time it is asked for.
 //
 // Meta sequences are immutable and may be read from any number of threads;
-// getCompositeChildSequence itself reads children on several threads.
+// GetCompositeChildSequence itself reads children on several threads.
 #pragma once
 
 #include <cstdint>
@@ -25,88 +25,88 @@
 namespace tarn {
 
 // What all meta sequences share: tuples, type, reader and leaf count.
-class metaSequence : public sequence {
+class MetaSequence : public Sequence {
  public:
-  const metaSequenceData& tuples() const { return tuples_; }
-  const metaSequenceData& data() const { return tuples_; }
+  const MetaSequenceData& Tuples() const { return tuples_; }
+  const MetaSequenceData& data() const { return tuples_; }
   // Tuple idx. Raises for an index out of range.
-  const metaTuple& tupleAt(int64_t idx) const {
-    checkIndex(idx);
+  const MetaTuple& TupleAt(int64_t idx) const {
+    CheckIndex(idx);
     return tuples_[static_cast<size_t>(idx)];
   }
 
   void AppendChunks(RefSlice* out) const override;
-  sequenceItem getItem(int64_t idx) const override;
-  sequencePtr getChildSequence(int64_t idx) const override;
-  // Appends children from .. to-1 to *out as getChildSequence gives them:
+  SequenceItem GetItem(int64_t idx) const override;
+  SequencePtr GetChildSequence(int64_t idx) const override;
+  // Appends children from .. to-1 to *out as GetChildSequence gives them:
   // those the tuples hold at once, the stored ones read together through
   // one ReadValues of the reader. Stops before the first child that does
-  // not load (getChildSequence of it raises why) and returns how many it
-  // appended; raises only for a range outside 0 .. seqLen().
-  size_t loadChildSequences(int64_t from, int64_t to, std::vector<sequencePtr>* out) const;
+  // not load (GetChildSequence of it raises why) and returns how many it
+  // appended; raises only for a range outside 0 .. SeqLen().
+  size_t LoadChildSequences(int64_t from, int64_t to, std::vector<SequencePtr>* out) const;
 
   // One sequence holding the items of children start .. start+length-1, in
   // order: a meta node of this node's kind over their tuples when they are
   // meta nodes, else a leaf of their items (its type recomputed from them).
   // The children are read concurrently, one worker each. REQUIRES:
-  // length >= 1 and start+length <= seqLen() (checked).
-  sequencePtr getCompositeChildSequence(uint64_t start, uint64_t length) const;
+  // length >= 1 and start+length <= SeqLen() (checked).
+  SequencePtr GetCompositeChildSequence(uint64_t start, uint64_t length) const;
 
  protected:
-  metaSequence(sequenceKind kind, metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
-               uint64_t leafCount);
+  MetaSequence(SequenceKind kind, MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
+               uint64_t leaf_count);
   // Tuple i equals tuple j of other when their refs' target hashes are equal.
-  compareFn refCompareFn(const sequencePtr& other) const;
+  CompareFn RefCompareFn(const SequencePtr& other) const;
 
  private:
-  metaSequenceData tuples_;
+  MetaSequenceData tuples_;
 };
 
-class indexedMetaSequence final : public metaSequence {
+class IndexedMetaSequence final : public MetaSequence {
  public:
-  // Use newIndexedMetaSequence.
-  indexedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
+  // Use NewIndexedMetaSequence.
+  IndexedMetaSequence(MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
                       std::vector<uint64_t> offsets);
 
   // offsets()[i]: leaf items in children 0 .. i.
-  const std::vector<uint64_t>& offsets() const { return offsets_; }
+  const std::vector<uint64_t>& Offsets() const { return offsets_; }
 
-  uint64_t getOffset(int64_t idx) const override;
-  compareFn getCompareFn(const sequencePtr& other) const override;
+  uint64_t GetOffset(int64_t idx) const override;
+  CompareFn GetCompareFn(const SequencePtr& other) const override;
 
  private:
   std::vector<uint64_t> offsets_;
 };
 
-class orderedMetaSequence final : public metaSequence {
+class OrderedMetaSequence final : public MetaSequence {
  public:
-  // Use newOrderedMetaSequence.
-  orderedMetaSequence(metaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr, uint64_t leafCount);
+  // Use NewOrderedMetaSequence.
+  OrderedMetaSequence(MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr, uint64_t leaf_count);
 
-  orderedKey getKey(int64_t idx) const override;
-  bool keyLess(int64_t idx, const orderedKey& key) const override;
-  compareFn getCompareFn(const sequencePtr& other) const override;
+  OrderedKey GetKey(int64_t idx) const override;
+  bool KeyLess(int64_t idx, const OrderedKey& key) const override;
+  CompareFn GetCompareFn(const SequencePtr& other) const override;
 };
 
-// offsets = running sums of the tuples' key values; leafCount the last one.
+// offsets = running sums of the tuples' key values; leaf_count the last one.
 // Raises for empty tuples and for a key that is not a Number.
-std::shared_ptr<const indexedMetaSequence> newIndexedMetaSequence(metaSequenceData tuples, const Type* t,
+std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr);
 // t = MakeListType(MakeUnionType(E of each tuple)), E read from the tuple's
 // ref type (Ref of List of E).
-std::shared_ptr<const indexedMetaSequence> newListMetaSequence(metaSequenceData tuples, ValueReaderPtr vr);
+std::shared_ptr<const IndexedMetaSequence> NewListMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr);
 // t = BlobType.
-std::shared_ptr<const indexedMetaSequence> newBlobMetaSequence(metaSequenceData tuples, ValueReaderPtr vr);
+std::shared_ptr<const IndexedMetaSequence> NewBlobMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr);
 
-// leafCount = the sum of the tuples' numLeaves. Raises for empty tuples.
-std::shared_ptr<const orderedMetaSequence> newOrderedMetaSequence(metaSequenceData tuples, const Type* t,
+// leaf_count = the sum of the tuples' numLeaves. Raises for empty tuples.
+std::shared_ptr<const OrderedMetaSequence> NewOrderedMetaSequence(MetaSequenceData tuples, const Type* t,
                                                                   ValueReaderPtr vr);
 // t = MakeSetType(MakeUnionType(E of each tuple)), from Ref of Set of E.
-std::shared_ptr<const orderedMetaSequence> newSetMetaSequence(metaSequenceData tuples, ValueReaderPtr vr);
+std::shared_ptr<const OrderedMetaSequence> NewSetMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr);
 // t = MakeMapType(MakeUnionType(K of each tuple), MakeUnionType(V of each
 // tuple)), from Ref of Map of K, V. Raises for a child type without two
 // element types.
-std::shared_ptr<const orderedMetaSequence> newMapMetaSequence(metaSequenceData tuples, ValueReaderPtr vr);
+std::shared_ptr<const OrderedMetaSequence> NewMapMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr);
 
 // The chunk functions of the levels above the leaves. Each takes the closed
 // tuples of one level and returns the tuple for the level above and the new
@@ -115,10 +115,10 @@ std::shared_ptr<const orderedMetaSequence> newMapMetaSequence(metaSequenceData t
 // its child the collection itself. source becomes the new node's reader.
 //
 // Lists and blobs: the tuple key is the Number of leaf items below it.
-// Raises (when called) unless kind is ListKind or BlobKind.
-makeChunkFn newIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink);
+// Raises (when called) unless kind is kListKind or kBlobKind.
+MakeChunkFn NewIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink);
 // Sets and maps: the tuple key is the key of the last tuple.
-// Raises (when called) unless kind is SetKind or MapKind.
-makeChunkFn newOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink);
+// Raises (when called) unless kind is kSetKind or kMapKind.
+MakeChunkFn NewOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink);
 
 }  // namespace tarn

@@ -7,23 +7,23 @@ namespace tarn {
 
 namespace {
 
-bool isOrderedByValueKind(TarnKind k) { return k == BoolKind || k == NumberKind || k == StringKind; }
+bool IsOrderedByValueKind(TarnKind k) { return k == kBoolKind || k == kNumberKind || k == kStringKind; }
 
 }  // namespace
 
-bool orderedKey::Less(const orderedKey& other) const {
-  if (isOrderedByValue && other.isOrderedByValue) return v.Less(other.v);
-  if (isOrderedByValue) return true;
-  if (other.isOrderedByValue) return false;
+bool OrderedKey::Less(const OrderedKey& other) const {
+  if (is_ordered_by_value && other.is_ordered_by_value) return v.Less(other.v);
+  if (is_ordered_by_value) return true;
+  if (other.is_ordered_by_value) return false;
   Chk.False(h.IsEmpty() || other.h.IsEmpty(), "orderedKey: by-hash key with an empty hash");
   return h.Less(other.h);
 }
 
-uint64_t orderedKey::uint64Value() const {
-  if (v.IsNull() || v.Kind() != NumberKind) {
+uint64_t OrderedKey::Uint64Value() const {
+  if (v.IsNull() || v.Kind() != kNumberKind) {
     Chk.Fail("orderedKey: uint64Value of a key that is not a Number");
   }
-  const double n = v.numberData();
+  const double n = v.NumberData();
   // A negative, NaN or too large count (a corrupt chunk) must not reach the
   // undefined float-to-integer conversion.
   if (!(n >= 0 && n < 18446744073709551616.0)) {
@@ -32,38 +32,38 @@ uint64_t orderedKey::uint64Value() const {
   return static_cast<uint64_t>(n);
 }
 
-orderedKey newOrderedKey(const Value& v) {
-  if (v.IsNull()) return emptyKey;
-  if (isOrderedByValueKind(v.Kind())) return orderedKey{true, v, Hash()};
-  return orderedKey{false, v, v.Hash()};
+OrderedKey NewOrderedKey(const Value& v) {
+  if (v.IsNull()) return kEmptyKey;
+  if (IsOrderedByValueKind(v.Kind())) return OrderedKey{true, v, Hash()};
+  return OrderedKey{false, v, v.Hash()};
 }
 
-bool valueKeyLess(const Value& v, const orderedKey& key) {
-  if (isOrderedByValueKind(v.Kind())) return !key.isOrderedByValue || v.Less(key.v);
-  if (key.isOrderedByValue) return false;
+bool ValueKeyLess(const Value& v, const OrderedKey& key) {
+  if (IsOrderedByValueKind(v.Kind())) return !key.is_ordered_by_value || v.Less(key.v);
+  if (key.is_ordered_by_value) return false;
   const Hash h = v.Hash();
   Chk.False(h.IsEmpty() || key.h.IsEmpty(), "orderedKey: by-hash key with an empty hash");
   return h.Less(key.h);
 }
 
-orderedKey orderedKeyFromInt(int64_t n) { return newOrderedKey(Number(static_cast<double>(n))); }
+OrderedKey OrderedKeyFromInt(int64_t n) { return NewOrderedKey(Number(static_cast<double>(n))); }
 
-orderedKey orderedKeyFromUint64(uint64_t n) { return newOrderedKey(Number(static_cast<double>(n))); }
+OrderedKey OrderedKeyFromUint64(uint64_t n) { return NewOrderedKey(Number(static_cast<double>(n))); }
 
-orderedKey orderedKeyFromHash(const Hash& h) { return orderedKey{false, Value(), h}; }
+OrderedKey OrderedKeyFromHash(const Hash& h) { return OrderedKey{false, Value(), h}; }
 
-metaTuple newMetaTuple(Ref ref, orderedKey key, uint64_t numLeaves, Value child) {
+MetaTuple NewMetaTuple(Ref ref, OrderedKey key, uint64_t num_leaves, Value child) {
   Chk.True(!ref.IsNull(), "newMetaTuple: null ref");
-  return metaTuple{std::move(ref), std::move(key), numLeaves, std::move(child)};
+  return MetaTuple{std::move(ref), std::move(key), num_leaves, std::move(child)};
 }
 
-orderedKey orderedKeyFromSum(const metaSequenceData& tuples) {
+OrderedKey OrderedKeyFromSum(const MetaSequenceData& tuples) {
   uint64_t sum = 0;
-  for (const metaTuple& mt : tuples) sum += mt.key.uint64Value();
-  return orderedKeyFromUint64(sum);
+  for (const MetaTuple& mt : tuples) sum += mt.key.Uint64Value();
+  return OrderedKeyFromUint64(sum);
 }
 
-const metaTuple& lastTuple(const metaSequenceData& tuples) {
+const MetaTuple& LastTuple(const MetaSequenceData& tuples) {
   Chk.True(!tuples.empty(), "metaSequenceData: last of no tuples");
   return tuples.back();
 }

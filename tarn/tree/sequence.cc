@@ -4,56 +4,56 @@
 
 namespace tarn {
 
-const char* sequenceKindName(sequenceKind k) {
+const char* SequenceKindName(SequenceKind k) {
   switch (k) {
-    case sequenceKind::listLeaf:
+    case SequenceKind::kListLeaf:
       return "listLeafSequence";
-    case sequenceKind::setLeaf:
+    case SequenceKind::kSetLeaf:
       return "setLeafSequence";
-    case sequenceKind::mapLeaf:
+    case SequenceKind::kMapLeaf:
       return "mapLeafSequence";
-    case sequenceKind::blobLeaf:
+    case SequenceKind::kBlobLeaf:
       return "blobLeafSequence";
-    case sequenceKind::indexedMeta:
+    case SequenceKind::kIndexedMeta:
       return "indexedMetaSequence";
-    case sequenceKind::orderedMeta:
+    case SequenceKind::kOrderedMeta:
       return "orderedMetaSequence";
   }
   return "unknown sequence";
 }
 
-RefSlice sequence::Chunks() const {
+RefSlice Sequence::Chunks() const {
   RefSlice out;
   AppendChunks(&out);
   return out;
 }
 
-uint64_t sequence::getOffset(int64_t) const {
-  Chk.Fail(Sprintf("getOffset: a %s is not an indexed sequence", sequenceKindName(kind_)));
+uint64_t Sequence::GetOffset(int64_t) const {
+  Chk.Fail(Sprintf("getOffset: a %s is not an indexed sequence", SequenceKindName(kind_)));
   return 0;
 }
 
-orderedKey sequence::getKey(int64_t) const {
-  Chk.Fail(Sprintf("getKey: a %s is not an ordered sequence", sequenceKindName(kind_)));
-  return emptyKey;
+OrderedKey Sequence::GetKey(int64_t) const {
+  Chk.Fail(Sprintf("getKey: a %s is not an ordered sequence", SequenceKindName(kind_)));
+  return kEmptyKey;
 }
 
-bool sequence::keyLess(int64_t idx, const orderedKey& key) const { return getKey(idx).Less(key); }
+bool Sequence::KeyLess(int64_t idx, const OrderedKey& key) const { return GetKey(idx).Less(key); }
 
-sequencePtr sequence::getChildSequence(int64_t) const { return nullptr; }
+SequencePtr Sequence::GetChildSequence(int64_t) const { return nullptr; }
 
-void sequence::checkIndex(int64_t idx) const {
+void Sequence::CheckIndex(int64_t idx) const {
   if (idx < 0 || idx >= len_) {
-    Chk.Fail(Sprintf("%s: index %lld out of range [0, %lld)", sequenceKindName(kind_),
+    Chk.Fail(Sprintf("%s: index %lld out of range [0, %lld)", SequenceKindName(kind_),
                            static_cast<long long>(idx), static_cast<long long>(len_)));
   }
 }
 
-void sequence::checkSameKind(const sequencePtr& other) const {
-  if (other == nullptr) Chk.Fail(Sprintf("getCompareFn: a %s against no sequence", sequenceKindName(kind_)));
+void Sequence::CheckSameKind(const SequencePtr& other) const {
+  if (other == nullptr) Chk.Fail(Sprintf("getCompareFn: a %s against no sequence", SequenceKindName(kind_)));
   if (other->kind_ != kind_) {
-    Chk.Fail(Sprintf("getCompareFn: a %s against a %s", sequenceKindName(kind_),
-                           sequenceKindName(other->kind_)));
+    Chk.Fail(Sprintf("getCompareFn: a %s against a %s", SequenceKindName(kind_),
+                           SequenceKindName(other->kind_)));
   }
 }
 

@@ -18,22 +18,22 @@ constexpr size_t kInitialChunkCapacity = 128;
 // strings and types only. Collections and blobs may be chunked (their meta
 // sequences hold refs), and Value admits anything. Nesting past a small
 // depth (a recursive struct) answers no.
-bool holdsNoRefs(const Type* t, int depth = 0) {
+bool HoldsNoRefs(const Type* t, int depth = 0) {
   if (depth > 8) return false;
   switch (t->Kind()) {
-    case BoolKind:
-    case NumberKind:
-    case StringKind:
-    case TypeKind:
+    case kBoolKind:
+    case kNumberKind:
+    case kStringKind:
+    case kTypeKind:
       return true;
-    case StructKind:
-      for (const field& f : t->structDesc().fields) {
-        if (!holdsNoRefs(f.t, depth + 1)) return false;
+    case kStructKind:
+      for (const Field& f : t->struct_desc().fields) {
+        if (!HoldsNoRefs(f.t, depth + 1)) return false;
       }
       return true;
-    case UnionKind:
-      for (const Type* m : t->compoundDesc().ElemTypes) {
-        if (!holdsNoRefs(m, depth + 1)) return false;
+    case kUnionKind:
+      for (const Type* m : t->compound_desc().elem_types) {
+        if (!HoldsNoRefs(m, depth + 1)) return false;
       }
       return true;
     default:
@@ -41,193 +41,193 @@ bool holdsNoRefs(const Type* t, int depth = 0) {
   }
 }
 
-bool allHoldNoRefs(const std::vector<const Type*>& ts) {
+bool AllHoldNoRefs(const std::vector<const Type*>& ts) {
   for (const Type* t : ts) {
-    if (!holdsNoRefs(t)) return false;
+    if (!HoldsNoRefs(t)) return false;
   }
   return true;
 }
 
-void addDistinct(std::vector<const Type*>* ts, const Type* t) {
+void AddDistinct(std::vector<const Type*>* ts, const Type* t) {
   if (std::find(ts->begin(), ts->end(), t) == ts->end()) ts->push_back(t);
 }
 
 }  // namespace
 
-leafTypeMemo::leafType leafTypeMemo::listOrSet(TarnKind k, const ValueSlice& values) {
-  scratchKeys_.clear();
+LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const ValueSlice& values) {
+  scratch_keys_.clear();
   for (const Value& v : values) {
     Chk.True(!v.IsNull(), "leaf sequence: null value");
-    addDistinct(&scratchKeys_, v.Type());
+    AddDistinct(&scratch_keys_, v.Type());
   }
-  if (last_.t != nullptr && kind_ == k && scratchKeys_ == keys_) return last_;
-  const Type* u = MakeUnionType(scratchKeys_);
-  last_ = {k == ListKind ? MakeListType(u) : MakeSetType(u), allHoldNoRefs(scratchKeys_)};
+  if (last_.t != nullptr && kind_ == k && scratch_keys_ == keys_) return last_;
+  const Type* u = MakeUnionType(scratch_keys_);
+  last_ = {k == kListKind ? MakeListType(u) : MakeSetType(u), AllHoldNoRefs(scratch_keys_)};
   kind_ = k;
-  keys_.swap(scratchKeys_);
+  keys_.swap(scratch_keys_);
   return last_;
 }
 
-leafTypeMemo::leafType leafTypeMemo::map(const mapEntrySlice& entries) {
-  scratchKeys_.clear();
-  scratchValues_.clear();
-  for (const mapEntry& e : entries) {
+LeafTypeMemo::LeafType LeafTypeMemo::Map(const MapEntrySlice& entries) {
+  scratch_keys_.clear();
+  scratch_values_.clear();
+  for (const MapEntry& e : entries) {
     Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
-    addDistinct(&scratchKeys_, e.key.Type());
-    addDistinct(&scratchValues_, e.value.Type());
+    AddDistinct(&scratch_keys_, e.key.Type());
+    AddDistinct(&scratch_values_, e.value.Type());
   }
-  if (last_.t != nullptr && kind_ == MapKind && scratchKeys_ == keys_ &&
-      scratchValues_ == values_) {
+  if (last_.t != nullptr && kind_ == kMapKind && scratch_keys_ == keys_ &&
+      scratch_values_ == values_) {
     return last_;
   }
-  last_ = {MakeMapType(MakeUnionType(scratchKeys_), MakeUnionType(scratchValues_)),
-           allHoldNoRefs(scratchKeys_) && allHoldNoRefs(scratchValues_)};
-  kind_ = MapKind;
-  keys_.swap(scratchKeys_);
-  values_.swap(scratchValues_);
+  last_ = {MakeMapType(MakeUnionType(scratch_keys_), MakeUnionType(scratch_values_)),
+           AllHoldNoRefs(scratch_keys_) && AllHoldNoRefs(scratch_values_)};
+  kind_ = kMapKind;
+  keys_.swap(scratch_keys_);
+  values_.swap(scratch_values_);
   return last_;
 }
 
-sequenceChunker::sequenceChunker(cursorPtr cur, makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
-                                 boundaryCheckerPtr boundaryChk,
-                                 newBoundaryCheckerFn newBoundaryChecker)
+SequenceChunker::SequenceChunker(CursorPtr cur, MakeChunkFn make_chunk, MakeChunkFn parent_make_chunk,
+                                 BoundaryCheckerPtr boundary_chk,
+                                 NewBoundaryCheckerFn new_boundary_checker)
     : cur_(std::move(cur)),
-      makeChunk_(std::move(makeChunk)),
-      parentMakeChunk_(std::move(parentMakeChunk)),
-      boundaryChk_(std::move(boundaryChk)),
-      newBoundaryChecker_(newBoundaryChecker) {
-  if (!makeChunk_) Chk.Fail("sequence chunker without a chunk function");
-  if (!parentMakeChunk_) Chk.Fail("sequence chunker without a parent chunk function");
-  if (!boundaryChk_) Chk.Fail("sequence chunker without a boundary checker");
-  if (newBoundaryChecker_ == nullptr)
+      make_chunk_(std::move(make_chunk)),
+      parent_make_chunk_(std::move(parent_make_chunk)),
+      boundary_chk_(std::move(boundary_chk)),
+      new_boundary_checker_(new_boundary_checker) {
+  if (!make_chunk_) Chk.Fail("sequence chunker without a chunk function");
+  if (!parent_make_chunk_) Chk.Fail("sequence chunker without a parent chunk function");
+  if (!boundary_chk_) Chk.Fail("sequence chunker without a boundary checker");
+  if (new_boundary_checker_ == nullptr)
     Chk.Fail("sequence chunker without a boundary checker maker");
   current_.reserve(kInitialChunkCapacity);
-  if (cur_) prime();
+  if (cur_) Prime();
 }
 
-void sequenceChunker::prime() {
+void SequenceChunker::Prime() {
   // An edited tree keeps its height until Done: the parent exists from the
   // start and primes itself at the parent cursor.
-  if (cur_->parent() != nullptr) createParent();
+  if (cur_->Parent() != nullptr) CreateParent();
 
-  const int64_t window = boundaryChk_->WindowSize();
-  const bool atEnd = cur_->idx() == cur_->length();
+  const int64_t window = boundary_chk_->WindowSize();
+  const bool at_end = cur_->Idx() == cur_->Length();
   // The item just before the cursor completes the window; when the cursor
   // stands past the end that item is appended (it may close the old last
   // chunk), so the hash takes the whole window.
-  const int64_t primeHashCount = atEnd ? window : window - 1;
-  const int64_t primeCurrentCount = cur_->idx();
+  const int64_t prime_hash_count = at_end ? window : window - 1;
+  const int64_t prime_current_count = cur_->Idx();
 
-  std::vector<sequenceItem> items =
-      cur_->maxNPrevItems(std::max(primeHashCount, primeCurrentCount));
+  std::vector<SequenceItem> items =
+      cur_->MaxNPrevItems(std::max(prime_hash_count, prime_current_count));
   const int64_t n = static_cast<int64_t>(items.size());
   for (int64_t i = 0; i < n; ++i) {
-    const int64_t backIdx = n - i;
-    sequenceItem& item = items[static_cast<size_t>(i)];
-    if (atEnd && backIdx == 1) {
+    const int64_t back_idx = n - i;
+    SequenceItem& item = items[static_cast<size_t>(i)];
+    if (at_end && back_idx == 1) {
       Append(std::move(item));
       continue;
     }
-    if (backIdx <= primeHashCount) boundaryChk_->Write(item);
-    if (backIdx <= primeCurrentCount) current_.push_back(std::move(item));
+    if (back_idx <= prime_hash_count) boundary_chk_->Write(item);
+    if (back_idx <= prime_current_count) current_.push_back(std::move(item));
   }
 }
 
-void sequenceChunker::Append(sequenceItem item) {
-  if (isNullItem(item)) Chk.Fail("sequence chunker: Append of a null item");
+void SequenceChunker::Append(SequenceItem item) {
+  if (IsNullItem(item)) Chk.Fail("sequence chunker: Append of a null item");
   current_.push_back(std::move(item));
-  if (boundaryChk_->Write(current_.back())) handleChunkBoundary(true);
+  if (boundary_chk_->Write(current_.back())) HandleChunkBoundary(true);
 }
 
-void sequenceChunker::Skip() {
+void SequenceChunker::Skip() {
   if (!cur_) Chk.Fail("sequence chunker: Skip without a cursor");
-  if (cur_->advance() && cur_->indexInChunk() == 0) skipParentIfExists();
+  if (cur_->Advance() && cur_->IndexInChunk() == 0) SkipParentIfExists();
 }
 
-void sequenceChunker::skipParentIfExists() {
+void SequenceChunker::SkipParentIfExists() {
   if (parent_ && parent_->cur_) parent_->Skip();
 }
 
-void sequenceChunker::createParent() {
+void SequenceChunker::CreateParent() {
   if (parent_) Chk.Fail("sequence chunker: createParent when the parent exists");
-  cursorPtr parentCur;
-  if (cur_ && cur_->parent() != nullptr) parentCur = cur_->parent()->clone();
+  CursorPtr parent_cur;
+  if (cur_ && cur_->Parent() != nullptr) parent_cur = cur_->Parent()->Clone();
   parent_ =
-      std::make_unique<sequenceChunker>(std::move(parentCur), parentMakeChunk_, parentMakeChunk_,
-                                        newBoundaryChecker_(), newBoundaryChecker_);
+      std::make_unique<SequenceChunker>(std::move(parent_cur), parent_make_chunk_, parent_make_chunk_,
+                                        new_boundary_checker_(), new_boundary_checker_);
 }
 
-void sequenceChunker::handleChunkBoundary(bool createParentIfNil) {
+void SequenceChunker::HandleChunkBoundary(bool create_parent_if_nil) {
   if (current_.empty()) Chk.Fail("sequence chunker: chunk boundary with no items");
-  auto [mt, seq] = makeChunk_(current_);
+  auto [mt, seq] = make_chunk_(current_);
   current_.clear();
-  lastSeq_ = std::move(seq);
-  if (!parent_ && createParentIfNil) createParent();
+  last_seq_ = std::move(seq);
+  if (!parent_ && create_parent_if_nil) CreateParent();
   if (parent_) parent_->Append(std::move(mt));
 }
 
-void sequenceChunker::finalizeCursor() {
-  if (!cur_->valid()) {
+void SequenceChunker::FinalizeCursor() {
+  if (!cur_->Valid()) {
     // The old level is used up. The parent cursor still stands on the last
     // old tuple, which the new items replace: move it past the end too.
-    skipParentIfExists();
+    SkipParentIfExists();
     return;
   }
   // Copy at least one window of old items, so that the rolling state equals
   // the old one again, then on to the next old chunk start, where the new
   // boundaries coincide with the old ones.
-  cursorPtr f = cur_->clone();
-  const int64_t window = boundaryChk_->WindowSize();
-  for (int64_t i = 0; i < window || f->indexInChunk() > 0; ++i) {
+  CursorPtr f = cur_->Clone();
+  const int64_t window = boundary_chk_->WindowSize();
+  for (int64_t i = 0; i < window || f->IndexInChunk() > 0; ++i) {
     // Each old node entered is re-chunked, so its old tuple goes.
-    if (i == 0 || f->indexInChunk() == 0) skipParentIfExists();
-    Append(f->getItem(f->idx()));  // f is valid: on an item of the old level
-    if (!f->advance()) break;
+    if (i == 0 || f->IndexInChunk() == 0) SkipParentIfExists();
+    Append(f->GetItem(f->Idx()));  // f is valid: on an item of the old level
+    if (!f->Advance()) break;
   }
 }
 
-sequencePtr sequenceChunker::Done() {
+SequencePtr SequenceChunker::Done() {
   if (done_) Chk.Fail("sequence chunker: Done called twice");
   done_ = true;
 
   // Parents made while a lower level finalizes are visited too: the loops
   // read parent_ after the level's work.
-  for (sequenceChunker* sc = this; sc != nullptr; sc = sc->parent_.get()) {
-    if (sc->cur_) sc->finalizeCursor();
+  for (SequenceChunker* sc = this; sc != nullptr; sc = sc->parent_.get()) {
+    if (sc->cur_) sc->FinalizeCursor();
   }
-  for (sequenceChunker* sc = this; sc != nullptr; sc = sc->parent_.get()) {
-    if (!sc->current_.empty()) sc->handleChunkBoundary(sc->lastSeq_ != nullptr);
+  for (SequenceChunker* sc = this; sc != nullptr; sc = sc->parent_.get()) {
+    if (!sc->current_.empty()) sc->HandleChunkBoundary(sc->last_seq_ != nullptr);
   }
 
-  sequencePtr root;
-  for (const sequenceChunker* sc = this; sc != nullptr; sc = sc->parent_.get()) {
-    if (sc->lastSeq_) root = sc->lastSeq_;
+  SequencePtr root;
+  for (const SequenceChunker* sc = this; sc != nullptr; sc = sc->parent_.get()) {
+    if (sc->last_seq_) root = sc->last_seq_;
   }
   if (!root) {
-    std::vector<sequenceItem> none;
-    return makeChunk_(none).second;
+    std::vector<SequenceItem> none;
+    return make_chunk_(none).second;
   }
-  while (root->seqLen() <= 1) {
-    if (root->seqLen() == 0) Chk.Fail("sequence chunker: root without items");
-    if (!root->isMeta()) break;
-    root = root->getChildSequence(0);
+  while (root->SeqLen() <= 1) {
+    if (root->SeqLen() == 0) Chk.Fail("sequence chunker: root without items");
+    if (!root->IsMeta()) break;
+    root = root->GetChildSequence(0);
   }
   return root;
 }
 
-sequenceChunkerPtr newEmptySequenceChunker(makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
-                                           boundaryCheckerPtr boundaryChk,
-                                           newBoundaryCheckerFn newBoundaryChecker) {
-  return newSequenceChunker(nullptr, std::move(makeChunk), std::move(parentMakeChunk),
-                            std::move(boundaryChk), newBoundaryChecker);
+SequenceChunkerPtr NewEmptySequenceChunker(MakeChunkFn make_chunk, MakeChunkFn parent_make_chunk,
+                                           BoundaryCheckerPtr boundary_chk,
+                                           NewBoundaryCheckerFn new_boundary_checker) {
+  return NewSequenceChunker(nullptr, std::move(make_chunk), std::move(parent_make_chunk),
+                            std::move(boundary_chk), new_boundary_checker);
 }
 
-sequenceChunkerPtr newSequenceChunker(cursorPtr cur, makeChunkFn makeChunk,
-                                      makeChunkFn parentMakeChunk, boundaryCheckerPtr boundaryChk,
-                                      newBoundaryCheckerFn newBoundaryChecker) {
-  return std::make_unique<sequenceChunker>(std::move(cur), std::move(makeChunk),
-                                           std::move(parentMakeChunk), std::move(boundaryChk),
-                                           newBoundaryChecker);
+SequenceChunkerPtr NewSequenceChunker(CursorPtr cur, MakeChunkFn make_chunk,
+                                      MakeChunkFn parent_make_chunk, BoundaryCheckerPtr boundary_chk,
+                                      NewBoundaryCheckerFn new_boundary_checker) {
+  return std::make_unique<SequenceChunker>(std::move(cur), std::move(make_chunk),
+                                           std::move(parent_make_chunk), std::move(boundary_chk),
+                                           new_boundary_checker);
 }
 
 }  // namespace tarn

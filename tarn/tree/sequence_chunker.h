@@ -1,7 +1,7 @@
-// sequenceChunker: builds and rebuilds collection trees. One chunker level
+// SequenceChunker: builds and rebuilds collection trees. One chunker level
 // takes the items of one tree level in order and closes a chunk wherever its
-// boundaryChecker says; each closed chunk becomes a node (makeChunk) whose
-// metaTuple is appended to the chunker of the level above, made when first
+// BoundaryChecker says; each closed chunk becomes a node (make_chunk) whose
+// MetaTuple is appended to the chunker of the level above, made when first
 // needed. Done returns the root.
 //
 // Building: append every item to an empty chunker, then Done. Editing: make
@@ -28,18 +28,18 @@
 
 namespace tarn {
 
-class sequenceChunker {
+class SequenceChunker {
  public:
-  // Use newSequenceChunker / newEmptySequenceChunker.
-  sequenceChunker(cursorPtr cur, makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
-                  boundaryCheckerPtr boundaryChk, newBoundaryCheckerFn newBoundaryChecker);
-  sequenceChunker(const sequenceChunker&) = delete;
-  sequenceChunker& operator=(const sequenceChunker&) = delete;
+  // Use NewSequenceChunker / NewEmptySequenceChunker.
+  SequenceChunker(CursorPtr cur, MakeChunkFn make_chunk, MakeChunkFn parent_make_chunk,
+                  BoundaryCheckerPtr boundary_chk, NewBoundaryCheckerFn new_boundary_checker);
+  SequenceChunker(const SequenceChunker&) = delete;
+  SequenceChunker& operator=(const SequenceChunker&) = delete;
 
   // Adds item to the chunk being gathered and closes the chunk when a
   // boundary falls after it. Raises for a null item (a null Value, or an
   // entry with a null key).
-  void Append(sequenceItem item);
+  void Append(SequenceItem item);
 
   // Drops the old item at the cursor. REQUIRES: made at a cursor.
   void Skip();
@@ -47,38 +47,38 @@ class sequenceChunker {
   // Finishes the tree and returns its root: the highest node made, with a
   // root of a single child replaced by that child (repeatedly); an empty
   // leaf when nothing was ever gathered. Raises when called twice.
-  sequencePtr Done();
+  SequencePtr Done();
 
   // For tests and tools: the level above (null until needed), the gathered
   // items of this level.
-  const sequenceChunker* parent() const { return parent_.get(); }
-  const std::vector<sequenceItem>& current() const { return current_; }
+  const SequenceChunker* Parent() const { return parent_.get(); }
+  const std::vector<SequenceItem>& Current() const { return current_; }
 
  private:
   // Brings the chunker to the state a build from scratch had just before
   // the cursor.
-  void prime();
-  void skipParentIfExists();
-  void createParent();
-  void handleChunkBoundary(bool createParentIfNil);
+  void Prime();
+  void SkipParentIfExists();
+  void CreateParent();
+  void HandleChunkBoundary(bool create_parent_if_nil);
   // Copies the old items from the cursor on until the new chunk boundaries
   // coincide with the old ones.
-  void finalizeCursor();
+  void FinalizeCursor();
 
-  cursorPtr cur_;
-  std::unique_ptr<sequenceChunker> parent_;
-  std::vector<sequenceItem> current_;
-  sequencePtr lastSeq_;
-  makeChunkFn makeChunk_;
-  makeChunkFn parentMakeChunk_;
-  boundaryCheckerPtr boundaryChk_;
-  newBoundaryCheckerFn newBoundaryChecker_;
+  CursorPtr cur_;
+  std::unique_ptr<SequenceChunker> parent_;
+  std::vector<SequenceItem> current_;
+  SequencePtr last_seq_;
+  MakeChunkFn make_chunk_;
+  MakeChunkFn parent_make_chunk_;
+  BoundaryCheckerPtr boundary_chk_;
+  NewBoundaryCheckerFn new_boundary_checker_;
   bool done_ = false;
 };
 
-using sequenceChunkerPtr = std::unique_ptr<sequenceChunker>;
+using SequenceChunkerPtr = std::unique_ptr<SequenceChunker>;
 
-// leafTypeMemo: the collection type of a leaf, for the leaf chunk functions
+// LeafTypeMemo: the collection type of a leaf, for the leaf chunk functions
 // of lists, sets and maps. The leaves of one tree nearly always hold the
 // same element types, so the memo keeps the last leaf's distinct element
 // types (in order of first appearance) and the type made of them: a leaf
@@ -88,39 +88,39 @@ using sequenceChunkerPtr = std::unique_ptr<sequenceChunker>;
 // embed no ref, which spares the leaf's AppendChunks its walk over the
 // elements (when the leaf is named and when it is stored). Belongs to one
 // chunk function; one thread at a time.
-class leafTypeMemo {
+class LeafTypeMemo {
  public:
-  struct leafType {
+  struct LeafType {
     const Type* t;  // the leaf's collection type
-    bool noChunks;  // no element can embed a ref
+    bool no_chunks;  // no element can embed a ref
   };
-  // MakeListType (k = ListKind) or MakeSetType (k = SetKind) of the union
+  // MakeListType (k = kListKind) or MakeSetType (k = kSetKind) of the union
   // of the values' types. Raises "leaf sequence: null value" for a null
   // value.
-  leafType listOrSet(TarnKind k, const ValueSlice& values);
+  LeafType ListOrSet(TarnKind k, const ValueSlice& values);
   // MakeMapType of the union of the key types and that of the value types.
   // Raises "mapLeafSequence: null key or value" for a null key or value.
-  leafType map(const mapEntrySlice& entries);
+  LeafType Map(const MapEntrySlice& entries);
 
  private:
   std::vector<const Type*> keys_, values_;  // the last leaf's distinct types
-  std::vector<const Type*> scratchKeys_, scratchValues_;
-  TarnKind kind_ = BoolKind;  // of t_; BoolKind while empty
-  leafType last_{nullptr, false};
+  std::vector<const Type*> scratch_keys_, scratch_values_;
+  TarnKind kind_ = kBoolKind;  // of t_; kBoolKind while empty
+  LeafType last_{nullptr, false};
 };
 
 // A chunker that builds a new tree from nothing. REQUIRES: every function
 // and checker present (checked).
-sequenceChunkerPtr newEmptySequenceChunker(makeChunkFn makeChunk, makeChunkFn parentMakeChunk,
-                                           boundaryCheckerPtr boundaryChk,
-                                           newBoundaryCheckerFn newBoundaryChecker);
+SequenceChunkerPtr NewEmptySequenceChunker(MakeChunkFn make_chunk, MakeChunkFn parent_make_chunk,
+                                           BoundaryCheckerPtr boundary_chk,
+                                           NewBoundaryCheckerFn new_boundary_checker);
 
 // A chunker that edits the tree under cur at cur's position (null cur: as
-// newEmptySequenceChunker). It primes itself, and makes its parent levels at
+// NewEmptySequenceChunker). It primes itself, and makes its parent levels at
 // once when the tree has them. REQUIRES: every function and checker present
 // (checked).
-sequenceChunkerPtr newSequenceChunker(cursorPtr cur, makeChunkFn makeChunk,
-                                      makeChunkFn parentMakeChunk, boundaryCheckerPtr boundaryChk,
-                                      newBoundaryCheckerFn newBoundaryChecker);
+SequenceChunkerPtr NewSequenceChunker(CursorPtr cur, MakeChunkFn make_chunk,
+                                      MakeChunkFn parent_make_chunk, BoundaryCheckerPtr boundary_chk,
+                                      NewBoundaryCheckerFn new_boundary_checker);
 
 }  // namespace tarn

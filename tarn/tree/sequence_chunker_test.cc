@@ -18,21 +18,21 @@
 namespace tarn {
 namespace {
 
-using testutil::failureText;
-using testutil::leavesOf;
-using testutil::nodeInfo;
-using testutil::nodesAt;
-using testutil::numberValues;
-using testutil::treeHeight;
+using testutil::FailureText;
+using testutil::LeavesOf;
+using testutil::NodeInfo;
+using testutil::NodesAt;
+using testutil::NumberValues;
+using testutil::TreeHeight;
 
 // A checker that says "boundary" after the items whose 1-based counts are
 // listed in its script. The scripts of the checkers made by
-// scriptedChecker() are taken from gScripts, one per level, in order.
-class scriptedBoundaryChecker final : public boundaryChecker {
+// ScriptedChecker() are taken from gScripts, one per level, in order.
+class ScriptedBoundaryChecker final : public BoundaryChecker {
  public:
-  explicit scriptedBoundaryChecker(std::set<int> at) : at_(std::move(at)) {}
+  explicit ScriptedBoundaryChecker(std::set<int> at) : at_(std::move(at)) {}
   int64_t WindowSize() const override { return 1; }
-  bool Write(const sequenceItem&) override { return at_.count(++n_) > 0; }
+  bool Write(const SequenceItem&) override { return at_.count(++n_) > 0; }
 
  private:
   std::set<int> at_;
@@ -42,31 +42,31 @@ class scriptedBoundaryChecker final : public boundaryChecker {
 std::vector<std::set<int>> gScripts;
 size_t gNextScript = 0;
 
-boundaryCheckerPtr scriptedChecker() {
+BoundaryCheckerPtr ScriptedChecker() {
   std::set<int> at = gNextScript < gScripts.size() ? gScripts[gNextScript] : std::set<int>{};
   ++gNextScript;
-  return std::make_unique<scriptedBoundaryChecker>(std::move(at));
+  return std::make_unique<ScriptedBoundaryChecker>(std::move(at));
 }
 
 // A list chunker whose levels cut where the scripts say (leaves first).
-sequenceChunkerPtr scriptedListChunker(std::vector<std::set<int>> scripts) {
+SequenceChunkerPtr ScriptedListChunker(std::vector<std::set<int>> scripts) {
   gScripts = std::move(scripts);
   gNextScript = 0;
-  return newEmptySequenceChunker(makeListLeafChunkFn(nullptr, nullptr),
-                                 newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
-                                 scriptedChecker(), scriptedChecker);
+  return NewEmptySequenceChunker(MakeListLeafChunkFn(nullptr, nullptr),
+                                 NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr),
+                                 ScriptedChecker(), ScriptedChecker);
 }
 
-sequencePtr buildScripted(int items, std::vector<std::set<int>> scripts) {
-  auto ch = scriptedListChunker(std::move(scripts));
+SequencePtr BuildScripted(int items, std::vector<std::set<int>> scripts) {
+  auto ch = ScriptedListChunker(std::move(scripts));
   for (int i = 0; i < items; ++i) ch->Append(Number(i));
   return ch->Done();
 }
 
 TEST(SequenceChunker, DoneWithNothingAppendedGivesAnEmptyLeaf) {
-  sequencePtr root = buildScripted(0, {});
-  EXPECT_EQ(root->seqKind(), sequenceKind::listLeaf);
-  EXPECT_EQ(root->seqLen(), 0);
+  SequencePtr root = BuildScripted(0, {});
+  EXPECT_EQ(root->SeqKind(), SequenceKind::kListLeaf);
+  EXPECT_EQ(root->SeqLen(), 0);
 }
 
 TEST(SequenceChunker, RootShapeCollapsesSingleChildLevels) {
@@ -75,7 +75,7 @@ TEST(SequenceChunker, RootShapeCollapsesSingleChildLevels) {
     int items;
     std::vector<std::set<int>> scripts;
     int height;       // of the returned root
-    int64_t rootLen;  // items of the returned root
+    int64_t root_len;  // items of the returned root
   };
   const Case cases[] = {
       {"no boundary: one leaf", 5, {{}}, 1, 5},
@@ -89,85 +89,85 @@ TEST(SequenceChunker, RootShapeCollapsesSingleChildLevels) {
       {"chain of single children", 4, {{4}, {1}, {1}}, 1, 4},
   };
   for (const Case& c : cases) {
-    sequencePtr root = buildScripted(c.items, c.scripts);
-    EXPECT_EQ(treeHeight(root), c.height) << c.name;
-    EXPECT_EQ(root->seqLen(), c.rootLen) << c.name;
-    EXPECT_EQ(root->numLeaves(), static_cast<uint64_t>(c.items)) << c.name;
+    SequencePtr root = BuildScripted(c.items, c.scripts);
+    EXPECT_EQ(TreeHeight(root), c.height) << c.name;
+    EXPECT_EQ(root->SeqLen(), c.root_len) << c.name;
+    EXPECT_EQ(root->NumLeaves(), static_cast<uint64_t>(c.items)) << c.name;
   }
 }
 
 TEST(SequenceChunker, MisuseRaises) {
-  auto ch = scriptedListChunker({});
-  EXPECT_NE(failureText([&] { ch->Append(Value()); }), "");
-  EXPECT_NE(failureText([&] { ch->Append(mapEntry{}); }), "");
+  auto ch = ScriptedListChunker({});
+  EXPECT_NE(FailureText([&] { ch->Append(Value()); }), "");
+  EXPECT_NE(FailureText([&] { ch->Append(MapEntry{}); }), "");
   ch->Append(Number(1));
   ch->Done();
-  EXPECT_NE(failureText([&] { ch->Done(); }), "");
+  EXPECT_NE(FailureText([&] { ch->Done(); }), "");
 
-  EXPECT_NE(failureText([] {
-              newEmptySequenceChunker(
-                  nullptr, newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
-                  newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
+  EXPECT_NE(FailureText([] {
+              NewEmptySequenceChunker(
+                  nullptr, NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr),
+                  NewListLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
             }),
             "");
-  EXPECT_NE(failureText([] {
-              newEmptySequenceChunker(makeListLeafChunkFn(nullptr, nullptr),
-                                      newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
-                                      nullptr, newIndexedMetaSequenceBoundaryChecker);
+  EXPECT_NE(FailureText([] {
+              NewEmptySequenceChunker(MakeListLeafChunkFn(nullptr, nullptr),
+                                      NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr),
+                                      nullptr, NewIndexedMetaSequenceBoundaryChecker);
             }),
             "");
-  EXPECT_NE(failureText([] {
-              newEmptySequenceChunker(makeListLeafChunkFn(nullptr, nullptr),
-                                      newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr),
-                                      newListLeafBoundaryChecker(), nullptr);
+  EXPECT_NE(FailureText([] {
+              NewEmptySequenceChunker(MakeListLeafChunkFn(nullptr, nullptr),
+                                      NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr),
+                                      NewListLeafBoundaryChecker(), nullptr);
             }),
             "");
 }
 
 // Counts the nodes a chunk function makes, and their leaf items.
-struct chunkCount {
+struct ChunkCount {
   int nodes = 0;
   uint64_t items = 0;
 };
 
-makeChunkFn counting(makeChunkFn f, chunkCount* c) {
-  return [f = std::move(f), c](std::vector<sequenceItem>& items) {
+MakeChunkFn Counting(MakeChunkFn f, ChunkCount* c) {
+  return [f = std::move(f), c](std::vector<SequenceItem>& items) {
     auto r = f(items);
     c->nodes++;
-    c->items += r.second->numLeaves();
+    c->items += r.second->NumLeaves();
     return r;
   };
 }
 
 // A list edit through the chunker with the leaf and meta chunk functions
 // counted.
-sequencePtr countedListEdit(const sequencePtr& root, uint64_t idx, uint64_t skip,
-                            const ValueSlice& add, chunkCount* leaves, chunkCount* metas) {
-  auto ch = newSequenceChunker(
-      newCursorAtIndex(root, idx), counting(makeListLeafChunkFn(nullptr, nullptr), leaves),
-      counting(newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr), metas),
-      newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
+SequencePtr CountedListEdit(const SequencePtr& root, uint64_t idx, uint64_t skip,
+                            const ValueSlice& add, ChunkCount* leaves, ChunkCount* metas) {
+  auto ch = NewSequenceChunker(
+      NewCursorAtIndex(root, idx), Counting(MakeListLeafChunkFn(nullptr, nullptr), leaves),
+      Counting(NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr), metas),
+      NewListLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
   for (uint64_t i = 0; i < skip; ++i) ch->Skip();
   for (const Value& v : add) ch->Append(v);
   return ch->Done();
 }
 
 TEST(SequenceChunker, AnEditRemakesOnlyTheLeavesAroundIt) {
-  const sequencePtr old = NewList(numberValues(10000)).sequence();
-  ASSERT_GE(treeHeight(old), 2);
-  const std::vector<nodeInfo> before = leavesOf(old);
+  const SequencePtr old = NewList(NumberValues(10000)).Sequence();
+  ASSERT_GE(TreeHeight(old), 2);
+  const std::vector<NodeInfo> before = LeavesOf(old);
 
-  chunkCount leaves, metas;
-  sequencePtr edited = countedListEdit(old, 1000, 1, {String("replaced")}, &leaves, &metas);
+  ChunkCount leaves, metas;
+  SequencePtr edited = CountedListEdit(old, 1000, 1, {String("replaced")}, &leaves, &metas);
 
-  ValueSlice want = numberValues(10000);
+  ValueSlice want = NumberValues(10000);
   want[1000] = String("replaced");
-  ASSERT_EQ(newList(edited).Hash(), NewList(want).Hash());
+  ASSERT_EQ(NewList(edited).Hash(), NewList(want).Hash());
 
   // From the start of the leaf holding item 1000 up to the first old leaf
   // that starts after item 1064 (one 64-item window past the edit).
   uint64_t from = 0, to = 0;
-  for (const nodeInfo& l : before) {
+  for (const NodeInfo& l : before) {
     if (l.start <= 1000) from = l.start;
     if (l.start > 1064) {
       to = l.start;
@@ -177,35 +177,35 @@ TEST(SequenceChunker, AnEditRemakesOnlyTheLeavesAroundIt) {
   ASSERT_GT(to, from);
   EXPECT_EQ(leaves.items, to - from);
 
-  const std::vector<nodeInfo> after = leavesOf(edited);
+  const std::vector<NodeInfo> after = LeavesOf(edited);
   int remade = 0;
-  for (const nodeInfo& l : after) {
+  for (const NodeInfo& l : after) {
     if (l.start >= from && l.start < to) {
       remade++;
       continue;
     }
     // Every leaf outside the range is an old leaf at its old place.
     bool kept = false;
-    for (const nodeInfo& o : before) kept |= o.start == l.start && o.h == l.h;
+    for (const NodeInfo& o : before) kept |= o.start == l.start && o.h == l.h;
     EXPECT_TRUE(kept) << "leaf at " << l.start;
   }
   EXPECT_EQ(leaves.nodes, remade);
   // Above the leaves only the nodes on the path are made again (with their
   // neighbours when a boundary moves): a handful, not a level's worth.
-  EXPECT_LE(metas.nodes, 2 * treeHeight(edited));
+  EXPECT_LE(metas.nodes, 2 * TreeHeight(edited));
 }
 
 TEST(SequenceChunker, ResumingAtACursorWithoutEditsRebuildsTheSameTree) {
-  const sequencePtr old = NewList(numberValues(5000)).sequence();
-  const Hash want = newList(old).Hash();
+  const SequencePtr old = NewList(NumberValues(5000)).Sequence();
+  const Hash want = NewList(old).Hash();
   for (uint64_t idx : {uint64_t{0}, uint64_t{1}, uint64_t{63}, uint64_t{64}, uint64_t{2500},
                        uint64_t{4999}, uint64_t{5000}}) {
-    chunkCount leaves, metas;
-    auto ch = newSequenceChunker(
-        newCursorAtIndex(old, idx), counting(makeListLeafChunkFn(nullptr, nullptr), &leaves),
-        counting(newIndexedMetaSequenceChunkFn(ListKind, nullptr, nullptr), &metas),
-        newListLeafBoundaryChecker(), newIndexedMetaSequenceBoundaryChecker);
-    EXPECT_EQ(newList(ch->Done()).Hash(), want) << idx;
+    ChunkCount leaves, metas;
+    auto ch = NewSequenceChunker(
+        NewCursorAtIndex(old, idx), Counting(MakeListLeafChunkFn(nullptr, nullptr), &leaves),
+        Counting(NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr), &metas),
+        NewListLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
+    EXPECT_EQ(NewList(ch->Done()).Hash(), want) << idx;
     EXPECT_LE(leaves.nodes, 3) << idx;
   }
 }
@@ -213,11 +213,11 @@ TEST(SequenceChunker, ResumingAtACursorWithoutEditsRebuildsTheSameTree) {
 TEST(SequenceChunker, SkippingEveryItemGivesTheEmptyCollection) {
   const Hash empty = NewList().Hash();
   for (int n : {1, 10, 3000}) {
-    const sequencePtr old = NewList(numberValues(n)).sequence();
-    chunkCount leaves, metas;
-    sequencePtr root = countedListEdit(old, 0, static_cast<uint64_t>(n), {}, &leaves, &metas);
-    EXPECT_EQ(root->seqLen(), 0) << n;
-    EXPECT_EQ(newList(root).Hash(), empty) << n;
+    const SequencePtr old = NewList(NumberValues(n)).Sequence();
+    ChunkCount leaves, metas;
+    SequencePtr root = CountedListEdit(old, 0, static_cast<uint64_t>(n), {}, &leaves, &metas);
+    EXPECT_EQ(root->SeqLen(), 0) << n;
+    EXPECT_EQ(NewList(root).Hash(), empty) << n;
   }
 }
 

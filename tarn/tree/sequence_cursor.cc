@@ -6,254 +6,254 @@
 
 namespace tarn {
 
-sequenceCursor::sequenceCursor(std::unique_ptr<sequenceCursor> parent, sequencePtr seq, int64_t idx)
+SequenceCursor::SequenceCursor(std::unique_ptr<SequenceCursor> parent, SequencePtr seq, int64_t idx)
     : parent_(std::move(parent)), seq_(std::move(seq)), idx_(idx) {
   Chk.True(seq_ != nullptr, "sequenceCursor: no sequence");
 }
 
-int sequenceCursor::depth() const {
+int SequenceCursor::Depth() const {
   int d = 1;
-  for (const sequenceCursor* p = parent_.get(); p != nullptr; p = p->parent_.get()) d++;
+  for (const SequenceCursor* p = parent_.get(); p != nullptr; p = p->parent_.get()) d++;
   return d;
 }
 
-sequenceItem sequenceCursor::current() const {
-  if (!valid()) {
+SequenceItem SequenceCursor::Current() const {
+  if (!Valid()) {
     Chk.Fail(Sprintf("sequenceCursor: current at %lld of %lld", static_cast<long long>(idx_),
-                           static_cast<long long>(length())));
+                           static_cast<long long>(Length())));
   }
-  return seq_->getItem(idx_);
+  return seq_->GetItem(idx_);
 }
 
 namespace {
 
-[[noreturn]] void wrongKind(const char* want, const sequence& seq) {
-  Chk.Fail(Sprintf("sequenceCursor: want a %s, the cursor is in a %s", want, sequenceKindName(seq.seqKind())));
+[[noreturn]] void WrongKind(const char* want, const Sequence& seq) {
+  Chk.Fail(Sprintf("sequenceCursor: want a %s, the cursor is in a %s", want, SequenceKindName(seq.SeqKind())));
   std::terminate();  // Chk.Fail always raises.
 }
 
-void checkValid(const sequenceCursor& c) {
-  if (!c.valid()) {
-    Chk.Fail(Sprintf("sequenceCursor: no item at %lld of %lld", static_cast<long long>(c.idx()),
-                           static_cast<long long>(c.length())));
+void CheckValid(const SequenceCursor& c) {
+  if (!c.Valid()) {
+    Chk.Fail(Sprintf("sequenceCursor: no item at %lld of %lld", static_cast<long long>(c.Idx()),
+                           static_cast<long long>(c.Length())));
   }
 }
 
 }  // namespace
 
-const ValueSlice& sequenceCursor::leafValues() const {
-  switch (seq_->seqKind()) {
-    case sequenceKind::listLeaf:
-      return static_cast<const listLeafSequence&>(*seq_).values();
-    case sequenceKind::setLeaf:
-      return static_cast<const setLeafSequence&>(*seq_).values();
+const ValueSlice& SequenceCursor::LeafValues() const {
+  switch (seq_->SeqKind()) {
+    case SequenceKind::kListLeaf:
+      return static_cast<const ListLeafSequence&>(*seq_).Values();
+    case SequenceKind::kSetLeaf:
+      return static_cast<const SetLeafSequence&>(*seq_).Values();
     default:
-      wrongKind("list or set leaf", *seq_);
+      WrongKind("list or set leaf", *seq_);
   }
 }
 
-const mapEntrySlice& sequenceCursor::leafEntries() const {
-  if (seq_->seqKind() != sequenceKind::mapLeaf) wrongKind("map leaf", *seq_);
-  return static_cast<const mapLeafSequence&>(*seq_).entries();
+const MapEntrySlice& SequenceCursor::LeafEntries() const {
+  if (seq_->SeqKind() != SequenceKind::kMapLeaf) WrongKind("map leaf", *seq_);
+  return static_cast<const MapLeafSequence&>(*seq_).Entries();
 }
 
-const Value& sequenceCursor::currentValue() const {
-  const ValueSlice& vs = leafValues();
-  checkValid(*this);
+const Value& SequenceCursor::CurrentValue() const {
+  const ValueSlice& vs = LeafValues();
+  CheckValid(*this);
   return vs[static_cast<size_t>(idx_)];
 }
 
-const mapEntry& sequenceCursor::currentEntry() const {
-  const mapEntrySlice& es = leafEntries();
-  checkValid(*this);
+const MapEntry& SequenceCursor::CurrentEntry() const {
+  const MapEntrySlice& es = LeafEntries();
+  CheckValid(*this);
   return es[static_cast<size_t>(idx_)];
 }
 
-const metaTuple& sequenceCursor::currentTuple() const {
-  if (!seq_->isMeta()) wrongKind("meta sequence", *seq_);
-  checkValid(*this);
-  return static_cast<const metaSequence&>(*seq_).tuples()[static_cast<size_t>(idx_)];
+const MetaTuple& SequenceCursor::CurrentTuple() const {
+  if (!seq_->IsMeta()) WrongKind("meta sequence", *seq_);
+  CheckValid(*this);
+  return static_cast<const MetaSequence&>(*seq_).Tuples()[static_cast<size_t>(idx_)];
 }
 
-uint8_t sequenceCursor::currentByte() const {
-  if (seq_->seqKind() != sequenceKind::blobLeaf) wrongKind("blob leaf", *seq_);
-  checkValid(*this);
-  return static_cast<const blobLeafSequence&>(*seq_).bytes()[static_cast<size_t>(idx_)];
+uint8_t SequenceCursor::CurrentByte() const {
+  if (seq_->SeqKind() != SequenceKind::kBlobLeaf) WrongKind("blob leaf", *seq_);
+  CheckValid(*this);
+  return static_cast<const BlobLeafSequence&>(*seq_).Bytes()[static_cast<size_t>(idx_)];
 }
 
-bool sequenceCursor::advanceMaybeAllowPastEnd(bool allowPastEnd) {
-  const int64_t n = length();
+bool SequenceCursor::AdvanceMaybeAllowPastEnd(bool allow_past_end) {
+  const int64_t n = Length();
   if (idx_ < n - 1) {
     idx_++;
     return true;
   }
   if (idx_ == n) return false;
-  if (parent_ != nullptr && parent_->advanceMaybeAllowPastEnd(false)) {
+  if (parent_ != nullptr && parent_->AdvanceMaybeAllowPastEnd(false)) {
     sync();
     idx_ = 0;
     return true;
   }
-  if (allowPastEnd) idx_++;
+  if (allow_past_end) idx_++;
   return false;
 }
 
-bool sequenceCursor::retreatMaybeAllowBeforeStart(bool allowBeforeStart) {
+bool SequenceCursor::RetreatMaybeAllowBeforeStart(bool allow_before_start) {
   if (idx_ > 0) {
     idx_--;
     return true;
   }
   if (idx_ == -1) return false;
   if (idx_ != 0) Chk.Fail(Sprintf("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
-  if (parent_ != nullptr && parent_->retreatMaybeAllowBeforeStart(false)) {
+  if (parent_ != nullptr && parent_->RetreatMaybeAllowBeforeStart(false)) {
     sync();
-    idx_ = length() - 1;
+    idx_ = Length() - 1;
     return true;
   }
-  if (allowBeforeStart) idx_--;
+  if (allow_before_start) idx_--;
   return false;
 }
 
-void sequenceCursor::sync() {
+void SequenceCursor::sync() {
   Chk.True(parent_ != nullptr, "sequenceCursor: sync at the root level");
-  sequencePtr child = parent_->getChildSequence();
+  SequencePtr child = parent_->GetChildSequence();
   Chk.True(child != nullptr, "sequenceCursor: the parent level is not a meta sequence");
   seq_ = std::move(child);
 }
 
-sequencePtr sequenceCursor::getChildSequence() const {
-  if (!seq_->isMeta()) return nullptr;
-  return seq_->getChildSequence(idx_);
+SequencePtr SequenceCursor::GetChildSequence() const {
+  if (!seq_->IsMeta()) return nullptr;
+  return seq_->GetChildSequence(idx_);
 }
 
-std::unique_ptr<sequenceCursor> sequenceCursor::clone() const {
-  return std::make_unique<sequenceCursor>(parent_ ? parent_->clone() : nullptr, seq_, idx_);
+std::unique_ptr<SequenceCursor> SequenceCursor::Clone() const {
+  return std::make_unique<SequenceCursor>(parent_ ? parent_->Clone() : nullptr, seq_, idx_);
 }
 
-void sequenceCursor::iter(const cursorIterCallback& cb) {
-  while (valid()) {
-    if (cb(seq_->getItem(idx_))) return;
-    advance();
+void SequenceCursor::Iter(const CursorIterCallback& cb) {
+  while (Valid()) {
+    if (cb(seq_->GetItem(idx_))) return;
+    Advance();
   }
 }
 
-std::vector<sequenceItem> sequenceCursor::maxNPrevItems(int64_t n) const {
-  std::vector<sequenceItem> items;
+std::vector<SequenceItem> SequenceCursor::MaxNPrevItems(int64_t n) const {
+  std::vector<SequenceItem> items;
   if (n <= 0) return items;
   // Filled from the back so that the oldest item ends up first without a
   // reversal of the (large) items.
   items.resize(static_cast<size_t>(n));
-  std::unique_ptr<sequenceCursor> c = clone();
+  std::unique_ptr<SequenceCursor> c = Clone();
   size_t taken = 0;
-  while (taken < items.size() && c->retreat()) {
-    items[items.size() - 1 - taken] = c->getItem(c->indexInChunk());
+  while (taken < items.size() && c->Retreat()) {
+    items[items.size() - 1 - taken] = c->GetItem(c->IndexInChunk());
     taken++;
   }
   items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(items.size() - taken));
   return items;
 }
 
-cursorPtr newSequenceCursor(cursorPtr parent, sequencePtr seq, int64_t idx) {
+CursorPtr NewSequenceCursor(CursorPtr parent, SequencePtr seq, int64_t idx) {
   Chk.True(seq != nullptr, "newSequenceCursor: no sequence");
   if (idx < 0) {
-    const int64_t n = seq->seqLen();
+    const int64_t n = seq->SeqLen();
     if (idx + n < 0) {
       Chk.Fail(Sprintf("newSequenceCursor: position %lld in a sequence of %lld items",
                              static_cast<long long>(idx), static_cast<long long>(n)));
     }
     idx += n;
   }
-  return std::make_unique<sequenceCursor>(std::move(parent), std::move(seq), idx);
+  return std::make_unique<SequenceCursor>(std::move(parent), std::move(seq), idx);
 }
 
-uint64_t advanceCursorToOffset(sequenceCursor& cur, uint64_t idx) {
-  const sequence& seq = *cur.seq();
-  const int64_t n = seq.seqLen();
+uint64_t AdvanceCursorToOffset(SequenceCursor& cur, uint64_t idx) {
+  const Sequence& seq = *cur.Seq();
+  const int64_t n = seq.SeqLen();
   int64_t i;
-  switch (seq.seqKind()) {
-    case sequenceKind::indexedMeta: {
-      // getOffset(i) = offsets[i] - 1, so idx <= getOffset(i) is idx < offsets[i].
-      const std::vector<uint64_t>& offs = static_cast<const indexedMetaSequence&>(seq).offsets();
+  switch (seq.SeqKind()) {
+    case SequenceKind::kIndexedMeta: {
+      // GetOffset(i) = offsets[i] - 1, so idx <= GetOffset(i) is idx < offsets[i].
+      const std::vector<uint64_t>& offs = static_cast<const IndexedMetaSequence&>(seq).Offsets();
       i = std::upper_bound(offs.begin(), offs.end(), idx) - offs.begin();
       if (i == n) i = n - 1;  // beyond the end: the last child
-      cur.setIdx(i);
+      cur.SetIdx(i);
       return i == 0 ? 0 : offs[static_cast<size_t>(i - 1)];
     }
-    case sequenceKind::listLeaf:
-    case sequenceKind::blobLeaf:
-      // getOffset(i) = i: the position is idx itself, or past the end.
+    case SequenceKind::kListLeaf:
+    case SequenceKind::kBlobLeaf:
+      // GetOffset(i) = i: the position is idx itself, or past the end.
       i = idx < static_cast<uint64_t>(n) ? static_cast<int64_t>(idx) : n;
-      cur.setIdx(i);
+      cur.SetIdx(i);
       return static_cast<uint64_t>(i);
     default:
       Chk.Fail(Sprintf("advanceCursorToOffset: a %s is not an indexed sequence",
-                             sequenceKindName(seq.seqKind())));
+                             SequenceKindName(seq.SeqKind())));
       return 0;
   }
 }
 
-cursorPtr newCursorAtIndex(const sequencePtr& seq, uint64_t idx) {
-  cursorPtr cur;
-  sequencePtr s = seq;
+CursorPtr NewCursorAtIndex(const SequencePtr& seq, uint64_t idx) {
+  CursorPtr cur;
+  SequencePtr s = seq;
   while (s != nullptr) {
-    cur = newSequenceCursor(std::move(cur), std::move(s), 0);
-    idx -= advanceCursorToOffset(*cur, idx);
-    s = cur->getChildSequence();
+    cur = NewSequenceCursor(std::move(cur), std::move(s), 0);
+    idx -= AdvanceCursorToOffset(*cur, idx);
+    s = cur->GetChildSequence();
   }
   Chk.True(cur != nullptr, "newCursorAtIndex: no sequence");
   return cur;
 }
 
-bool seekTo(sequenceCursor& cur, const orderedKey& key, bool lastPositionIfNotFound) {
-  const sequence& seq = *cur.seq();
-  if (!seq.isOrdered()) {
-    Chk.Fail(Sprintf("seekTo: a %s is not an ordered sequence", sequenceKindName(seq.seqKind())));
+bool SeekTo(SequenceCursor& cur, const OrderedKey& key, bool last_position_if_not_found) {
+  const Sequence& seq = *cur.Seq();
+  if (!seq.IsOrdered()) {
+    Chk.Fail(Sprintf("seekTo: a %s is not an ordered sequence", SequenceKindName(seq.SeqKind())));
   }
-  const int64_t n = seq.seqLen();
+  const int64_t n = seq.SeqLen();
   // The first item whose key is not below key.
   int64_t lo = 0, hi = n;
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    if (seq.keyLess(mid, key)) {
+    if (seq.KeyLess(mid, key)) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo == n && lastPositionIfNotFound) {
+  if (lo == n && last_position_if_not_found) {
     Chk.True(n > 0, "seekTo: the last position of an empty sequence");
     lo = n - 1;
   }
-  cur.setIdx(lo);
+  cur.SetIdx(lo);
   return lo < n;
 }
 
-cursorPtr newCursorAt(const sequencePtr& seq, const orderedKey& key, bool forInsertion, bool last) {
-  cursorPtr cur;
-  sequencePtr s = seq;
-  const bool search = !key.isEmptyKey();
+CursorPtr NewCursorAt(const SequencePtr& seq, const OrderedKey& key, bool for_insertion, bool last) {
+  CursorPtr cur;
+  SequencePtr s = seq;
+  const bool search = !key.IsEmptyKey();
   while (s != nullptr) {
-    if (!s->isOrdered()) {
-      Chk.Fail(Sprintf("newCursorAt: a %s is not an ordered sequence", sequenceKindName(s->seqKind())));
+    if (!s->IsOrdered()) {
+      Chk.Fail(Sprintf("newCursorAt: a %s is not an ordered sequence", SequenceKindName(s->SeqKind())));
     }
-    const bool isMeta = s->isMeta();
+    const bool is_meta = s->IsMeta();
     // An empty leaf (the root of an empty collection) has no last item:
     // its one position is 0, which is not valid.
-    const int64_t start = last && s->seqLen() > 0 ? -1 : 0;
-    cur = newSequenceCursor(std::move(cur), std::move(s), start);
-    if (search && !seekTo(*cur, key, forInsertion && isMeta)) return cur;
-    s = cur->getChildSequence();
+    const int64_t start = last && s->SeqLen() > 0 ? -1 : 0;
+    cur = NewSequenceCursor(std::move(cur), std::move(s), start);
+    if (search && !SeekTo(*cur, key, for_insertion && is_meta)) return cur;
+    s = cur->GetChildSequence();
   }
   Chk.True(cur != nullptr, "newCursorAt: no sequence");
   return cur;
 }
 
-cursorPtr newCursorAtValue(const sequencePtr& seq, const Value& v, bool forInsertion, bool last) {
-  return newCursorAt(seq, v.IsNull() ? emptyKey : newOrderedKey(v), forInsertion, last);
+CursorPtr NewCursorAtValue(const SequencePtr& seq, const Value& v, bool for_insertion, bool last) {
+  return NewCursorAt(seq, v.IsNull() ? kEmptyKey : NewOrderedKey(v), for_insertion, last);
 }
 
-orderedKey getCurrentKey(const sequenceCursor& cur) {
-  Chk.True(cur.seq()->isOrdered(), "need an ordered sequence here");
-  return cur.seq()->getKey(cur.idx());
+OrderedKey GetCurrentKey(const SequenceCursor& cur) {
+  Chk.True(cur.Seq()->IsOrdered(), "need an ordered sequence here");
+  return cur.Seq()->GetKey(cur.Idx());
 }
 
 }  // namespace tarn

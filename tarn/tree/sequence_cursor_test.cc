@@ -10,203 +10,203 @@
 namespace tarn {
 namespace {
 
-using testutil::fakeStore;
-using testutil::numbers;
-using testutil::tupleOf;
-using testutil::twoLevelList;
+using testutil::FakeStore;
+using testutil::Numbers;
+using testutil::TupleOf;
+using testutil::TwoLevelList;
 
-double num(const sequenceItem& item) { return Number(itemValue(item)).value(); }
-double num(const sequenceCursor& c) { return Number(c.currentValue()).value(); }
+double Num(const SequenceItem& item) { return Number(ItemValue(item)).value(); }
+double Num(const SequenceCursor& c) { return Number(c.CurrentValue()).value(); }
 
-std::vector<double> nums(const std::vector<sequenceItem>& items) {
+std::vector<double> Nums(const std::vector<SequenceItem>& items) {
   std::vector<double> out;
-  for (const sequenceItem& it : items) out.push_back(num(it));
+  for (const SequenceItem& it : items) out.push_back(Num(it));
   return out;
 }
 
 TEST(SequenceCursor, NegativePositionsCountFromTheEnd) {
-  auto leaf = newListLeafSequence(nullptr, numbers(0, 5));
-  EXPECT_EQ(newSequenceCursor(nullptr, leaf, -1)->idx(), 4);
-  EXPECT_EQ(newSequenceCursor(nullptr, leaf, -5)->idx(), 0);
-  EXPECT_THROW(newSequenceCursor(nullptr, leaf, -6), CheckFailure);
-  EXPECT_EQ(newSequenceCursor(nullptr, leaf, 9)->idx(), 9);  // accepted, not valid
-  EXPECT_FALSE(newSequenceCursor(nullptr, leaf, 9)->valid());
+  auto leaf = NewListLeafSequence(nullptr, Numbers(0, 5));
+  EXPECT_EQ(NewSequenceCursor(nullptr, leaf, -1)->Idx(), 4);
+  EXPECT_EQ(NewSequenceCursor(nullptr, leaf, -5)->Idx(), 0);
+  EXPECT_THROW(NewSequenceCursor(nullptr, leaf, -6), CheckFailure);
+  EXPECT_EQ(NewSequenceCursor(nullptr, leaf, 9)->Idx(), 9);  // accepted, not valid
+  EXPECT_FALSE(NewSequenceCursor(nullptr, leaf, 9)->Valid());
 }
 
 TEST(SequenceCursor, AdvancePastTheEndOnceAndRetreatBack) {
-  auto leaf = newListLeafSequence(nullptr, numbers(0, 5));
-  cursorPtr c = newSequenceCursor(nullptr, leaf, 4);
-  EXPECT_FALSE(c->advanceMaybeAllowPastEnd(false));
-  EXPECT_EQ(c->idx(), 4);
-  EXPECT_FALSE(c->advance());
-  EXPECT_EQ(c->idx(), 5);
-  EXPECT_FALSE(c->valid());
-  EXPECT_FALSE(c->advance());
-  EXPECT_EQ(c->idx(), 5);
-  EXPECT_TRUE(c->retreat());
-  EXPECT_EQ(c->idx(), 4);
+  auto leaf = NewListLeafSequence(nullptr, Numbers(0, 5));
+  CursorPtr c = NewSequenceCursor(nullptr, leaf, 4);
+  EXPECT_FALSE(c->AdvanceMaybeAllowPastEnd(false));
+  EXPECT_EQ(c->Idx(), 4);
+  EXPECT_FALSE(c->Advance());
+  EXPECT_EQ(c->Idx(), 5);
+  EXPECT_FALSE(c->Valid());
+  EXPECT_FALSE(c->Advance());
+  EXPECT_EQ(c->Idx(), 5);
+  EXPECT_TRUE(c->Retreat());
+  EXPECT_EQ(c->Idx(), 4);
 }
 
 TEST(SequenceCursor, RetreatBeforeTheStartOnce) {
-  auto leaf = newListLeafSequence(nullptr, numbers(0, 5));
-  cursorPtr c = newSequenceCursor(nullptr, leaf, 0);
-  EXPECT_FALSE(c->retreatMaybeAllowBeforeStart(false));
-  EXPECT_EQ(c->idx(), 0);
-  EXPECT_FALSE(c->retreat());
-  EXPECT_EQ(c->idx(), -1);
-  EXPECT_FALSE(c->retreat());
-  EXPECT_EQ(c->idx(), -1);
-  EXPECT_TRUE(c->advance());
-  EXPECT_EQ(c->idx(), 0);
-  c->setIdx(-2);
-  EXPECT_THROW(c->retreat(), CheckFailure);
+  auto leaf = NewListLeafSequence(nullptr, Numbers(0, 5));
+  CursorPtr c = NewSequenceCursor(nullptr, leaf, 0);
+  EXPECT_FALSE(c->RetreatMaybeAllowBeforeStart(false));
+  EXPECT_EQ(c->Idx(), 0);
+  EXPECT_FALSE(c->Retreat());
+  EXPECT_EQ(c->Idx(), -1);
+  EXPECT_FALSE(c->Retreat());
+  EXPECT_EQ(c->Idx(), -1);
+  EXPECT_TRUE(c->Advance());
+  EXPECT_EQ(c->Idx(), 0);
+  c->SetIdx(-2);
+  EXPECT_THROW(c->Retreat(), CheckFailure);
 }
 
 TEST(SequenceCursor, MovesCrossLeavesThroughTheParent) {
-  auto meta = twoLevelList({3, 4, 2});
-  cursorPtr c = newCursorAtIndex(meta, 2);
-  EXPECT_TRUE(c->advance());
-  EXPECT_EQ(c->parent()->idx(), 1);
-  EXPECT_EQ(c->idx(), 0);
-  EXPECT_EQ(num(*c), 3);
-  EXPECT_TRUE(c->retreat());
-  EXPECT_EQ(c->parent()->idx(), 0);
-  EXPECT_EQ(c->idx(), 2);
-  EXPECT_EQ(num(*c), 2);
+  auto meta = TwoLevelList({3, 4, 2});
+  CursorPtr c = NewCursorAtIndex(meta, 2);
+  EXPECT_TRUE(c->Advance());
+  EXPECT_EQ(c->Parent()->Idx(), 1);
+  EXPECT_EQ(c->Idx(), 0);
+  EXPECT_EQ(Num(*c), 3);
+  EXPECT_TRUE(c->Retreat());
+  EXPECT_EQ(c->Parent()->Idx(), 0);
+  EXPECT_EQ(c->Idx(), 2);
+  EXPECT_EQ(Num(*c), 2);
 }
 
 TEST(SequenceCursor, AncestorsStayOnTheirLastItemWhenTheTreeEnds) {
-  auto meta = twoLevelList({3, 2});
-  cursorPtr c = newCursorAtIndex(meta, 4);
-  EXPECT_FALSE(c->advance());
-  EXPECT_EQ(c->idx(), 2);  // past the end of the last leaf
-  EXPECT_EQ(c->parent()->idx(), 1);
-  EXPECT_TRUE(c->retreat());
-  EXPECT_EQ(num(*c), 4);
+  auto meta = TwoLevelList({3, 2});
+  CursorPtr c = NewCursorAtIndex(meta, 4);
+  EXPECT_FALSE(c->Advance());
+  EXPECT_EQ(c->Idx(), 2);  // past the end of the last leaf
+  EXPECT_EQ(c->Parent()->Idx(), 1);
+  EXPECT_TRUE(c->Retreat());
+  EXPECT_EQ(Num(*c), 4);
 
-  cursorPtr s = newCursorAtIndex(meta, 0);
-  EXPECT_FALSE(s->retreat());
-  EXPECT_EQ(s->idx(), -1);
-  EXPECT_EQ(s->parent()->idx(), 0);
-  EXPECT_TRUE(s->advance());
-  EXPECT_EQ(num(*s), 0);
+  CursorPtr s = NewCursorAtIndex(meta, 0);
+  EXPECT_FALSE(s->Retreat());
+  EXPECT_EQ(s->Idx(), -1);
+  EXPECT_EQ(s->Parent()->Idx(), 0);
+  EXPECT_TRUE(s->Advance());
+  EXPECT_EQ(Num(*s), 0);
 }
 
 TEST(SequenceCursor, WalksAStoredTreeLoadingEachLeafOnEntry) {
-  auto store = std::make_shared<fakeStore>();
-  auto meta = twoLevelList({3, 4, 2}, store);
-  cursorPtr c = newCursorAtIndex(meta, 0);
+  auto store = std::make_shared<FakeStore>();
+  auto meta = TwoLevelList({3, 4, 2}, store);
+  CursorPtr c = NewCursorAtIndex(meta, 0);
   std::vector<double> seen;
-  c->iter([&](const sequenceItem& it) {
-    seen.push_back(num(it));
+  c->Iter([&](const SequenceItem& it) {
+    seen.push_back(Num(it));
     return false;
   });
   EXPECT_EQ(seen, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(store->reads(), 3);
-  EXPECT_FALSE(c->valid());
+  EXPECT_EQ(store->Reads(), 3);
+  EXPECT_FALSE(c->Valid());
 }
 
 TEST(SequenceCursor, IterStopsOnTheItemTheCallbackStopsAt) {
   int calls = 0;
-  newSequenceCursor(nullptr, newListLeafSequence(nullptr, {}), 0)->iter([&](const sequenceItem&) {
+  NewSequenceCursor(nullptr, NewListLeafSequence(nullptr, {}), 0)->Iter([&](const SequenceItem&) {
     calls++;
     return false;
   });
   EXPECT_EQ(calls, 0);
 
-  cursorPtr c = newCursorAtIndex(twoLevelList({2, 2}), 0);
-  c->iter([&](const sequenceItem&) { return ++calls == 3; });
+  CursorPtr c = NewCursorAtIndex(TwoLevelList({2, 2}), 0);
+  c->Iter([&](const SequenceItem&) { return ++calls == 3; });
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(num(*c), 2);
+  EXPECT_EQ(Num(*c), 2);
 }
 
 TEST(SequenceCursor, IterValuesWalksWholeLeavesAndStops) {
-  auto meta = twoLevelList({3, 4, 2});
+  auto meta = TwoLevelList({3, 4, 2});
   std::vector<double> seen;
-  cursorPtr c = newCursorAtIndex(meta, 1);
-  c->iterValues([&](const Value& v) {
+  CursorPtr c = NewCursorAtIndex(meta, 1);
+  c->IterValues([&](const Value& v) {
     seen.push_back(Number(v).value());
     return false;
   });
   EXPECT_EQ(seen, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_FALSE(c->valid());
-  EXPECT_TRUE(c->retreat());
-  EXPECT_EQ(num(*c), 8);
+  EXPECT_FALSE(c->Valid());
+  EXPECT_TRUE(c->Retreat());
+  EXPECT_EQ(Num(*c), 8);
 
-  cursorPtr d = newCursorAtIndex(meta, 0);
-  d->iterValues([&](const Value& v) { return Number(v).value() == 5; });
-  EXPECT_EQ(num(*d), 5);
-  EXPECT_THROW(newCursorAtIndex(newBlobLeafSequence(nullptr, {1}), 0)->iterValues([](const Value&) {
+  CursorPtr d = NewCursorAtIndex(meta, 0);
+  d->IterValues([&](const Value& v) { return Number(v).value() == 5; });
+  EXPECT_EQ(Num(*d), 5);
+  EXPECT_THROW(NewCursorAtIndex(NewBlobLeafSequence(nullptr, {1}), 0)->IterValues([](const Value&) {
     return false;
   }),
                CheckFailure);
 }
 
 TEST(SequenceCursor, MaxNPrevItemsReachesIntoEarlierLeavesWithoutMoving) {
-  auto meta = twoLevelList({4, 3, 2});
-  cursorPtr c = newCursorAtIndex(meta, 1);
-  EXPECT_EQ(nums(c->maxNPrevItems(3)), (std::vector<double>{0}));
-  c = newCursorAtIndex(meta, 4);  // position 0 of the second leaf
-  EXPECT_EQ(nums(c->maxNPrevItems(3)), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(c->parent()->idx(), 1);
-  EXPECT_EQ(c->idx(), 0);
-  EXPECT_EQ(nums(c->maxNPrevItems(5)), (std::vector<double>{0, 1, 2, 3}));
-  EXPECT_TRUE(c->maxNPrevItems(0).empty());
-  c = newCursorAtIndex(meta, 9);  // past the end
-  EXPECT_EQ(nums(c->maxNPrevItems(4)), (std::vector<double>{5, 6, 7, 8}));
-  EXPECT_EQ(c->idx(), 2);
+  auto meta = TwoLevelList({4, 3, 2});
+  CursorPtr c = NewCursorAtIndex(meta, 1);
+  EXPECT_EQ(Nums(c->MaxNPrevItems(3)), (std::vector<double>{0}));
+  c = NewCursorAtIndex(meta, 4);  // position 0 of the second leaf
+  EXPECT_EQ(Nums(c->MaxNPrevItems(3)), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(c->Parent()->Idx(), 1);
+  EXPECT_EQ(c->Idx(), 0);
+  EXPECT_EQ(Nums(c->MaxNPrevItems(5)), (std::vector<double>{0, 1, 2, 3}));
+  EXPECT_TRUE(c->MaxNPrevItems(0).empty());
+  c = NewCursorAtIndex(meta, 9);  // past the end
+  EXPECT_EQ(Nums(c->MaxNPrevItems(4)), (std::vector<double>{5, 6, 7, 8}));
+  EXPECT_EQ(c->Idx(), 2);
 }
 
 TEST(SequenceCursor, CloneMovesIndependently) {
-  auto meta = twoLevelList({2, 2});
-  cursorPtr c = newCursorAtIndex(meta, 1);
-  cursorPtr k = c->clone();
-  EXPECT_TRUE(k->advance());
-  EXPECT_EQ(num(*k), 2);
-  EXPECT_EQ(k->parent()->idx(), 1);
-  EXPECT_EQ(num(*c), 1);
-  EXPECT_EQ(c->parent()->idx(), 0);
+  auto meta = TwoLevelList({2, 2});
+  CursorPtr c = NewCursorAtIndex(meta, 1);
+  CursorPtr k = c->Clone();
+  EXPECT_TRUE(k->Advance());
+  EXPECT_EQ(Num(*k), 2);
+  EXPECT_EQ(k->Parent()->Idx(), 1);
+  EXPECT_EQ(Num(*c), 1);
+  EXPECT_EQ(c->Parent()->Idx(), 0);
 }
 
 TEST(SequenceCursor, DepthIsTheTreeHeight) {
-  metaSequenceData top{tupleOf(twoLevelList({2, 2})), tupleOf(twoLevelList({1, 3}))};
-  auto root = newListMetaSequence(std::move(top), nullptr);
-  cursorPtr c = newCursorAtIndex(root, 5);
-  EXPECT_EQ(c->depth(), 3);
-  EXPECT_EQ(num(*c), 1);  // the second subtree counts from 0 again
-  EXPECT_EQ(c->parent()->parent()->idx(), 1);
-  EXPECT_EQ(c->parent()->depth(), 2);
+  MetaSequenceData top{TupleOf(TwoLevelList({2, 2})), TupleOf(TwoLevelList({1, 3}))};
+  auto root = NewListMetaSequence(std::move(top), nullptr);
+  CursorPtr c = NewCursorAtIndex(root, 5);
+  EXPECT_EQ(c->Depth(), 3);
+  EXPECT_EQ(Num(*c), 1);  // the second subtree counts from 0 again
+  EXPECT_EQ(c->Parent()->Parent()->Idx(), 1);
+  EXPECT_EQ(c->Parent()->Depth(), 2);
 }
 
 TEST(SequenceCursor, CurrentAndTypedAccessorsCheckPositionAndKind) {
-  auto meta = twoLevelList({2, 2});
-  cursorPtr c = newCursorAtIndex(meta, 4);
-  EXPECT_THROW(c->current(), CheckFailure);
-  EXPECT_THROW(c->currentValue(), CheckFailure);
-  c->retreat();
-  EXPECT_THROW(c->currentEntry(), CheckFailure);
-  EXPECT_THROW(c->currentTuple(), CheckFailure);
-  EXPECT_THROW(c->currentByte(), CheckFailure);
-  EXPECT_EQ(c->parent()->currentTuple().numLeaves, 2u);
-  EXPECT_EQ(itemTuple(c->parent()->current()).numLeaves, 2u);
-  EXPECT_EQ(c->getChildSequence(), nullptr);
-  EXPECT_EQ(c->parent()->getChildSequence(), c->seq());
+  auto meta = TwoLevelList({2, 2});
+  CursorPtr c = NewCursorAtIndex(meta, 4);
+  EXPECT_THROW(c->Current(), CheckFailure);
+  EXPECT_THROW(c->CurrentValue(), CheckFailure);
+  c->Retreat();
+  EXPECT_THROW(c->CurrentEntry(), CheckFailure);
+  EXPECT_THROW(c->CurrentTuple(), CheckFailure);
+  EXPECT_THROW(c->CurrentByte(), CheckFailure);
+  EXPECT_EQ(c->Parent()->CurrentTuple().num_leaves, 2u);
+  EXPECT_EQ(ItemTuple(c->Parent()->Current()).num_leaves, 2u);
+  EXPECT_EQ(c->GetChildSequence(), nullptr);
+  EXPECT_EQ(c->Parent()->GetChildSequence(), c->Seq());
 
-  cursorPtr root = newSequenceCursor(nullptr, meta, 0);
+  CursorPtr root = NewSequenceCursor(nullptr, meta, 0);
   EXPECT_THROW(root->sync(), CheckFailure);
-  EXPECT_EQ(newCursorAtIndex(newBlobLeafSequence(nullptr, {9, 8}), 1)->currentByte(), 8);
+  EXPECT_EQ(NewCursorAtIndex(NewBlobLeafSequence(nullptr, {9, 8}), 1)->CurrentByte(), 8);
 }
 
 TEST(SequenceCursor, CurrentKeyNeedsAnOrderedSequence) {
-  cursorPtr c = newCursorAtIndex(newListLeafSequence(nullptr, numbers(0, 2)), 0);
+  CursorPtr c = NewCursorAtIndex(NewListLeafSequence(nullptr, Numbers(0, 2)), 0);
   try {
-    getCurrentKey(*c);
+    GetCurrentKey(*c);
     FAIL() << "no failure";
   } catch (const CheckFailure& f) {
     EXPECT_NE(std::string(f.what()).find("need an ordered sequence here"), std::string::npos) << f.what();
   }
-  cursorPtr s = newSequenceCursor(nullptr, newSetLeafSequence(nullptr, numbers(0, 2)), 1);
-  EXPECT_TRUE(getCurrentKey(*s).v.Equals(Number(1)));
+  CursorPtr s = NewSequenceCursor(nullptr, NewSetLeafSequence(nullptr, Numbers(0, 2)), 1);
+  EXPECT_TRUE(GetCurrentKey(*s).v.Equals(Number(1)));
 }
 
 }  // namespace

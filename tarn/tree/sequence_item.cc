@@ -6,7 +6,7 @@ namespace tarn {
 
 namespace {
 
-const char* alternativeName(const sequenceItem& item) {
+const char* AlternativeName(const SequenceItem& item) {
   switch (item.index()) {
     case 0:
       return "Value";
@@ -20,15 +20,15 @@ const char* alternativeName(const sequenceItem& item) {
 }
 
 template <class T>
-const T& itemAs(const sequenceItem& item, const char* want) {
+const T& ItemAs(const SequenceItem& item, const char* want) {
   const T* p = std::get_if<T>(&item);
-  if (p == nullptr) Chk.Fail(Sprintf("sequenceItem: want a %s, have a %s", want, alternativeName(item)));
+  if (p == nullptr) Chk.Fail(Sprintf("sequenceItem: want a %s, have a %s", want, AlternativeName(item)));
   return *p;
 }
 
 }  // namespace
 
-bool mapEntrySliceEquals(const mapEntrySlice& a, const mapEntrySlice& b) {
+bool MapEntrySliceEquals(const MapEntrySlice& a, const MapEntrySlice& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
     if (!a[i].key.Equals(b[i].key) || !a[i].value.Equals(b[i].value)) return false;
@@ -36,14 +36,14 @@ bool mapEntrySliceEquals(const mapEntrySlice& a, const mapEntrySlice& b) {
   return true;
 }
 
-const Value& itemValue(const sequenceItem& item) { return itemAs<Value>(item, "Value"); }
-const mapEntry& itemEntry(const sequenceItem& item) { return itemAs<mapEntry>(item, "mapEntry"); }
-const metaTuple& itemTuple(const sequenceItem& item) { return itemAs<metaTuple>(item, "metaTuple"); }
-uint8_t itemByte(const sequenceItem& item) { return itemAs<uint8_t>(item, "byte"); }
+const Value& ItemValue(const SequenceItem& item) { return ItemAs<Value>(item, "Value"); }
+const MapEntry& ItemEntry(const SequenceItem& item) { return ItemAs<MapEntry>(item, "mapEntry"); }
+const MetaTuple& ItemTuple(const SequenceItem& item) { return ItemAs<MetaTuple>(item, "metaTuple"); }
+uint8_t ItemByte(const SequenceItem& item) { return ItemAs<uint8_t>(item, "byte"); }
 
-bool isNullItem(const sequenceItem& item) {
+bool IsNullItem(const SequenceItem& item) {
   if (const Value* v = std::get_if<Value>(&item)) return v->IsNull();
-  if (const mapEntry* e = std::get_if<mapEntry>(&item)) return e->key.IsNull();
+  if (const MapEntry* e = std::get_if<MapEntry>(&item)) return e->key.IsNull();
   return false;
 }
 

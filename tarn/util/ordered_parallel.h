@@ -51,48 +51,48 @@ namespace internal {
 
 // One numbered item: order is its position in the input, from 0.
 template <class T>
-struct workItem {
+struct WorkItem {
   uint64_t order;
   T data;
 };
 
-// A min-heap of workItem by order.
+// A min-heap of WorkItem by order.
 template <class T>
-class workQueue {
+class WorkQueue {
  public:
   size_t Len() const { return items_.size(); }
   bool Empty() const { return items_.empty(); }
   // REQUIRES: !Empty().
-  const workItem<T>& Peek() const { return items_.front(); }
-  void Push(workItem<T> w) {
+  const WorkItem<T>& Peek() const { return items_.front(); }
+  void Push(WorkItem<T> w) {
     items_.push_back(std::move(w));
-    std::push_heap(items_.begin(), items_.end(), greater);
+    std::push_heap(items_.begin(), items_.end(), Greater);
   }
   // Removes and returns the minimum. REQUIRES: !Empty().
-  workItem<T> Pop() {
-    std::pop_heap(items_.begin(), items_.end(), greater);
-    workItem<T> w = std::move(items_.back());
+  WorkItem<T> Pop() {
+    std::pop_heap(items_.begin(), items_.end(), Greater);
+    WorkItem<T> w = std::move(items_.back());
     items_.pop_back();
     return w;
   }
 
  private:
-  static bool greater(const workItem<T>& a, const workItem<T>& b) { return a.order > b.order; }
-  std::vector<workItem<T>> items_;
+  static bool Greater(const WorkItem<T>& a, const WorkItem<T>& b) { return a.order > b.order; }
+  std::vector<WorkItem<T>> items_;
 };
 
 template <class In, class Out, class Fn>
-struct pipeline {
-  pipeline(std::shared_ptr<Channel<In>> in, Fn f, int64_t tasks)
+struct Pipeline {
+  Pipeline(std::shared_ptr<Channel<In>> in, Fn f, int64_t tasks)
       : input(std::move(in)), fn(std::move(f)), live(tasks) {}
 
-  Mutex mu;  // guards outHeap, outCount, and emission on out
+  Mutex mu;  // guards out_heap, out_count, and emission on out
   // Written by the feeder alone, and read only by the last task to end,
   // which the acquire-release count `live` orders after the feeder's end.
-  uint64_t inCount = 0;
-  uint64_t outCount = 0;  // guarded by mu: order of the next result to emit
-  Channel<workItem<In>> wq{0};
-  workQueue<Out> outHeap;  // guarded by mu
+  uint64_t in_count = 0;
+  uint64_t out_count = 0;  // guarded by mu: order of the next result to emit
+  Channel<WorkItem<In>> wq{0};
+  WorkQueue<Out> out_heap;  // guarded by mu
   std::shared_ptr<Channel<In>> input;
   const std::shared_ptr<Channel<Out>> out = std::make_shared<Channel<Out>>(0);
   const Fn fn;
@@ -100,14 +100,14 @@ struct pipeline {
 };
 
 template <class In, class Out, class Fn>
-void insertAndProcessHeap(pipeline<In, Out, Fn>& p, workItem<Out> w) {
+void InsertAndProcessHeap(Pipeline<In, Out, Fn>& p, WorkItem<Out> w) {
   MutexLock l(p.mu);
-  p.outHeap.Push(std::move(w));
+  p.out_heap.Push(std::move(w));
   // The send blocks with mu held until the consumer takes the result, so
   // results leave strictly in order.
-  while (!p.outHeap.Empty() && p.outHeap.Peek().order == p.outCount) {
-    p.out->Send(std::move(p.outHeap.Pop().data));
-    p.outCount++;
+  while (!p.out_heap.Empty() && p.out_heap.Peek().order == p.out_count) {
+    p.out->Send(std::move(p.out_heap.Pop().data));
+    p.out_count++;
   }
 }
 
@@ -115,7 +115,7 @@ void insertAndProcessHeap(pipeline<In, Out, Fn>& p, workItem<Out> w) {
 // state (and fn) and then closes out, so the consumer sees the end only
 // after nothing of the pipeline runs any more.
 template <class In, class Out, class Fn>
-void endTask(std::shared_ptr<pipeline<In, Out, Fn>>& p) {
+void EndTask(std::shared_ptr<Pipeline<In, Out, Fn>>& p) {
   if (p->live.fetch_sub(1, std::memory_order_acq_rel) != 1) {
     p.reset();
     return;
@@ -123,10 +123,10 @@ void endTask(std::shared_ptr<pipeline<In, Out, Fn>>& p) {
   std::shared_ptr<Channel<Out>> out = p->out;
   {
     MutexLock l(p->mu);
-    if (p->outCount != p->inCount || !p->outHeap.Empty()) {
+    if (p->out_count != p->in_count || !p->out_heap.Empty()) {
       Chk.Fail(Sprintf("orderedparallel: %llu of %llu results emitted at the end",
-                             static_cast<unsigned long long>(p->outCount),
-                             static_cast<unsigned long long>(p->inCount)));
+                             static_cast<unsigned long long>(p->out_count),
+                             static_cast<unsigned long long>(p->in_count)));
     }
   }
   p.reset();
@@ -144,13 +144,13 @@ void endTask(std::shared_ptr<pipeline<In, Out, Fn>>& p) {
 template <class In, class Fn, class Out = std::decay_t<std::invoke_result_t<const Fn&, In>>>
 std::shared_ptr<Channel<Out>> NewOrderedParallel(std::shared_ptr<Channel<In>> input, Fn fn,
                                         std::ptrdiff_t parallelism) {
-  using state = internal::pipeline<In, Out, Fn>;
+  using State = internal::Pipeline<In, Out, Fn>;
   if (parallelism < 1) {
     Chk.Fail(Sprintf("orderedparallel: parallelism must be at least 1, got %lld",
                            static_cast<long long>(parallelism)));
   }
   Chk.True(input != nullptr, "orderedparallel: no input channel");
-  auto p = std::make_shared<state>(std::move(input), std::move(fn), parallelism + 1);
+  auto p = std::make_shared<State>(std::move(input), std::move(fn), parallelism + 1);
   std::shared_ptr<Channel<Out>> out = p->out;
 
   // Workers first: if the system cannot give a thread, a pipeline with at
@@ -159,11 +159,11 @@ std::shared_ptr<Channel<Out>> NewOrderedParallel(std::shared_ptr<Channel<In>> in
   for (std::ptrdiff_t i = 0; i < parallelism; i++) {
     try {
       StartTask([p]() mutable {
-        while (std::optional<internal::workItem<In>> w = p->wq.Receive()) {
+        while (std::optional<internal::WorkItem<In>> w = p->wq.Receive()) {
           Out r = std::invoke(p->fn, std::move(w->data));
-          internal::insertAndProcessHeap(*p, internal::workItem<Out>{w->order, std::move(r)});
+          internal::InsertAndProcessHeap(*p, internal::WorkItem<Out>{w->order, std::move(r)});
         }
-        internal::endTask(p);
+        internal::EndTask(p);
       });
     } catch (...) {
       if (i == 0) throw;
@@ -174,11 +174,11 @@ std::shared_ptr<Channel<Out>> NewOrderedParallel(std::shared_ptr<Channel<In>> in
   try {
     StartTask([p]() mutable {
       while (std::optional<In> item = p->input->Receive()) {
-        p->wq.Send(internal::workItem<In>{p->inCount, std::move(*item)});
-        p->inCount++;
+        p->wq.Send(internal::WorkItem<In>{p->in_count, std::move(*item)});
+        p->in_count++;
       }
       p->wq.Close();
-      internal::endTask(p);
+      internal::EndTask(p);
     });
   } catch (...) {
     // Let the workers end; the caller gets the failure instead of out.

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 // An input channel already holding items and closed.
 template <class T>
-std::shared_ptr<Channel<T>> closedInput(std::vector<T> items) {
+std::shared_ptr<Channel<T>> ClosedInput(std::vector<T> items) {
   auto in = std::make_shared<Channel<T>>(items.size());
   for (auto& item : items) in->Send(std::move(item));
   in->Close();
@@ -32,7 +32,7 @@ std::shared_ptr<Channel<T>> closedInput(std::vector<T> items) {
 // Takes every result; checks before each Receive that the output is still
 // open (it closes only after the last result has been taken).
 template <class T>
-std::vector<T> drain(const std::shared_ptr<Channel<T>>& out, size_t expected) {
+std::vector<T> Drain(const std::shared_ptr<Channel<T>>& out, size_t expected) {
   std::vector<T> got;
   for (size_t i = 0; i < expected; i++) {
     EXPECT_FALSE(out->Closed()) << "closed before result " << i;
@@ -47,7 +47,7 @@ std::vector<T> drain(const std::shared_ptr<Channel<T>>& out, size_t expected) {
   return got;
 }
 
-std::vector<int> upTo(int n) {
+std::vector<int> UpTo(int n) {
   std::vector<int> v;
   for (int i = 0; i < n; i++) v.push_back(i);
   return v;
@@ -55,7 +55,7 @@ std::vector<int> upTo(int n) {
 
 TEST(OrderedParallelConcurrent, EmptyInputGivesAClosedOutput) {
   for (std::ptrdiff_t p : {1, 8}) {
-    auto out = NewOrderedParallel(closedInput<int>({}), [](int x) { return x; }, p);
+    auto out = NewOrderedParallel(ClosedInput<int>({}), [](int x) { return x; }, p);
     EXPECT_EQ(out->Receive(), std::nullopt);
   }
 }
@@ -67,8 +67,8 @@ TEST(OrderedParallelConcurrent, ResultsComeInInputOrderWhateverTheTimings) {
       std::this_thread::sleep_for(std::chrono::microseconds((x * 7919) % 400));
       return std::to_string(x);
     };
-    auto out = NewOrderedParallel(closedInput(upTo(120)), fn, p);
-    std::vector<std::string> got = drain(out, 120);
+    auto out = NewOrderedParallel(ClosedInput(UpTo(120)), fn, p);
+    std::vector<std::string> got = Drain(out, 120);
     for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], std::to_string(i));
   }
 }
@@ -80,7 +80,7 @@ TEST(OrderedParallelConcurrent, InputFedWhileRunningIsOrderedToo) {
     for (int i = 0; i < 500; i++) in->Send(i);
     in->Close();
   });
-  std::vector<int> got = drain(out, 500);
+  std::vector<int> got = Drain(out, 500);
   feeder.join();
   for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], 2 * static_cast<int>(i));
 }
@@ -102,8 +102,8 @@ TEST(OrderedParallelConcurrent, SlowFirstItemHoldsBackTheLaterResults) {
     }
     return x;
   };
-  auto out = NewOrderedParallel(closedInput(upTo(6)), fn, 6);
-  EXPECT_EQ(drain(out, 6), upTo(6));
+  auto out = NewOrderedParallel(ClosedInput(UpTo(6)), fn, 6);
+  EXPECT_EQ(Drain(out, 6), UpTo(6));
 }
 
 TEST(OrderedParallelConcurrent, NoMoreThanParallelismItemsRunAtOnce) {
@@ -117,14 +117,14 @@ TEST(OrderedParallelConcurrent, NoMoreThanParallelismItemsRunAtOnce) {
     running--;
     return x;
   };
-  auto out = NewOrderedParallel(closedInput(upTo(200)), fn, 4);
-  EXPECT_EQ(drain(out, 200), upTo(200));
+  auto out = NewOrderedParallel(ClosedInput(UpTo(200)), fn, 4);
+  EXPECT_EQ(Drain(out, 200), UpTo(200));
   EXPECT_LE(most.load(), 4);
 }
 
 TEST(OrderedParallelConcurrent, ManyMoreWorkersThanItemsEndAndCloseOnce) {
-  auto out = NewOrderedParallel(closedInput(upTo(3)), [](int x) { return x + 1; }, 64);
-  EXPECT_EQ(drain(out, 3), (std::vector<int>{1, 2, 3}));
+  auto out = NewOrderedParallel(ClosedInput(UpTo(3)), [](int x) { return x + 1; }, 64);
+  EXPECT_EQ(Drain(out, 3), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(out->Receive(), std::nullopt);
 }
 
@@ -132,8 +132,8 @@ TEST(OrderedParallelConcurrent, EmptyResultsAndMoveOnlyItemsKeepTheirPlace) {
   std::vector<std::unique_ptr<int>> items;
   for (int i = 0; i < 20; i++) items.push_back(std::make_unique<int>(i));
   auto fn = [](std::unique_ptr<int> p) { return *p % 3 == 0 ? nullptr : std::move(p); };
-  auto out = NewOrderedParallel(closedInput(std::move(items)), fn, 5);
-  std::vector<std::unique_ptr<int>> got = drain(out, 20);
+  auto out = NewOrderedParallel(ClosedInput(std::move(items)), fn, 5);
+  std::vector<std::unique_ptr<int>> got = Drain(out, 20);
   ASSERT_EQ(got.size(), 20u);
   for (int i = 0; i < 20; i++) {
     if (i % 3 == 0) {
@@ -147,8 +147,8 @@ TEST(OrderedParallelConcurrent, EmptyResultsAndMoveOnlyItemsKeepTheirPlace) {
 
 TEST(OrderedParallelConcurrent, FunctionIsReleasedBeforeTheOutputEnds) {
   auto token = std::make_shared<int>(0);
-  auto out = NewOrderedParallel(closedInput(upTo(10)), [token](int x) { return x + *token; }, 10);
-  EXPECT_EQ(drain(out, 10), upTo(10));
+  auto out = NewOrderedParallel(ClosedInput(UpTo(10)), [token](int x) { return x + *token; }, 10);
+  EXPECT_EQ(Drain(out, 10), UpTo(10));
   EXPECT_EQ(token.use_count(), 1);
 }
 
@@ -156,20 +156,20 @@ TEST(OrderedParallelConcurrent, FunctionIsReleasedBeforeTheOutputEnds) {
 // with one worker per item: far more tasks blocked on inner results than a
 // fixed pool would hold.
 TEST(OrderedParallelConcurrent, NestedPipelinesDoNotDeadlock) {
-  auto leafSum = [](int base) {
-    auto out = NewOrderedParallel(closedInput(upTo(4)), [base](int x) { return base + x; }, 4);
+  auto leaf_sum = [](int base) {
+    auto out = NewOrderedParallel(ClosedInput(UpTo(4)), [base](int x) { return base + x; }, 4);
     int sum = 0;
     while (auto v = out->Receive()) sum += *v;
     return sum;
   };
   auto middle = [&](int base) {
-    auto out = NewOrderedParallel(closedInput(upTo(8)), [&, base](int x) { return leafSum(base * 8 + x); }, 8);
+    auto out = NewOrderedParallel(ClosedInput(UpTo(8)), [&, base](int x) { return leaf_sum(base * 8 + x); }, 8);
     int sum = 0;
     while (auto v = out->Receive()) sum += *v;
     return sum;
   };
-  auto out = NewOrderedParallel(closedInput(upTo(8)), middle, 8);
-  std::vector<int> got = drain(out, 8);
+  auto out = NewOrderedParallel(ClosedInput(UpTo(8)), middle, 8);
+  std::vector<int> got = Drain(out, 8);
   for (int i = 0; i < 8; i++) {
     int want = 0;
     for (int m = 0; m < 8; m++) want += 4 * (i * 8 + m) + 6;
@@ -179,8 +179,8 @@ TEST(OrderedParallelConcurrent, NestedPipelinesDoNotDeadlock) {
 
 TEST(OrderedParallelConcurrent, RepeatedRunsDoNotCreateThreadsEachTime) {
   auto run = [] {
-    auto out = NewOrderedParallel(closedInput(upTo(64)), [](int x) { return x; }, 64);
-    EXPECT_EQ(drain(out, 64), upTo(64));
+    auto out = NewOrderedParallel(ClosedInput(UpTo(64)), [](int x) { return x; }, 64);
+    EXPECT_EQ(Drain(out, 64), UpTo(64));
     // Pool threads go idle just after their task ends.
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (GetTaskPoolStats().idle < 65 && std::chrono::steady_clock::now() < deadline) {
@@ -188,15 +188,15 @@ TEST(OrderedParallelConcurrent, RepeatedRunsDoNotCreateThreadsEachTime) {
     }
   };
   run();
-  uint64_t created = GetTaskPoolStats().threadsCreated;
+  uint64_t created = GetTaskPoolStats().threads_created;
   for (int i = 0; i < 5; i++) run();
-  EXPECT_EQ(GetTaskPoolStats().threadsCreated, created);
+  EXPECT_EQ(GetTaskPoolStats().threads_created, created);
 }
 
 // The child of the death test is forked while this process has idle pooled
 // threads; it must still get workers of its own.
 TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
-  auto warm = NewOrderedParallel(closedInput(upTo(4)), [](int x) { return x; }, 4);
+  auto warm = NewOrderedParallel(ClosedInput(UpTo(4)), [](int x) { return x; }, 4);
   while (warm->Receive()) {
   }
   auto failing = [](int x) {
@@ -205,7 +205,7 @@ TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
   };
   EXPECT_DEATH(
       {
-        auto out = NewOrderedParallel(closedInput(upTo(4)), failing, 2);
+        auto out = NewOrderedParallel(ClosedInput(UpTo(4)), failing, 2);
         while (out->Receive()) {
         }
       },
@@ -215,7 +215,7 @@ TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
 TEST(OrderedParallel, ParallelismBelowOneRaises) {
   for (std::ptrdiff_t p : {0, -1}) {
     try {
-      NewOrderedParallel(closedInput(upTo(1)), [](int x) { return x; }, p);
+      NewOrderedParallel(ClosedInput(UpTo(1)), [](int x) { return x; }, p);
       ADD_FAILURE() << "no failure for parallelism " << p;
     } catch (const CheckFailure& f) {
       EXPECT_NE(std::string(f.what()).find("parallelism must be at least 1"), std::string::npos)

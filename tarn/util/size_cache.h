@@ -25,18 +25,18 @@ namespace tarn {
 template <class K, class V>
 class SizeCache {
  public:
-  // An empty cache whose entries may take up to maxSize bytes in all.
-  explicit SizeCache(uint64_t maxSize) : maxSize(maxSize) {}
+  // An empty cache whose entries may take up to max_size bytes in all.
+  explicit SizeCache(uint64_t max_size) : max_size(max_size) {}
   SizeCache(const SizeCache&) = delete;
   SizeCache& operator=(const SizeCache&) = delete;
 
   // The value under key, which becomes the most recently used; nullopt when
   // absent (the order is then unchanged).
   std::optional<V> Get(const K& key) {
-    MutexLock l(mu);
-    auto it = index.find(key);
-    if (it == index.end()) return std::nullopt;
-    lru.splice(lru.end(), lru, it->second);
+    MutexLock l(mu_);
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    lru_.splice(lru_.end(), lru_, it->second);
     return it->second->value;
   }
 
@@ -45,12 +45,12 @@ class SizeCache {
   // recently used). found must not use the cache.
   template <class Found>
   void GetMany(std::span<const K> keys, Found&& found) {
-    MutexLock l(mu);
-    for (const K& key : keys) index.prefetch(key);
+    MutexLock l(mu_);
+    for (const K& key : keys) index_.prefetch(key);
     for (size_t i = 0; i < keys.size(); ++i) {
-      auto it = index.find(keys[i]);
-      if (it == index.end()) continue;
-      lru.splice(lru.end(), lru, it->second);
+      auto it = index_.find(keys[i]);
+      if (it == index_.end()) continue;
+      lru_.splice(lru_.end(), lru_, it->second);
       found(i, std::as_const(it->second->value));
     }
   }
@@ -62,11 +62,11 @@ class SizeCache {
   // failure ("SizeCache is missing expected value") if the cache's list and
   // table disagree, which would be a bug here.
   void Add(const K& key, uint64_t size, V value) {
-    if (size > maxSize) return;
+    if (size > max_size) return;
     // One critical section for the presence test and the insertion, so two
     // Adds of one absent key leave one entry.
-    MutexLock l(mu);
-    addLocked(key, size, std::move(value));
+    MutexLock l(mu_);
+    AddLocked(key, size, std::move(value));
   }
 
   // Add of each (keys[i], sizes[i], values[i]) in order, under one hold of
@@ -74,71 +74,71 @@ class SizeCache {
   void AddMany(std::span<const K> keys, std::span<const uint64_t> sizes, std::span<const V> values) {
     Chk.True(keys.size() == sizes.size() && keys.size() == values.size(),
                 "SizeCache::AddMany: spans of different lengths");
-    MutexLock l(mu);
-    for (const K& key : keys) index.prefetch(key);
+    MutexLock l(mu_);
+    for (const K& key : keys) index_.prefetch(key);
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (sizes[i] <= maxSize) addLocked(keys[i], sizes[i], values[i]);
+      if (sizes[i] <= max_size) AddLocked(keys[i], sizes[i], values[i]);
     }
   }
 
   // The number of entries and the sum of their sizes.
   size_t Len() const {
-    MutexLock l(mu);
-    return index.size();
+    MutexLock l(mu_);
+    return index_.size();
   }
   uint64_t TotalSize() const {
-    MutexLock l(mu);
-    return totalSize;
+    MutexLock l(mu_);
+    return total_size_;
   }
 
  private:
-  struct sizeCacheEntry {
+  struct SizeCacheEntry {
     K key;
     uint64_t size;
     V value;
   };
-  using entryList = std::list<sizeCacheEntry>;
+  using EntryList = std::list<SizeCacheEntry>;
 
-  // REQUIRES: mu held; size <= maxSize.
-  void addLocked(const K& key, uint64_t size, V value) {
-    auto [it, added] = index.try_emplace(key);
+  // REQUIRES: mu held; size <= max_size.
+  void AddLocked(const K& key, uint64_t size, V value) {
+    auto [it, added] = index_.try_emplace(key);
     if (!added) {
-      lru.splice(lru.end(), lru, it->second);
+      lru_.splice(lru_.end(), lru_, it->second);
       return;
     }
     try {
-      lru.push_back(sizeCacheEntry{key, size, std::move(value)});
+      lru_.push_back(SizeCacheEntry{key, size, std::move(value)});
     } catch (...) {
-      index.erase(it);
+      index_.erase(it);
       throw;
     }
-    it->second = std::prev(lru.end());
-    totalSize += size;
-    evict();
+    it->second = std::prev(lru_.end());
+    total_size_ += size;
+    Evict();
   }
 
   // REQUIRES: mu held. The newest entry is at the back and fits the budget
   // by itself, so the loop stops before reaching it.
-  void evict() {
-    while (!lru.empty() && totalSize > maxSize) {
-      auto node = lru.begin();
-      if (index.erase(node->key) != 1) {
+  void Evict() {
+    while (!lru_.empty() && total_size_ > max_size) {
+      auto node = lru_.begin();
+      if (index_.erase(node->key) != 1) {
         Chk.True(false, "SizeCache is missing expected value");
       }
-      totalSize -= node->size;
-      lru.erase(node);
+      total_size_ -= node->size;
+      lru_.erase(node);
     }
   }
 
-  uint64_t totalSize = 0;  // guarded by mu; the sum of the entries' sizes
-  const uint64_t maxSize;
-  mutable Mutex mu;
+  uint64_t total_size_ = 0;  // guarded by mu; the sum of the entries' sizes
+  const uint64_t max_size;
+  mutable Mutex mu_;
   // The entries, least recently used at the front; guarded by mu. The index
   // maps each key to its entry. It is a flat table: a lookup costs a probe
   // of its control bytes and one slot rather than a walk along a chain of
   // nodes, and an entry costs one allocation (its list node).
-  entryList lru;
-  absl::flat_hash_map<K, typename entryList::iterator, std::hash<K>> index;  // guarded by mu
+  EntryList lru_;
+  absl::flat_hash_map<K, typename EntryList::iterator, std::hash<K>> index_;  // guarded by mu
 };
 
 }  // namespace tarn

@@ -16,22 +16,22 @@ namespace {
 
 using Cache = SizeCache<std::string, int>;
 
-struct step {
+struct Step {
   char op;  // 'a' Add, 'g' Get
   std::string key;
   uint64_t size;
 };
 
-struct edgeCase {
+struct EdgeCase {
   const char* name;
   uint64_t budget;
-  std::vector<step> steps;
+  std::vector<Step> steps;
   std::vector<std::string> present;
   std::vector<std::string> absent;
 };
 
 TEST(SizeCache, EvictsLeastRecentlyUsedToFitTheBudget) {
-  const std::vector<edgeCase> cases = {
+  const std::vector<EdgeCase> cases = {
       {"budget 0 takes size 0 only", 0, {{'a', "zero", 0}, {'a', "one", 1}}, {"zero"}, {"one"}},
       {"entry as large as the budget evicts the rest",
        25,
@@ -102,7 +102,7 @@ TEST(SizeCache, MatchesASimpleLruModel) {
   constexpr uint64_t kBudget = 40;
   SizeCache<int, int> cache(kBudget);
   std::list<std::pair<int, uint64_t>> model;  // (key, size), least recent first
-  uint64_t modelTotal = 0;
+  uint64_t model_total = 0;
   std::mt19937 rng(7);
   auto touch = [&](int key) {
     auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
@@ -113,9 +113,9 @@ TEST(SizeCache, MatchesASimpleLruModel) {
   auto add = [&](int key, uint64_t size) {
     if (size <= kBudget && !touch(key)) {
       model.emplace_back(key, size);
-      modelTotal += size;
-      while (modelTotal > kBudget) {
-        modelTotal -= model.front().second;
+      model_total += size;
+      while (model_total > kBudget) {
+        model_total -= model.front().second;
         model.pop_front();
       }
     }
@@ -165,7 +165,7 @@ TEST(SizeCache, MatchesASimpleLruModel) {
       }
     }
     ASSERT_EQ(cache.Len(), model.size()) << "step " << i;
-    ASSERT_EQ(cache.TotalSize(), modelTotal) << "step " << i;
+    ASSERT_EQ(cache.TotalSize(), model_total) << "step " << i;
   }
 }
 

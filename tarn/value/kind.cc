@@ -5,12 +5,12 @@
 namespace tarn {
 
 const std::string& KindToString(uint8_t kind) {
-  static const std::array<std::string, kKindCount> texts = {
+  static const std::array<std::string, kKindCount> kTexts = {
       "Bool", "Number", "String", "Blob", "Value", "List", "Map",
       "Ref",  "Set",    "",       "Type", "Cycle", "Union",
   };
-  static const std::string none;
-  return kind < kKindCount ? texts[kind] : none;
+  static const std::string kNone;
+  return kind < kKindCount ? kTexts[kind] : kNone;
 }
 
 }  // namespace tarn

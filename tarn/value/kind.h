@@ -8,33 +8,33 @@
 namespace tarn {
 
 enum TarnKind : uint8_t {
-  BoolKind = 0,
-  NumberKind = 1,
-  StringKind = 2,
-  BlobKind = 3,
-  ValueKind = 4,
-  ListKind = 5,
-  MapKind = 6,
-  RefKind = 7,
-  SetKind = 8,
-  StructKind = 9,
-  TypeKind = 10,
-  CycleKind = 11,
-  UnionKind = 12,
+  kBoolKind = 0,
+  kNumberKind = 1,
+  kStringKind = 2,
+  kBlobKind = 3,
+  kValueKind = 4,
+  kListKind = 5,
+  kMapKind = 6,
+  kRefKind = 7,
+  kSetKind = 8,
+  kStructKind = 9,
+  kTypeKind = 10,
+  kCycleKind = 11,
+  kUnionKind = 12,
 };
 
 // Numbers 13 and up are not kinds.
 constexpr unsigned kKindCount = 13;
 
-// The display text of a kind; the empty text for StructKind and for numbers
+// The display text of a kind; the empty text for kStructKind and for numbers
 // that are not kinds.
 const std::string& KindToString(uint8_t kind);
 
 // True for the kinds whose single kind byte is a complete type encoding:
 // Bool, Number, String, Blob, Value and Type.
 constexpr bool IsPrimitiveKind(uint8_t k) {
-  return k == BoolKind || k == NumberKind || k == StringKind || k == BlobKind || k == ValueKind ||
-         k == TypeKind;
+  return k == kBoolKind || k == kNumberKind || k == kStringKind || k == kBlobKind || k == kValueKind ||
+         k == kTypeKind;
 }
 
 }  // namespace tarn

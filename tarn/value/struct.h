@@ -20,12 +20,12 @@ struct StructNode : HashedNode {
 
 class Struct : public Value {
  public:
-  // REQUIRES: v.Kind() == StructKind (checked).
+  // REQUIRES: v.Kind() == kStructKind (checked).
   explicit Struct(const Value& v);
 
-  const StructDesc& desc() const { return t_->structDesc(); }
+  const StructDesc& Desc() const { return t_->struct_desc(); }
   // The field values in field order.
-  const ValueSlice& values() const { return node<StructNode>().values; }
+  const ValueSlice& Values() const { return node<StructNode>().values; }
 
   // The value of the named field. Raises "Struct has no field \"%s\"" when
   // the type has no such field.
@@ -38,15 +38,15 @@ class Struct : public Value {
   Struct Set(std::string_view name, const Value& v) const;
 
   // The hash slot, which encoding or decoding the struct as a chunk fills.
-  const HashSlot& hashPointer() const { return node<StructNode>().h; }
+  const HashSlot& HashPointer() const { return node<StructNode>().h; }
 
  private:
   Struct(const tarn::Type* t, ValueSlice values)
       : Value(t, std::make_shared<StructNode>(std::move(values))) {}
   Struct(const tarn::Type* t, std::shared_ptr<const StructNode> n) : Value(t, std::move(n)) {}
   friend Struct NewStructWithType(const tarn::Type* t, ValueSlice values);
-  friend Struct newStructUnchecked(const tarn::Type* t, ValueSlice values);
-  friend Struct newStructFromNode(const tarn::Type* t, std::shared_ptr<const StructNode> n);
+  friend Struct NewStructUnchecked(const tarn::Type* t, ValueSlice values);
+  friend Struct NewStructFromNode(const tarn::Type* t, std::shared_ptr<const StructNode> n);
 };
 
 // A struct of type t holding the values, which must be given in the type's
@@ -57,11 +57,11 @@ Struct NewStructWithType(const Type* t, ValueSlice values);
 
 // A struct from values that are trusted to fit (the decoder's): no checks
 // beyond the field count.
-Struct newStructUnchecked(const Type* t, ValueSlice values);
+Struct NewStructUnchecked(const Type* t, ValueSlice values);
 
 // A struct over a node made elsewhere (the decoder keeps the structs of a
 // chunk in shared blocks). The node's values are trusted as by
-// newStructUnchecked; raises when their count differs from t's field count.
-Struct newStructFromNode(const Type* t, std::shared_ptr<const StructNode> n);
+// NewStructUnchecked; raises when their count differs from t's field count.
+Struct NewStructFromNode(const Type* t, std::shared_ptr<const StructNode> n);
 
 }  // namespace tarn

@@ -8,32 +8,32 @@
 namespace tarn {
 namespace {
 
-using testutil::raises;
+using testutil::Raises;
 
-const Type* abType() { return MakeStructType("AB", {"a", "b"}, {NumberType(), StringType()}); }
+const Type* AbType() { return MakeStructType("AB", {"a", "b"}, {NumberType(), StringType()}); }
 
 TEST(Struct, EmptyStructHasNoChildrenOrChunks) {
   Struct s = NewStructWithType(MakeStructType("E", {}, {}), {});
   EXPECT_TRUE(s.ChildValues().empty());
   EXPECT_TRUE(s.Chunks().empty());
-  EXPECT_EQ(s.desc().Len(), 0u);
+  EXPECT_EQ(s.Desc().Len(), 0u);
 }
 
 TEST(Struct, NewStructWithTypeChecksCountAndFieldTypes) {
-  Struct s = NewStructWithType(abType(), {Number(1), String("x")});
-  EXPECT_EQ(s.Type(), abType());
-  EXPECT_TRUE(raises(
+  Struct s = NewStructWithType(AbType(), {Number(1), String("x")});
+  EXPECT_EQ(s.Type(), AbType());
+  EXPECT_TRUE(Raises(
       [] {
-        NewStructWithType(abType(), {String("x"), Number(1)});
+        NewStructWithType(AbType(), {String("x"), Number(1)});
       },
       "Invalid type"));
-  EXPECT_TRUE(raises([] { NewStructWithType(abType(), {Number(1)}); }, "Should be true"));
-  EXPECT_TRUE(raises([] { NewStructWithType(abType(), {Number(1), Value()}); }, "Invalid type"));
+  EXPECT_TRUE(Raises([] { NewStructWithType(AbType(), {Number(1)}); }, "Should be true"));
+  EXPECT_TRUE(Raises([] { NewStructWithType(AbType(), {Number(1), Value()}); }, "Invalid type"));
   EXPECT_THROW(NewStructWithType(MakeListType(NumberType()), {}), CheckFailure);
 }
 
 TEST(Struct, GetMaybeGetAndSet) {
-  Struct s = NewStructWithType(abType(), {Number(1), String("x")});
+  Struct s = NewStructWithType(AbType(), {Number(1), String("x")});
   EXPECT_TRUE(s.Get("a").Equals(Number(1)));
   EXPECT_TRUE(s.Get("b").Equals(String("x")));
   auto [v, ok] = s.MaybeGet("b");
@@ -42,9 +42,9 @@ TEST(Struct, GetMaybeGetAndSet) {
   auto [none, found] = s.MaybeGet("c");
   EXPECT_FALSE(found);
   EXPECT_TRUE(none.IsNull());
-  EXPECT_TRUE(raises([&] { s.Get("c"); }, "Struct has no field \"c\""));
-  EXPECT_TRUE(raises([&] { s.Set("c", Number(1)); }, "Struct has no field \"c\""));
-  EXPECT_TRUE(raises([&] { s.Set("a", String("no")); }, "Invalid type"));
+  EXPECT_TRUE(Raises([&] { s.Get("c"); }, "Struct has no field \"c\""));
+  EXPECT_TRUE(Raises([&] { s.Set("c", Number(1)); }, "Struct has no field \"c\""));
+  EXPECT_TRUE(Raises([&] { s.Set("a", String("no")); }, "Invalid type"));
 
   Struct changed = s.Set("a", Number(2));
   EXPECT_TRUE(changed.Get("a").Equals(Number(2)));
@@ -52,7 +52,7 @@ TEST(Struct, GetMaybeGetAndSet) {
   EXPECT_FALSE(changed.Equals(s));
   Struct same = s.Set("a", Number(1));
   EXPECT_TRUE(same.Equals(s));
-  EXPECT_NE(same.hashSlot(), s.hashSlot()) << "a new struct has its own slot";
+  EXPECT_NE(same.hash_slot(), s.hash_slot()) << "a new struct has its own slot";
 }
 
 TEST(Struct, ValueFieldAcceptsAnyKindAndKeepsTheDeclaredType) {

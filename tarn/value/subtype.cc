@@ -10,58 +10,58 @@ namespace tarn {
 
 namespace {
 
-using structPairs = std::vector<std::pair<const Type*, const Type*>>;
+using StructPairs = std::vector<std::pair<const Type*, const Type*>>;
 
-bool isSubtypeIn(const Type* required, const Type* concrete, structPairs& inProgress);
+bool IsSubtypeIn(const Type* required, const Type* concrete, StructPairs& in_progress);
 
-bool isEmptyUnion(const Type* t) {
-  return t->Kind() == UnionKind && t->compoundDesc().ElemTypes.empty();
+bool IsEmptyUnion(const Type* t) {
+  return t->Kind() == kUnionKind && t->compound_desc().elem_types.empty();
 }
 
-bool compoundSubtypeIn(const Type* required, const Type* concrete, structPairs& inProgress) {
-  if (isEmptyUnion(concrete)) return true;
-  return isSubtypeIn(required, concrete, inProgress);
+bool CompoundSubtypeIn(const Type* required, const Type* concrete, StructPairs& in_progress) {
+  if (IsEmptyUnion(concrete)) return true;
+  return IsSubtypeIn(required, concrete, in_progress);
 }
 
-bool structSubtype(const Type* required, const Type* concrete, structPairs& inProgress) {
-  const StructDesc& r = required->structDesc();
-  const StructDesc& c = concrete->structDesc();
-  if (!r.Name.empty() && r.Name != c.Name) return false;
+bool StructSubtype(const Type* required, const Type* concrete, StructPairs& in_progress) {
+  const StructDesc& r = required->struct_desc();
+  const StructDesc& c = concrete->struct_desc();
+  if (!r.name.empty() && r.name != c.name) return false;
   auto pair = std::make_pair(required, concrete);
-  if (std::find(inProgress.begin(), inProgress.end(), pair) != inProgress.end()) return true;
-  inProgress.push_back(pair);
+  if (std::find(in_progress.begin(), in_progress.end(), pair) != in_progress.end()) return true;
+  in_progress.push_back(pair);
   bool ok = true;
   size_t j = 0;
-  for (const field& rf : r.fields) {
+  for (const Field& rf : r.fields) {
     while (j < c.fields.size() && c.fields[j].name != rf.name) j++;
-    if (j == c.fields.size() || !isSubtypeIn(rf.t, c.fields[j].t, inProgress)) {
+    if (j == c.fields.size() || !IsSubtypeIn(rf.t, c.fields[j].t, in_progress)) {
       ok = false;
       break;
     }
   }
-  inProgress.pop_back();
+  in_progress.pop_back();
   return ok;
 }
 
-bool isSubtypeIn(const Type* required, const Type* concrete, structPairs& inProgress) {
+bool IsSubtypeIn(const Type* required, const Type* concrete, StructPairs& in_progress) {
   if (required->Equals(concrete)) return true;
-  if (required->Kind() == UnionKind) {
-    for (const Type* m : required->compoundDesc().ElemTypes) {
-      if (isSubtypeIn(m, concrete, inProgress)) return true;
+  if (required->Kind() == kUnionKind) {
+    for (const Type* m : required->compound_desc().elem_types) {
+      if (IsSubtypeIn(m, concrete, in_progress)) return true;
     }
     return false;
   }
-  if (required->Kind() != concrete->Kind()) return required->Kind() == ValueKind;
+  if (required->Kind() != concrete->Kind()) return required->Kind() == kValueKind;
   if (const auto* rc = std::get_if<CompoundDesc>(&required->Desc())) {
-    const auto& cc = concrete->compoundDesc();
-    if (rc->ElemTypes.size() != cc.ElemTypes.size()) return false;
-    for (size_t i = 0; i < rc->ElemTypes.size(); i++) {
-      if (!compoundSubtypeIn(rc->ElemTypes[i], cc.ElemTypes[i], inProgress)) return false;
+    const auto& cc = concrete->compound_desc();
+    if (rc->elem_types.size() != cc.elem_types.size()) return false;
+    for (size_t i = 0; i < rc->elem_types.size(); i++) {
+      if (!CompoundSubtypeIn(rc->elem_types[i], cc.elem_types[i], in_progress)) return false;
     }
     return true;
   }
   if (std::holds_alternative<StructDesc>(required->Desc())) {
-    return structSubtype(required, concrete, inProgress);
+    return StructSubtype(required, concrete, in_progress);
   }
   Chk.Fail("unreachable");
   return false;
@@ -69,18 +69,18 @@ bool isSubtypeIn(const Type* required, const Type* concrete, structPairs& inProg
 
 }  // namespace
 
-bool isSubtype(const Type* required, const Type* concrete) {
-  structPairs inProgress;
-  return isSubtypeIn(required, concrete, inProgress);
+bool IsSubtype(const Type* required, const Type* concrete) {
+  StructPairs in_progress;
+  return IsSubtypeIn(required, concrete, in_progress);
 }
 
-bool compoundSubtype(const Type* required, const Type* concrete) {
-  structPairs inProgress;
-  return compoundSubtypeIn(required, concrete, inProgress);
+bool CompoundSubtype(const Type* required, const Type* concrete) {
+  StructPairs in_progress;
+  return CompoundSubtypeIn(required, concrete, in_progress);
 }
 
-void assertSubtype(const Type* required, const Value& v) {
-  if (v.IsNull() || !isSubtype(required, v.Type())) Chk.Fail("Invalid type");
+void AssertSubtype(const Type* required, const Value& v) {
+  if (v.IsNull() || !IsSubtype(required, v.Type())) Chk.Fail("Invalid type");
 }
 
 }  // namespace tarn

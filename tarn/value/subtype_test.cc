@@ -8,7 +8,7 @@
 namespace tarn {
 namespace {
 
-using testutil::raises;
+using testutil::Raises;
 
 TEST(Subtype, RelationTable) {
   const Type* n = NumberType();
@@ -22,10 +22,10 @@ TEST(Subtype, RelationTable) {
   const Type* sa = MakeStructType("S", {"a"}, {n});
   const Type* sab = MakeStructType("S", {"a", "b"}, {n, s});
   const Type* tab = MakeStructType("T", {"a", "b"}, {n, s});
-  const Type* anonA = MakeStructType("", {"a"}, {n});
+  const Type* anon_a = MakeStructType("", {"a"}, {n});
   const Type* ac = MakeStructType("", {"a", "c"}, {n, b});
   const Type* abc = MakeStructType("X", {"a", "b", "c"}, {n, s, b});
-  const Type* abOnly = MakeStructType("X", {"a", "b"}, {n, s});
+  const Type* ab_only = MakeStructType("X", {"a", "b"}, {n, s});
   struct Case {
     const Type* required;
     const Type* concrete;
@@ -53,26 +53,26 @@ TEST(Subtype, RelationTable) {
       {MakeMapType(s, n), MakeMapType(empty, empty), true},
       {sa, sab, true},
       {sa, tab, false},
-      {anonA, sab, true},
-      {anonA, tab, true},
+      {anon_a, sab, true},
+      {anon_a, tab, true},
       {ac, abc, true},
-      {ac, abOnly, false},
+      {ac, ab_only, false},
       {sab, sa, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isSubtype(c.required, c.concrete), c.want)
+    EXPECT_EQ(IsSubtype(c.required, c.concrete), c.want)
         << c.required->Describe() << " <- " << c.concrete->Describe();
   }
-  EXPECT_TRUE(compoundSubtype(n, empty));
-  EXPECT_FALSE(compoundSubtype(n, s));
+  EXPECT_TRUE(CompoundSubtype(n, empty));
+  EXPECT_FALSE(CompoundSubtype(n, s));
 }
 
 TEST(Subtype, CycleTypesAreEqualByTheirSharedHash) {
   // Bare cycle types all share the hash of an empty serialization, so two
   // of them are equal at the first step; a cycle against a struct is not.
-  EXPECT_TRUE(isSubtype(MakeCycleType(0), MakeCycleType(1)));
+  EXPECT_TRUE(IsSubtype(MakeCycleType(0), MakeCycleType(1)));
   const Type* t = MakeStructType("C", {}, {});
-  EXPECT_FALSE(isSubtype(t, MakeCycleType(0)));
+  EXPECT_FALSE(IsSubtype(t, MakeCycleType(0)));
 }
 
 TEST(Subtype, RecursiveStructTypesAreComparedWithoutEndlessDescent) {
@@ -80,14 +80,14 @@ TEST(Subtype, RecursiveStructTypesAreComparedWithoutEndlessDescent) {
       MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
   const Type* wider = MakeStructType("Node", {"children", "extra", "value"},
                                      {MakeListType(MakeCycleType(0)), StringType(), NumberType()});
-  EXPECT_TRUE(isSubtype(node, wider));
-  EXPECT_FALSE(isSubtype(wider, node));
+  EXPECT_TRUE(IsSubtype(node, wider));
+  EXPECT_FALSE(IsSubtype(wider, node));
 }
 
 TEST(Subtype, AssertSubtypeRaisesInvalidType) {
-  EXPECT_NO_THROW(assertSubtype(NumberType(), Number(3)));
-  EXPECT_TRUE(raises([] { assertSubtype(StringType(), Number(3)); }, "Invalid type"));
-  EXPECT_TRUE(raises([] { assertSubtype(StringType(), Value()); }, "Invalid type"));
+  EXPECT_NO_THROW(AssertSubtype(NumberType(), Number(3)));
+  EXPECT_TRUE(Raises([] { AssertSubtype(StringType(), Number(3)); }, "Invalid type"));
+  EXPECT_TRUE(Raises([] { AssertSubtype(StringType(), Value()); }, "Invalid type"));
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 namespace tarn {
 
 struct TypeFactory {
-  static Type* primitive(void* where, TarnKind k) {
+  static Type* Primitive(void* where, TarnKind k) {
     Type* t = new (where) Type(PrimitiveDesc{k}, k);
     t->serialization_.assign(1, static_cast<char>(k));
-    t->hasSerialization_ = true;
+    t->has_serialization_ = true;
     return t;
   }
 };
@@ -24,30 +24,30 @@ namespace {
 // The six primitive types in storage that is never destroyed, built before
 // any initialiser of default priority runs, so that other translation
 // units' static objects may use them (and outlive nothing they point at).
-constexpr TarnKind kPrimitiveKinds[] = {BoolKind, NumberKind, StringKind,
-                                        BlobKind, ValueKind,  TypeKind};
+constexpr TarnKind kPrimitiveKinds[] = {kBoolKind, kNumberKind, kStringKind,
+                                        kBlobKind, kValueKind,  kTypeKind};
 constexpr int kPrimitiveCount = 6;
 
-struct primitiveTypes {
+struct PrimitiveTypes {
   alignas(Type) unsigned char storage[kPrimitiveCount][sizeof(Type)];
-  primitiveTypes() {
+  PrimitiveTypes() {
     for (int i = 0; i < kPrimitiveCount; i++)
-      TypeFactory::primitive(storage[i], kPrimitiveKinds[i]);
+      TypeFactory::Primitive(storage[i], kPrimitiveKinds[i]);
   }
-  const Type* at(int i) const { return std::launder(reinterpret_cast<const Type*>(storage[i])); }
+  const Type* At(int i) const { return std::launder(reinterpret_cast<const Type*>(storage[i])); }
 };
-static_assert(std::is_trivially_destructible_v<primitiveTypes>);
+static_assert(std::is_trivially_destructible_v<PrimitiveTypes>);
 
-__attribute__((init_priority(101))) primitiveTypes thePrimitives;
+__attribute__((init_priority(101))) PrimitiveTypes thePrimitives;
 
 template <class D>
-const D& descAs(const TypeDesc& d, const char* what, TarnKind k) {
+const D& DescAs(const TypeDesc& d, const char* what, TarnKind k) {
   const D* p = std::get_if<D>(&d);
   if (!p) Chk.Fail(Sprintf("type of kind %s has no %s descriptor", KindToString(k), what));
   return *p;
 }
 
-bool validNameChar(char c, bool first) {
+bool ValidNameChar(char c, bool first) {
   bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return letter;
   return letter || (c >= '0' && c <= '9') || c == '_';
@@ -64,9 +64,9 @@ TarnKind DescKind(const TypeDesc& d) {
         if constexpr (std::is_same_v<D, PrimitiveDesc> || std::is_same_v<D, CompoundDesc>) {
           return x.kind;
         } else if constexpr (std::is_same_v<D, StructDesc>) {
-          return StructKind;
+          return kStructKind;
         } else {
-          return CycleKind;
+          return kCycleKind;
         }
       },
       d);
@@ -74,14 +74,14 @@ TarnKind DescKind(const TypeDesc& d) {
 
 bool DescEquals(const TypeDesc& a, const TypeDesc& b) {
   if (const auto* c = std::get_if<CycleDesc>(&a)) {
-    return c->level == descAs<CycleDesc>(b, "cycle", DescKind(b)).level;
+    return c->level == DescAs<CycleDesc>(b, "cycle", DescKind(b)).level;
   }
   if (const auto* p = std::get_if<PrimitiveDesc>(&a)) return p->kind == DescKind(b);
   if (const auto* c = std::get_if<CompoundDesc>(&a)) {
     const auto* o = std::get_if<CompoundDesc>(&b);
-    if (!o || o->kind != c->kind || o->ElemTypes.size() != c->ElemTypes.size()) return false;
-    for (size_t i = 0; i < c->ElemTypes.size(); i++) {
-      if (!c->ElemTypes[i]->Equals(o->ElemTypes[i])) return false;
+    if (!o || o->kind != c->kind || o->elem_types.size() != c->elem_types.size()) return false;
+    for (size_t i = 0; i < c->elem_types.size(); i++) {
+      if (!c->elem_types[i]->Equals(o->elem_types[i])) return false;
     }
     return true;
   }
@@ -95,41 +95,41 @@ bool DescEquals(const TypeDesc& a, const TypeDesc& b) {
   return true;
 }
 
-int StructDesc::findField(std::string_view name) const {
+int StructDesc::FindField(std::string_view name) const {
   auto it = std::lower_bound(fields.begin(), fields.end(), name,
-                             [](const field& f, std::string_view n) { return f.name < n; });
+                             [](const Field& f, std::string_view n) { return f.name < n; });
   if (it == fields.end() || it->name != name) return -1;
   return static_cast<int>(it - fields.begin());
 }
 
-const Type* StructDesc::Field(std::string_view name) const {
-  int i = findField(name);
+const Type* StructDesc::FieldType(std::string_view name) const {
+  int i = FindField(name);
   return i < 0 ? nullptr : fields[i].t;
 }
 
 void StructDesc::IterFields(const std::function<void(const std::string&, const Type*)>& cb) const {
-  for (const field& f : fields) cb(f.name, f.t);
+  for (const Field& f : fields) cb(f.name, f.t);
 }
 
 // ---- Type ----
 
 Type::Type(TypeDesc desc, uint32_t id) : desc_(std::move(desc)), kind_(DescKind(desc_)), id_(id) {}
 
-const StructDesc& Type::structDesc() const { return descAs<StructDesc>(desc_, "struct", kind_); }
-const CompoundDesc& Type::compoundDesc() const {
-  return descAs<CompoundDesc>(desc_, "compound", kind_);
+const StructDesc& Type::struct_desc() const { return DescAs<StructDesc>(desc_, "struct", kind_); }
+const CompoundDesc& Type::compound_desc() const {
+  return DescAs<CompoundDesc>(desc_, "compound", kind_);
 }
-const CycleDesc& Type::cycleDesc() const { return descAs<CycleDesc>(desc_, "cycle", kind_); }
-const std::string& Type::Name() const { return structDesc().Name; }
+const CycleDesc& Type::cycle_desc() const { return DescAs<CycleDesc>(desc_, "cycle", kind_); }
+const std::string& Type::Name() const { return struct_desc().name; }
 
-std::string Type::Describe() const { return describeType(this); }
+std::string Type::Describe() const { return DescribeType(this); }
 
 bool Type::HasUnresolvedCycle() const {
   std::vector<const Type*> visited;
-  return hasUnresolvedCycle(visited);
+  return HasUnresolvedCycle(visited);
 }
 
-bool Type::hasUnresolvedCycle(std::vector<const Type*>& visited) const {
+bool Type::HasUnresolvedCycle(std::vector<const Type*>& visited) const {
   if (std::find(visited.begin(), visited.end(), this) != visited.end()) return false;
   visited.push_back(this);
   return std::visit(
@@ -140,13 +140,13 @@ bool Type::hasUnresolvedCycle(std::vector<const Type*>& visited) const {
         } else if constexpr (std::is_same_v<D, CycleDesc>) {
           return true;
         } else if constexpr (std::is_same_v<D, CompoundDesc>) {
-          for (const Type* e : d.ElemTypes) {
-            if (e->hasUnresolvedCycle(visited)) return true;
+          for (const Type* e : d.elem_types) {
+            if (e->HasUnresolvedCycle(visited)) return true;
           }
           return false;
         } else {
-          for (const field& f : d.fields) {
-            if (f.t->hasUnresolvedCycle(visited)) return true;
+          for (const Field& f : d.fields) {
+            if (f.t->HasUnresolvedCycle(visited)) return true;
           }
           return false;
         }
@@ -157,7 +157,7 @@ bool Type::hasUnresolvedCycle(std::vector<const Type*>& visited) const {
 Hash Type::Hash() const {
   tarn::Hash h;
   if (h_.Get(&h)) return h;
-  h = hashTypeValue(serialization_);
+  h = HashTypeValue(serialization_);
   h_.Set(h);
   return h;
 }
@@ -172,17 +172,17 @@ ValueSlice Type::ChildValues() const {
   ValueSlice out;
   if (const auto* s = std::get_if<StructDesc>(&desc_)) {
     out.reserve(s->fields.size());
-    for (const field& f : s->fields) out.push_back(TypeValue(f.t));
+    for (const Field& f : s->fields) out.push_back(TypeValue(f.t));
   } else if (const auto* c = std::get_if<CompoundDesc>(&desc_)) {
-    out.reserve(c->ElemTypes.size());
-    for (const Type* e : c->ElemTypes) out.push_back(TypeValue(e));
+    out.reserve(c->elem_types.size());
+    for (const Type* e : c->elem_types) out.push_back(TypeValue(e));
   } else if (!std::holds_alternative<PrimitiveDesc>(desc_)) {
-    Chk.Fail(Sprintf("Unexpected type desc implementation: %s", literalForm()));
+    Chk.Fail(Sprintf("Unexpected type desc implementation: %s", LiteralForm()));
   }
   return out;
 }
 
-std::string Type::literalForm() const {
+std::string Type::LiteralForm() const {
   std::string desc = std::visit(
       [&](const auto& d) -> std::string {
         using D = std::decay_t<decltype(d)>;
@@ -192,10 +192,10 @@ std::string Type::literalForm() const {
           return Sprintf("CycleDesc{level: %u}", d.level);
         } else if constexpr (std::is_same_v<D, CompoundDesc>) {
           std::string elems;
-          for (const Type* e : d.ElemTypes) elems += (elems.empty() ? "" : ", ") + e->Describe();
+          for (const Type* e : d.elem_types) elems += (elems.empty() ? "" : ", ") + e->Describe();
           return Sprintf("CompoundDesc{kind: %d, ElemTypes: [%s]}", d.kind, elems);
         } else {
-          return Sprintf("StructDesc{Name: %s, fields: %zu}", Quote(d.Name),
+          return Sprintf("StructDesc{Name: %s, fields: %zu}", Quote(d.name),
                             d.fields.size());
         }
       },
@@ -206,26 +206,26 @@ std::string Type::literalForm() const {
 
 // ---- primitive types ----
 
-const Type* BoolType() { return thePrimitives.at(0); }
-const Type* NumberType() { return thePrimitives.at(1); }
-const Type* StringType() { return thePrimitives.at(2); }
-const Type* BlobType() { return thePrimitives.at(3); }
-const Type* ValueType() { return thePrimitives.at(4); }
-const Type* TypeType() { return thePrimitives.at(5); }
+const Type* BoolType() { return thePrimitives.At(0); }
+const Type* NumberType() { return thePrimitives.At(1); }
+const Type* StringType() { return thePrimitives.At(2); }
+const Type* BlobType() { return thePrimitives.At(3); }
+const Type* ValueType() { return thePrimitives.At(4); }
+const Type* TypeType() { return thePrimitives.At(5); }
 
 const Type* MakePrimitiveType(uint8_t kind) {
   switch (kind) {
-    case BoolKind:
+    case kBoolKind:
       return BoolType();
-    case NumberKind:
+    case kNumberKind:
       return NumberType();
-    case StringKind:
+    case kStringKind:
       return StringType();
-    case BlobKind:
+    case kBlobKind:
       return BlobType();
-    case ValueKind:
+    case kValueKind:
       return ValueType();
-    case TypeKind:
+    case kTypeKind:
       return TypeType();
     default:
       Chk.Fail(Sprintf("invalid TarnKind: %d", static_cast<int>(kind)));
@@ -235,21 +235,21 @@ const Type* MakePrimitiveType(uint8_t kind) {
 
 // ---- name checks ----
 
-void verifyName(std::string_view name, std::string_view kindText) {
+void VerifyName(std::string_view name, std::string_view kind_text) {
   bool ok = !name.empty();
-  for (size_t i = 0; ok && i < name.size(); i++) ok = validNameChar(name[i], i == 0);
-  PanicIfTrue(!ok, "Invalid struct%s name: \"%s\"", std::string(kindText), std::string(name));
+  for (size_t i = 0; ok && i < name.size(); i++) ok = ValidNameChar(name[i], i == 0);
+  PanicIfTrue(!ok, "Invalid struct%s name: \"%s\"", std::string(kind_text), std::string(name));
 }
 
-void verifyStructName(std::string_view name) {
-  if (!name.empty()) verifyName(name, "");
+void VerifyStructName(std::string_view name) {
+  if (!name.empty()) VerifyName(name, "");
 }
 
-void verifyFieldName(std::string_view name) { verifyName(name, " field"); }
+void VerifyFieldName(std::string_view name) { VerifyName(name, " field"); }
 
-void verifyFieldNames(const std::vector<std::string>& names) {
+void VerifyFieldNames(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); i++) {
-    verifyFieldName(names[i]);
+    VerifyFieldName(names[i]);
     if (i > 0) Chk.True(names[i - 1] <= names[i]);
   }
 }

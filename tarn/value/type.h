@@ -38,25 +38,25 @@ struct PrimitiveDesc {
 // number (none for the empty union).
 struct CompoundDesc {
   TarnKind kind;
-  std::vector<const Type*> ElemTypes;
+  std::vector<const Type*> elem_types;
 };
 
-struct field {
+struct Field {
   std::string name;
   const Type* t;
 };
 
 // Fields sorted by name, byte-wise.
 struct StructDesc {
-  std::string Name;
-  std::vector<field> fields;
+  std::string name;
+  std::vector<Field> fields;
 
   size_t Len() const { return fields.size(); }
   // The type of the named field, or null.
-  const Type* Field(std::string_view name) const;
+  const Type* FieldType(std::string_view name) const;
   // The field's index, or -1: a binary search for the first field whose name
   // is not below `name`, a hit only when that name equals `name`.
-  int findField(std::string_view name) const;
+  int FindField(std::string_view name) const;
   void IterFields(const std::function<void(const std::string&, const Type*)>& cb) const;
 };
 
@@ -83,14 +83,14 @@ class Type {
 
   TarnKind Kind() const { return kind_; }
   const TypeDesc& Desc() const { return desc_; }
-  uint32_t id() const { return id_; }
+  uint32_t Id() const { return id_; }
 
   // REQUIRES: the descriptor is of that variant (checked).
-  const StructDesc& structDesc() const;
-  const CompoundDesc& compoundDesc() const;
-  const CycleDesc& cycleDesc() const;
+  const StructDesc& struct_desc() const;
+  const CompoundDesc& compound_desc() const;
+  const CycleDesc& cycle_desc() const;
   // Element types of a compound type. REQUIRES: compound (checked).
-  const std::vector<const Type*>& ElemTypes() const { return compoundDesc().ElemTypes; }
+  const std::vector<const Type*>& ElemTypes() const { return compound_desc().elem_types; }
 
   // The struct name. REQUIRES: a struct type (checked).
   const std::string& Name() const;
@@ -100,39 +100,39 @@ class Type {
   bool HasUnresolvedCycle() const;
   // The same check with the types already being visited (identity): a link
   // back to one of them is a resolved cycle.
-  bool hasUnresolvedCycle(std::vector<const Type*>& visited) const;
+  bool HasUnresolvedCycle(std::vector<const Type*>& visited) const;
 
   // The cached encoding of the type; empty while it holds an unresolved cycle.
-  const std::string& serialization() const { return serialization_; }
-  bool hasSerialization() const { return hasSerialization_; }
+  const std::string& Serialization() const { return serialization_; }
+  bool HasSerialization() const { return has_serialization_; }
 
   // The value contract of a type value. The hash is the digest of the byte
   // 0A followed by the serialization (just 0A without one).
   tarn::Hash Hash() const;
   // False for null, else equal hashes.
   bool Equals(const Type* other) const;
-  const HashSlot& hashSlot() const { return h_; }
+  const HashSlot& hash_slot() const { return h_; }
   // Struct: the field types in field order; compound: the element types;
   // primitive: none. Raises "Unexpected type desc implementation: %#v" for
   // a cycle type.
   ValueSlice ChildValues() const;
 
   // A literal-like rendering that names the fields, for failure messages.
-  std::string literalForm() const;
+  std::string LiteralForm() const;
 
  private:
   Type(TypeDesc desc, uint32_t id);
   friend class TypeCache;
   friend struct TypeFactory;
   // Fills serialization (encode.cc).
-  friend void serializeType(Type* t);
+  friend void SerializeType(Type* t);
 
   TypeDesc desc_;
   TarnKind kind_;
   HashSlot h_;
   uint32_t id_;
   std::string serialization_;
-  bool hasSerialization_ = false;
+  bool has_serialization_ = false;
 };
 
 // The shared primitive types; their ids are their kind numbers.
@@ -150,11 +150,11 @@ const Type* MakePrimitiveType(uint8_t kind);
 // Name checks of struct types. Each raises a wrapped failure
 // "Invalid struct%s name: \"%s\"" for a name that is not an ASCII letter
 // followed by ASCII letters, digits and underscores.
-void verifyName(std::string_view name, std::string_view kindText);
+void VerifyName(std::string_view name, std::string_view kind_text);
 // The empty name (anonymous struct) passes.
-void verifyStructName(std::string_view name);
-void verifyFieldName(std::string_view name);
+void VerifyStructName(std::string_view name);
+void VerifyFieldName(std::string_view name);
 // Every name checked, and each not below the one before (Chk.True).
-void verifyFieldNames(const std::vector<std::string>& names);
+void VerifyFieldNames(const std::vector<std::string>& names);
 
 }  // namespace tarn

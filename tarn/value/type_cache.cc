@@ -17,44 +17,44 @@ namespace {
 // for one of that cache's own types with the same number.
 std::atomic<uint32_t> theNextTypeId{256};
 
-bool contains(const std::vector<const Type*>& ts, const Type* t) {
+bool Contains(const std::vector<const Type*>& ts, const Type* t) {
   return std::find(ts.begin(), ts.end(), t) != ts.end();
 }
 
 }  // namespace
 
-// ---- identTable ----
+// ---- IdentTable ----
 
-uint32_t identTable::GetId(std::string_view name) {
+uint32_t IdentTable::GetId(std::string_view name) {
   auto it = entries_.find(name);
   if (it != entries_.end()) return it->second;
-  uint32_t id = nextId_++;
+  uint32_t id = next_id_++;
   entries_.emplace(std::string(name), id);
   return id;
 }
 
-// ---- typeTrie ----
+// ---- TypeTrie ----
 
-typeTrie* typeTrie::Traverse(uint32_t key) {
+TypeTrie* TypeTrie::Traverse(uint32_t key) {
   if (large_.empty()) {
     for (auto& [k, child] : small_) {
       if (k == key) return child.get();
     }
     if (small_.size() < kLinearMax) {
-      small_.emplace_back(key, std::make_unique<typeTrie>());
+      small_.emplace_back(key, std::make_unique<TypeTrie>());
       return small_.back().second.get();
     }
     for (auto& [k, child] : small_) large_.emplace(k, std::move(child));
     small_.clear();
   }
   auto& child = large_[key];
-  if (!child) child = std::make_unique<typeTrie>();
+  if (!child) child = std::make_unique<TypeTrie>();
   return child.get();
 }
 
-typeTrie::~typeTrie() {
-  std::vector<std::unique_ptr<typeTrie>> pending;
-  auto take = [&pending](typeTrie& n) {
+TypeTrie::~TypeTrie() {
+  std::vector<std::unique_ptr<TypeTrie>> pending;
+  auto take = [&pending](TypeTrie& n) {
     for (auto& [k, child] : n.small_) pending.push_back(std::move(child));
     for (auto& [k, child] : n.large_) pending.push_back(std::move(child));
     n.small_.clear();
@@ -62,7 +62,7 @@ typeTrie::~typeTrie() {
   };
   take(*this);
   while (!pending.empty()) {
-    std::unique_ptr<typeTrie> n = std::move(pending.back());
+    std::unique_ptr<TypeTrie> n = std::move(pending.back());
     pending.pop_back();
     take(*n);
   }
@@ -73,26 +73,26 @@ typeTrie::~typeTrie() {
 TypeCache::TypeCache() = default;
 TypeCache::~TypeCache() = default;
 
-typeTrie* TypeCache::trieRoot(TarnKind kind) {
+TypeTrie* TypeCache::TrieRoot(TarnKind kind) {
   if (kind >= kKindCount || IsPrimitiveKind(kind)) {
     Chk.Fail(Sprintf("no type trie for kind %d", static_cast<int>(kind)));
   }
   return &roots_[kind];
 }
 
-uint32_t TypeCache::nextTypeId() {
+uint32_t TypeCache::NextTypeId() {
   uint32_t id = theNextTypeId.fetch_add(1, std::memory_order_relaxed);
   if (id < 256) Chk.Fail("type ids exhausted");
   return id;
 }
 
-Type* TypeCache::newUnserializedType(TypeDesc desc, uint32_t id) {
+Type* TypeCache::NewUnserializedType(TypeDesc desc, uint32_t id) {
   owned_.emplace_back(new Type(std::move(desc), id));
   return owned_.back().get();
 }
 
-Type* TypeCache::newType(TypeDesc desc, uint32_t id) {
-  Type* t = newUnserializedType(std::move(desc), id);
+Type* TypeCache::NewType(TypeDesc desc, uint32_t id) {
+  Type* t = NewUnserializedType(std::move(desc), id);
   // Every member is a published type, and a published type lacks a
   // serialization exactly when it holds an unresolved cycle; so this is
   // HasUnresolvedCycle without the walk.
@@ -102,76 +102,76 @@ Type* TypeCache::newType(TypeDesc desc, uint32_t id) {
         if constexpr (std::is_same_v<D, CycleDesc>) {
           return true;
         } else if constexpr (std::is_same_v<D, CompoundDesc>) {
-          return std::any_of(d.ElemTypes.begin(), d.ElemTypes.end(),
-                             [](const Type* e) { return !e->hasSerialization(); });
+          return std::any_of(d.elem_types.begin(), d.elem_types.end(),
+                             [](const Type* e) { return !e->HasSerialization(); });
         } else if constexpr (std::is_same_v<D, StructDesc>) {
           return std::any_of(d.fields.begin(), d.fields.end(),
-                             [](const field& f) { return !f.t->hasSerialization(); });
+                             [](const Field& f) { return !f.t->HasSerialization(); });
         } else {
           return false;
         }
       },
       t->desc_);
-  if (!unresolved) serializeType(t);
+  if (!unresolved) SerializeType(t);
   return t;
 }
 
-const Type* TypeCache::getCompoundType(TarnKind kind, const std::vector<const Type*>& elemTypes) {
-  typeTrie* node = trieRoot(kind);
-  for (const Type* e : elemTypes) node = node->Traverse(e->id());
+const Type* TypeCache::GetCompoundType(TarnKind kind, const std::vector<const Type*>& elem_types) {
+  TypeTrie* node = TrieRoot(kind);
+  for (const Type* e : elem_types) node = node->Traverse(e->Id());
   if (node->t) return node->t;
-  node->t = newType(CompoundDesc{kind, elemTypes}, nextTypeId());
+  node->t = NewType(CompoundDesc{kind, elem_types}, NextTypeId());
   return node->t;
 }
 
-const Type* TypeCache::getCompoundType(TarnKind kind, const Type* elem) {
-  typeTrie* node = trieRoot(kind)->Traverse(elem->id());
+const Type* TypeCache::GetCompoundType(TarnKind kind, const Type* elem) {
+  TypeTrie* node = TrieRoot(kind)->Traverse(elem->Id());
   if (node->t) return node->t;
-  node->t = newType(CompoundDesc{kind, {elem}}, nextTypeId());
+  node->t = NewType(CompoundDesc{kind, {elem}}, NextTypeId());
   return node->t;
 }
 
-const Type* TypeCache::getCompoundType(TarnKind kind, const Type* key, const Type* value) {
-  typeTrie* node = trieRoot(kind)->Traverse(key->id())->Traverse(value->id());
+const Type* TypeCache::GetCompoundType(TarnKind kind, const Type* key, const Type* value) {
+  TypeTrie* node = TrieRoot(kind)->Traverse(key->Id())->Traverse(value->Id());
   if (node->t) return node->t;
-  node->t = newType(CompoundDesc{kind, {key, value}}, nextTypeId());
+  node->t = NewType(CompoundDesc{kind, {key, value}}, NextTypeId());
   return node->t;
 }
 
-const Type* TypeCache::getCyclicType(uint32_t level) {
-  typeTrie* node = trieRoot(CycleKind)->Traverse(level);
+const Type* TypeCache::GetCyclicType(uint32_t level) {
+  TypeTrie* node = TrieRoot(kCycleKind)->Traverse(level);
   if (node->t) return node->t;
-  node->t = newType(CycleDesc{level}, nextTypeId());
+  node->t = NewType(CycleDesc{level}, NextTypeId());
   return node->t;
 }
 
-const Type* TypeCache::makeStructType(std::string_view name,
-                                      const std::vector<std::string>& fieldNames,
-                                      const std::vector<const Type*>& fieldTypes) {
-  Chk.True(fieldNames.size() == fieldTypes.size());
-  verifyStructName(name);
-  verifyFieldNames(fieldNames);
+const Type* TypeCache::MakeStructType(std::string_view name,
+                                      const std::vector<std::string>& field_names,
+                                      const std::vector<const Type*>& field_types) {
+  Chk.True(field_names.size() == field_types.size());
+  VerifyStructName(name);
+  VerifyFieldNames(field_names);
 
-  typeTrie* node = trieRoot(StructKind)->Traverse(idents_.GetId(name));
-  for (size_t i = 0; i < fieldNames.size(); i++) {
-    node = node->Traverse(idents_.GetId(fieldNames[i]))->Traverse(fieldTypes[i]->id());
+  TypeTrie* node = TrieRoot(kStructKind)->Traverse(idents_.GetId(name));
+  for (size_t i = 0; i < field_names.size(); i++) {
+    node = node->Traverse(idents_.GetId(field_names[i]))->Traverse(field_types[i]->Id());
   }
   if (node->t) return node->t;
 
-  std::vector<field> fields;
-  fields.reserve(fieldNames.size());
-  for (size_t i = 0; i < fieldNames.size(); i++)
-    fields.push_back(field{fieldNames[i], fieldTypes[i]});
-  Type* made = newType(StructDesc{std::string(name), std::move(fields)}, 0);
+  std::vector<Field> fields;
+  fields.reserve(field_names.size());
+  for (size_t i = 0; i < field_names.size(); i++)
+    fields.push_back(Field{field_names[i], field_types[i]});
+  Type* made = NewType(StructDesc{std::string(name), std::move(fields)}, 0);
   const Type* t = made;
 
-  if (!made->hasSerialization()) {
+  if (!made->HasSerialization()) {
     fresh_.assign(1, made);
     std::vector<const Type*> parents;
     bool changed = false;
-    t = toUnresolvedType(made, -1, parents, &changed);
-    t = resolveStructCycles(t, parents);
-    if (!t->HasUnresolvedCycle()) ensureSerialization(t, parents);
+    t = ToUnresolvedType(made, -1, parents, &changed);
+    t = ResolveStructCycles(t, parents);
+    if (!t->HasUnresolvedCycle()) EnsureSerialization(t, parents);
     fresh_.clear();
     if (t != made) {
       // The first build was only the pattern for the copies; nothing links
@@ -185,36 +185,36 @@ const Type* TypeCache::makeStructType(std::string_view name,
     }
   }
   Type* out = const_cast<Type*>(t);  // a type of this cache, not yet published
-  out->id_ = nextTypeId();
+  out->id_ = NextTypeId();
   node->t = out;
   return out;
 }
 
-bool TypeCache::isFresh(const Type* t) const { return contains(fresh_, t); }
+bool TypeCache::IsFresh(const Type* t) const { return Contains(fresh_, t); }
 
-const Type* TypeCache::toUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
+const Type* TypeCache::ToUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
                                         bool* changed) {
   auto it = std::find(parents.begin(), parents.end(), t);
   if (it != parents.end()) {
     auto i = static_cast<uint32_t>(it - parents.begin());
     auto n = static_cast<uint32_t>(parents.size());
     *changed = true;
-    return newUnserializedType(CycleDesc{n - i - 1}, 0);
+    return NewUnserializedType(CycleDesc{n - i - 1}, 0);
   }
   *changed = false;
   if (const auto* s = std::get_if<StructDesc>(&t->Desc())) {
     parents.push_back(t);
-    std::vector<field> fields;
+    std::vector<Field> fields;
     fields.reserve(s->fields.size());
     bool any = false;
-    for (const field& f : s->fields) {
+    for (const Field& f : s->fields) {
       bool ch = false;
-      fields.push_back(field{f.name, toUnresolvedType(f.t, level + 1, parents, &ch)});
+      fields.push_back(Field{f.name, ToUnresolvedType(f.t, level + 1, parents, &ch)});
       any |= ch;
     }
     parents.pop_back();
     if (!any) return t;
-    Type* c = newUnserializedType(StructDesc{s->Name, std::move(fields)}, nextTypeId());
+    Type* c = NewUnserializedType(StructDesc{s->name, std::move(fields)}, NextTypeId());
     fresh_.push_back(c);
     *changed = true;
     return c;
@@ -225,15 +225,15 @@ const Type* TypeCache::toUnresolvedType(const Type* t, int level, std::vector<co
   }
   if (const auto* c = std::get_if<CompoundDesc>(&t->Desc())) {
     std::vector<const Type*> elems;
-    elems.reserve(c->ElemTypes.size());
+    elems.reserve(c->elem_types.size());
     bool any = false;
-    for (const Type* e : c->ElemTypes) {
+    for (const Type* e : c->elem_types) {
       bool ch = false;
-      elems.push_back(toUnresolvedType(e, level, parents, &ch));
+      elems.push_back(ToUnresolvedType(e, level, parents, &ch));
       any |= ch;
     }
     if (!any) return t;
-    Type* copy = newUnserializedType(CompoundDesc{c->kind, std::move(elems)}, nextTypeId());
+    Type* copy = NewUnserializedType(CompoundDesc{c->kind, std::move(elems)}, NextTypeId());
     fresh_.push_back(copy);
     *changed = true;
     return copy;
@@ -241,150 +241,150 @@ const Type* TypeCache::toUnresolvedType(const Type* t, int level, std::vector<co
   return t;
 }
 
-// Rewrites only the fresh copies: a type that toUnresolvedType left alone
+// Rewrites only the fresh copies: a type that ToUnresolvedType left alone
 // holds no cycle that points inside the struct being made, so every link in
 // it would be rewritten with the value it already has (and it may be
 // published, hence read by other threads).
-const Type* TypeCache::resolveStructCycles(const Type* t, std::vector<const Type*>& parents) {
+const Type* TypeCache::ResolveStructCycles(const Type* t, std::vector<const Type*>& parents) {
   if (const auto* c = std::get_if<CycleDesc>(&t->Desc())) {
     if (c->level < parents.size()) return parents[parents.size() - 1 - c->level];
     return t;
   }
-  if (!isFresh(t)) return t;
+  if (!IsFresh(t)) return t;
   Type* mt = const_cast<Type*>(t);  // a fresh copy owned by this cache
   if (auto* s = std::get_if<StructDesc>(&mt->desc_)) {
     parents.push_back(t);
-    for (field& f : s->fields) f.t = resolveStructCycles(f.t, parents);
+    for (Field& f : s->fields) f.t = ResolveStructCycles(f.t, parents);
     parents.pop_back();
   } else if (auto* c = std::get_if<CompoundDesc>(&mt->desc_)) {
-    for (const Type*& e : c->ElemTypes) e = resolveStructCycles(e, parents);
+    for (const Type*& e : c->elem_types) e = ResolveStructCycles(e, parents);
   }
   return t;
 }
 
-void TypeCache::ensureSerialization(const Type* t, std::vector<const Type*>& parents) {
-  if (contains(parents, t)) {
-    Chk.True(t->hasSerialization());
+void TypeCache::EnsureSerialization(const Type* t, std::vector<const Type*>& parents) {
+  if (Contains(parents, t)) {
+    Chk.True(t->HasSerialization());
     return;
   }
-  if (!t->hasSerialization()) serializeType(const_cast<Type*>(t));
+  if (!t->HasSerialization()) SerializeType(const_cast<Type*>(t));
   // Published types are serialized together with everything inside them.
-  if (!isFresh(t)) return;
+  if (!IsFresh(t)) return;
   if (const auto* s = std::get_if<StructDesc>(&t->Desc())) {
     parents.push_back(t);
-    for (const field& f : s->fields) ensureSerialization(f.t, parents);
+    for (const Field& f : s->fields) EnsureSerialization(f.t, parents);
     parents.pop_back();
   } else if (const auto* c = std::get_if<CompoundDesc>(&t->Desc())) {
-    for (const Type* e : c->ElemTypes) ensureSerialization(e, parents);
+    for (const Type* e : c->elem_types) EnsureSerialization(e, parents);
   }
 }
 
-const Type* TypeCache::makeUnionType(const std::vector<const Type*>& memberTypes) {
+const Type* TypeCache::MakeUnionType(const std::vector<const Type*>& member_types) {
   // Members that hold an unresolved cycle have no serialization and all
   // share the hash of an empty one; they are told apart, and ordered among
   // themselves, by their structure written with bare cycles as back-references.
-  struct member {
+  struct Member {
     const Type* t;
     Hash h;
     std::string structure;
   };
-  std::vector<member> flat;
+  std::vector<Member> flat;
   // Seen hashes: a short vector for the usual few members, a set beyond.
   std::vector<Hash> seen;
-  std::unordered_set<Hash> seenMany;
-  auto isNew = [&](const Hash& h) {
-    if (seenMany.empty()) {
+  std::unordered_set<Hash> seen_many;
+  auto is_new = [&](const Hash& h) {
+    if (seen_many.empty()) {
       if (std::find(seen.begin(), seen.end(), h) != seen.end()) return false;
       seen.push_back(h);
-      if (seen.size() > 32) seenMany.insert(seen.begin(), seen.end());
+      if (seen.size() > 32) seen_many.insert(seen.begin(), seen.end());
       return true;
     }
-    return seenMany.insert(h).second;
+    return seen_many.insert(h).second;
   };
-  std::vector<std::string> seenStructures;
+  std::vector<std::string> seen_structures;
   std::function<void(const std::vector<const Type*>&)> flatten =
       [&](const std::vector<const Type*>& ts) {
         for (const Type* m : ts) {
-          if (m->Kind() == UnionKind) {
+          if (m->Kind() == kUnionKind) {
             flatten(m->ElemTypes());
             continue;
           }
           Hash h = m->Hash();
-          if (m->hasSerialization()) {
-            if (!isNew(h)) continue;
-            flat.push_back(member{m, h, {}});
+          if (m->HasSerialization()) {
+            if (!is_new(h)) continue;
+            flat.push_back(Member{m, h, {}});
           } else {
-            std::string s = structuralTypeKey(m);
-            if (std::find(seenStructures.begin(), seenStructures.end(), s) != seenStructures.end())
+            std::string s = StructuralTypeKey(m);
+            if (std::find(seen_structures.begin(), seen_structures.end(), s) != seen_structures.end())
               continue;
-            seenStructures.push_back(s);
-            flat.push_back(member{m, h, std::move(s)});
+            seen_structures.push_back(s);
+            flat.push_back(Member{m, h, std::move(s)});
           }
         }
       };
-  flatten(memberTypes);
+  flatten(member_types);
   if (flat.size() == 1) return flat[0].t;
-  std::stable_sort(flat.begin(), flat.end(), [](const member& a, const member& b) {
+  std::stable_sort(flat.begin(), flat.end(), [](const Member& a, const Member& b) {
     if (a.h != b.h) return a.h < b.h;
     return a.structure < b.structure;
   });
   std::vector<const Type*> sorted;
   sorted.reserve(flat.size());
-  for (const member& m : flat) sorted.push_back(m.t);
-  return getCompoundType(UnionKind, sorted);
+  for (const Member& m : flat) sorted.push_back(m.t);
+  return GetCompoundType(kUnionKind, sorted);
 }
 
 // ---- caches and the public constructors ----
 
 std::unique_ptr<TypeCache> NewTypeCache() { return std::make_unique<TypeCache>(); }
 
-TypeCache& staticTypeCache() {
+TypeCache& StaticTypeCache() {
   // Never destroyed: its types are used by static objects everywhere.
-  static TypeCache* const c = new TypeCache();
-  return *c;
+  static TypeCache* const kC = new TypeCache();
+  return *kC;
 }
 
-const Type* MakeListType(const Type* elemType) {
-  TypeCache& tc = staticTypeCache();
+const Type* MakeListType(const Type* elem_type) {
+  TypeCache& tc = StaticTypeCache();
   TypeCacheLock l(tc);
-  return tc.getCompoundType(ListKind, elemType);
+  return tc.GetCompoundType(kListKind, elem_type);
 }
 
-const Type* MakeSetType(const Type* elemType) {
-  TypeCache& tc = staticTypeCache();
+const Type* MakeSetType(const Type* elem_type) {
+  TypeCache& tc = StaticTypeCache();
   TypeCacheLock l(tc);
-  return tc.getCompoundType(SetKind, elemType);
+  return tc.GetCompoundType(kSetKind, elem_type);
 }
 
-const Type* MakeRefType(const Type* targetType) {
-  TypeCache& tc = staticTypeCache();
+const Type* MakeRefType(const Type* target_type) {
+  TypeCache& tc = StaticTypeCache();
   TypeCacheLock l(tc);
-  return tc.getCompoundType(RefKind, targetType);
+  return tc.GetCompoundType(kRefKind, target_type);
 }
 
-const Type* MakeMapType(const Type* keyType, const Type* valueType) {
-  TypeCache& tc = staticTypeCache();
+const Type* MakeMapType(const Type* key_type, const Type* value_type) {
+  TypeCache& tc = StaticTypeCache();
   TypeCacheLock l(tc);
-  return tc.getCompoundType(MapKind, keyType, valueType);
+  return tc.GetCompoundType(kMapKind, key_type, value_type);
 }
 
-const Type* MakeStructType(std::string_view name, const std::vector<std::string>& fieldNames,
-                           const std::vector<const Type*>& fieldTypes) {
-  TypeCache& tc = staticTypeCache();
+const Type* MakeStructType(std::string_view name, const std::vector<std::string>& field_names,
+                           const std::vector<const Type*>& field_types) {
+  TypeCache& tc = StaticTypeCache();
   TypeCacheLock l(tc);
-  return tc.makeStructType(name, fieldNames, fieldTypes);
+  return tc.MakeStructType(name, field_names, field_types);
 }
 
-const Type* MakeUnionType(const std::vector<const Type*>& memberTypes) {
-  TypeCache& tc = staticTypeCache();
+const Type* MakeUnionType(const std::vector<const Type*>& member_types) {
+  TypeCache& tc = StaticTypeCache();
   TypeCacheLock l(tc);
-  return tc.makeUnionType(memberTypes);
+  return tc.MakeUnionType(member_types);
 }
 
 const Type* MakeCycleType(uint32_t level) {
-  TypeCache& tc = staticTypeCache();
+  TypeCache& tc = StaticTypeCache();
   TypeCacheLock l(tc);
-  return tc.getCyclicType(level);
+  return tc.GetCyclicType(level);
 }
 
 }  // namespace tarn

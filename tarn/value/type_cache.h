@@ -31,7 +31,7 @@
 namespace tarn {
 
 // The shared table of struct and field names: one small integer per name.
-class identTable {
+class IdentTable {
  public:
   // The name's id, giving it the next id when it is new. Looks the name up
   // without copying it; copies it only when it is new.
@@ -39,27 +39,27 @@ class identTable {
   size_t size() const { return entries_.size(); }
 
  private:
-  struct hasher {
+  struct Hasher {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, uint32_t, hasher, std::equal_to<>> entries_;
-  uint32_t nextId_ = 0;
+  std::unordered_map<std::string, uint32_t, Hasher, std::equal_to<>> entries_;
+  uint32_t next_id_ = 0;
 };
 
 // One node of a trie of interned types, keyed by small integers (type ids,
 // ident ids, cycle levels). Never pruned.
-class typeTrie {
+class TypeTrie {
  public:
-  typeTrie() = default;
+  TypeTrie() = default;
   // Frees the subtree without recursion: a path is as long as a struct
   // type has fields, twice over.
-  ~typeTrie();
-  typeTrie(const typeTrie&) = delete;
-  typeTrie& operator=(const typeTrie&) = delete;
+  ~TypeTrie();
+  TypeTrie(const TypeTrie&) = delete;
+  TypeTrie& operator=(const TypeTrie&) = delete;
 
   // The child for key, made empty when there is none.
-  typeTrie* Traverse(uint32_t key);
+  TypeTrie* Traverse(uint32_t key);
 
   const Type* t = nullptr;
 
@@ -67,8 +67,8 @@ class typeTrie {
   // Most nodes have one or two children: a short vector scanned linearly,
   // turned into a hash map when it grows.
   static constexpr size_t kLinearMax = 8;
-  std::vector<std::pair<uint32_t, std::unique_ptr<typeTrie>>> small_;
-  std::unordered_map<uint32_t, std::unique_ptr<typeTrie>> large_;
+  std::vector<std::pair<uint32_t, std::unique_ptr<TypeTrie>>> small_;
+  std::unordered_map<uint32_t, std::unique_ptr<TypeTrie>> large_;
 };
 
 class TypeCache {
@@ -88,41 +88,41 @@ class TypeCache {
 
   // The interned compound type of kind with the element types in the order
   // given (List, Set, Ref: one; Map: key, value; Union: any number).
-  const Type* getCompoundType(TarnKind kind, const std::vector<const Type*>& elemTypes);
-  const Type* getCompoundType(TarnKind kind, const Type* elem);
-  const Type* getCompoundType(TarnKind kind, const Type* key, const Type* value);
+  const Type* GetCompoundType(TarnKind kind, const std::vector<const Type*>& elem_types);
+  const Type* GetCompoundType(TarnKind kind, const Type* elem);
+  const Type* GetCompoundType(TarnKind kind, const Type* key, const Type* value);
   // The interned struct type, resolved when it is recursive. Raises for a
   // count mismatch, bad names and unsorted field names.
-  const Type* makeStructType(std::string_view name, const std::vector<std::string>& fieldNames,
-                             const std::vector<const Type*>& fieldTypes);
+  const Type* MakeStructType(std::string_view name, const std::vector<std::string>& field_names,
+                             const std::vector<const Type*>& field_types);
   // Flattened, deduplicated, ordered by hash; a single remaining member is
   // returned itself.
-  const Type* makeUnionType(const std::vector<const Type*>& memberTypes);
+  const Type* MakeUnionType(const std::vector<const Type*>& member_types);
   // The interned bare cycle type of the level.
-  const Type* getCyclicType(uint32_t level);
+  const Type* GetCyclicType(uint32_t level);
 
-  identTable& idents() { return idents_; }
+  IdentTable& Idents() { return idents_; }
   // The trie root of a kind: List, Set, Ref, Map, Struct, Cycle or Union.
-  typeTrie* trieRoot(TarnKind kind);
+  TypeTrie* TrieRoot(TarnKind kind);
 
  private:
   // A new type this cache owns; serialized unless it holds an unresolved
   // cycle.
-  Type* newType(TypeDesc desc, uint32_t id);
-  Type* newUnserializedType(TypeDesc desc, uint32_t id);
-  uint32_t nextTypeId();
+  Type* NewType(TypeDesc desc, uint32_t id);
+  Type* NewUnserializedType(TypeDesc desc, uint32_t id);
+  uint32_t NextTypeId();
 
-  const Type* toUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
+  const Type* ToUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
                                bool* changed);
-  const Type* resolveStructCycles(const Type* t, std::vector<const Type*>& parents);
-  void ensureSerialization(const Type* t, std::vector<const Type*>& parents);
-  bool isFresh(const Type* t) const;
+  const Type* ResolveStructCycles(const Type* t, std::vector<const Type*>& parents);
+  void EnsureSerialization(const Type* t, std::vector<const Type*>& parents);
+  bool IsFresh(const Type* t) const;
 
   std::mutex mu_;
-  identTable idents_;           // guarded by mu_
-  typeTrie roots_[kKindCount];  // guarded by mu_; only the seven compound kinds are used
+  IdentTable idents_;           // guarded by mu_
+  TypeTrie roots_[kKindCount];  // guarded by mu_; only the seven compound kinds are used
   std::vector<std::unique_ptr<Type>> owned_;  // guarded by mu_
-  // The copies made by the current toUnresolvedType pass, which the
+  // The copies made by the current ToUnresolvedType pass, which the
   // resolution may rewrite. Guarded by mu_.
   std::vector<const Type*> fresh_;
 };
@@ -143,18 +143,18 @@ class TypeCacheLock {
 std::unique_ptr<TypeCache> NewTypeCache();
 
 // The process-wide cache; made on first use, never destroyed.
-TypeCache& staticTypeCache();
+TypeCache& StaticTypeCache();
 
 // The public constructors: each takes the static cache's lock for its work.
-const Type* MakeListType(const Type* elemType);
-const Type* MakeSetType(const Type* elemType);
-const Type* MakeRefType(const Type* targetType);
-const Type* MakeMapType(const Type* keyType, const Type* valueType);
-// fieldNames must be sorted byte-wise ascending and paired position by
-// position with fieldTypes.
-const Type* MakeStructType(std::string_view name, const std::vector<std::string>& fieldNames,
-                           const std::vector<const Type*>& fieldTypes);
-const Type* MakeUnionType(const std::vector<const Type*>& memberTypes);
+const Type* MakeListType(const Type* elem_type);
+const Type* MakeSetType(const Type* elem_type);
+const Type* MakeRefType(const Type* target_type);
+const Type* MakeMapType(const Type* key_type, const Type* value_type);
+// field_names must be sorted byte-wise ascending and paired position by
+// position with field_types.
+const Type* MakeStructType(std::string_view name, const std::vector<std::string>& field_names,
+                           const std::vector<const Type*>& field_types);
+const Type* MakeUnionType(const std::vector<const Type*>& member_types);
 const Type* MakeCycleType(uint32_t level);
 
 }  // namespace tarn

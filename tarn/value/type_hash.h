@@ -9,9 +9,9 @@
 
 namespace tarn {
 
-inline Hash hashTypeValue(std::string_view serialization) {
+inline Hash HashTypeValue(std::string_view serialization) {
   Hasher h;
-  const uint8_t kind = TypeKind;
+  const uint8_t kind = kTypeKind;
   h.Update(&kind, 1);
   h.Update(serialization);
   return h.Final();

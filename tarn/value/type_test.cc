@@ -8,16 +8,16 @@
 namespace tarn {
 namespace {
 
-using testutil::hex;
-using testutil::raises;
-using testutil::unhex;
+using testutil::Hex;
+using testutil::Raises;
+using testutil::Unhex;
 
 // Made while this file's statics are initialised, before main: the shared
 // types and the static cache are usable from any initialiser.
 const Type* const kMadeBeforeMain = MakeListType(MakeUnionType({NumberType(), StringType()}));
 
 TEST(PrimitiveTypes, UsableFromStaticInitialisers) {
-  EXPECT_EQ(hex(kMadeBeforeMain->serialization()), "05 0C 02 00 00 00 02 01");
+  EXPECT_EQ(Hex(kMadeBeforeMain->Serialization()), "05 0C 02 00 00 00 02 01");
   EXPECT_EQ(kMadeBeforeMain, MakeListType(MakeUnionType({StringType(), NumberType()})));
 }
 
@@ -25,24 +25,24 @@ TEST(PrimitiveTypes, HaveTheirKindAsIdAndSingleByteSerialization) {
   struct Case {
     const Type* t;
     TarnKind k;
-  } cases[] = {{BoolType(), BoolKind}, {NumberType(), NumberKind}, {StringType(), StringKind},
-               {BlobType(), BlobKind}, {ValueType(), ValueKind},   {TypeType(), TypeKind}};
+  } cases[] = {{BoolType(), kBoolKind}, {NumberType(), kNumberKind}, {StringType(), kStringKind},
+               {BlobType(), kBlobKind}, {ValueType(), kValueKind},   {TypeType(), kTypeKind}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.t->Kind(), c.k);
-    EXPECT_EQ(c.t->id(), c.k);
-    EXPECT_EQ(c.t->serialization(), std::string(1, static_cast<char>(c.k)));
+    EXPECT_EQ(c.t->Id(), c.k);
+    EXPECT_EQ(c.t->Serialization(), std::string(1, static_cast<char>(c.k)));
     EXPECT_EQ(MakePrimitiveType(c.k), c.t);
     EXPECT_FALSE(c.t->HasUnresolvedCycle());
     EXPECT_TRUE(c.t->ChildValues().empty());
   }
-  EXPECT_TRUE(raises([] { MakePrimitiveType(ListKind); }, "invalid TarnKind: 5"));
-  EXPECT_TRUE(raises([] { MakePrimitiveType(13); }, "invalid TarnKind: 13"));
+  EXPECT_TRUE(Raises([] { MakePrimitiveType(kListKind); }, "invalid TarnKind: 5"));
+  EXPECT_TRUE(Raises([] { MakePrimitiveType(13); }, "invalid TarnKind: 13"));
 }
 
 TEST(PrimitiveTypes, HashIsTheDigestOfTheTypeValueEncoding) {
   // 0A (TypeType) followed by the serialization.
-  EXPECT_EQ(NumberType()->Hash(), FromData(unhex("0A 01")));
-  EXPECT_EQ(TypeType()->Hash(), FromData(unhex("0A 0A")));
+  EXPECT_EQ(NumberType()->Hash(), FromData(Unhex("0A 01")));
+  EXPECT_EQ(TypeType()->Hash(), FromData(Unhex("0A 0A")));
   // The order unions rely on: String's hash sorts before Number's.
   EXPECT_TRUE(StringType()->Hash() < NumberType()->Hash());
   EXPECT_TRUE(NumberType()->Equals(NumberType()));
@@ -52,35 +52,35 @@ TEST(PrimitiveTypes, HashIsTheDigestOfTheTypeValueEncoding) {
 
 TEST(NameChecks, AcceptLetterThenLettersDigitsUnderscores) {
   for (const char* ok : {"", "A_1", "a", "Zz9_"}) {
-    EXPECT_NO_THROW(verifyStructName(ok)) << ok;
+    EXPECT_NO_THROW(VerifyStructName(ok)) << ok;
   }
   for (const char* bad : {"_a", "1x", "a b", "a-b", "\xC3\xA9t\xC3\xA9"}) {
     EXPECT_TRUE(
-        raises([&] { verifyStructName(bad); }, std::string("Invalid struct name: \"") + bad + "\""))
+        Raises([&] { VerifyStructName(bad); }, std::string("Invalid struct name: \"") + bad + "\""))
         << bad;
   }
-  EXPECT_TRUE(raises([] { verifyFieldName(""); }, "Invalid struct field name: \"\""));
-  EXPECT_TRUE(raises([] { verifyFieldName("9"); }, "Invalid struct field name: \"9\""));
-  EXPECT_THROW(verifyFieldName("x y"), WrappedFailure);
+  EXPECT_TRUE(Raises([] { VerifyFieldName(""); }, "Invalid struct field name: \"\""));
+  EXPECT_TRUE(Raises([] { VerifyFieldName("9"); }, "Invalid struct field name: \"9\""));
+  EXPECT_THROW(VerifyFieldName("x y"), WrappedFailure);
 }
 
 TEST(NameChecks, FieldNamesMustNotDescend) {
-  EXPECT_NO_THROW(verifyFieldNames({"a", "b", "b"}));
-  EXPECT_TRUE(raises([] { verifyFieldNames({"b", "a"}); }, "Should be true"));
+  EXPECT_NO_THROW(VerifyFieldNames({"a", "b", "b"}));
+  EXPECT_TRUE(Raises([] { VerifyFieldNames({"b", "a"}); }, "Should be true"));
   // Byte order: upper case sorts before lower case.
-  EXPECT_NO_THROW(verifyFieldNames({"B", "a"}));
+  EXPECT_NO_THROW(VerifyFieldNames({"B", "a"}));
 }
 
 TEST(StructDesc, FindFieldIsAnExactBinarySearch) {
   const Type* t = MakeStructType("", {"a", "c"}, {NumberType(), StringType()});
-  const StructDesc& sd = t->structDesc();
-  EXPECT_EQ(sd.findField("a"), 0);
-  EXPECT_EQ(sd.findField("c"), 1);
-  EXPECT_EQ(sd.findField("b"), -1);
-  EXPECT_EQ(sd.findField("d"), -1);
-  EXPECT_EQ(sd.findField(""), -1);
-  EXPECT_EQ(sd.Field("c"), StringType());
-  EXPECT_EQ(sd.Field("b"), nullptr);
+  const StructDesc& sd = t->struct_desc();
+  EXPECT_EQ(sd.FindField("a"), 0);
+  EXPECT_EQ(sd.FindField("c"), 1);
+  EXPECT_EQ(sd.FindField("b"), -1);
+  EXPECT_EQ(sd.FindField("d"), -1);
+  EXPECT_EQ(sd.FindField(""), -1);
+  EXPECT_EQ(sd.FieldType("c"), StringType());
+  EXPECT_EQ(sd.FieldType("b"), nullptr);
   EXPECT_EQ(sd.Len(), 2u);
   std::string seen;
   sd.IterFields(
@@ -124,7 +124,7 @@ TEST(TypeDesc, UnresolvedCyclesAreFoundThroughMembers) {
 
 TEST(TypeDesc, VariantAccessorsRaiseForOtherVariants) {
   EXPECT_THROW(NumberType()->Name(), CheckFailure);
-  EXPECT_THROW(MakeListType(NumberType())->structDesc(), CheckFailure);
+  EXPECT_THROW(MakeListType(NumberType())->struct_desc(), CheckFailure);
   EXPECT_THROW(NumberType()->ElemTypes(), CheckFailure);
   EXPECT_EQ(MakeStructType("Named", {}, {})->Name(), "Named");
 }
@@ -133,17 +133,17 @@ TEST(TypeDesc, ChildValuesAreMemberTypes) {
   const Type* st = MakeStructType("S", {"a", "b"}, {NumberType(), StringType()});
   ValueSlice kids = st->ChildValues();
   ASSERT_EQ(kids.size(), 2u);
-  EXPECT_EQ(kids[0].typeData(), NumberType());
-  EXPECT_EQ(kids[1].typeData(), StringType());
+  EXPECT_EQ(kids[0].TypeData(), NumberType());
+  EXPECT_EQ(kids[1].TypeData(), StringType());
   EXPECT_EQ(kids[1].Type(), TypeType());
 
-  ValueSlice mapKids = MakeMapType(StringType(), BoolType())->ChildValues();
-  ASSERT_EQ(mapKids.size(), 2u);
-  EXPECT_EQ(mapKids[0].typeData(), StringType());
-  EXPECT_EQ(mapKids[1].typeData(), BoolType());
+  ValueSlice map_kids = MakeMapType(StringType(), BoolType())->ChildValues();
+  ASSERT_EQ(map_kids.size(), 2u);
+  EXPECT_EQ(map_kids[0].TypeData(), StringType());
+  EXPECT_EQ(map_kids[1].TypeData(), BoolType());
 
   EXPECT_TRUE(
-      raises([] { MakeCycleType(0)->ChildValues(); },
+      Raises([] { MakeCycleType(0)->ChildValues(); },
              "Unexpected type desc implementation: Type{Desc: CycleDesc{level: 0}"));
 }
 
@@ -153,7 +153,7 @@ TEST(TypeDesc, DescribeUsesTheHumanReadableForm) {
   EXPECT_EQ(node->Describe(), "struct Node {\n  children: List<Cycle<0>>,\n  value: Number,\n}");
   EXPECT_EQ(MakeUnionType({})->Describe(), "");
   EXPECT_EQ(MakeMapType(StringType(), MakeCycleType(2))->Describe(), "Map<String, Cycle<2>>");
-  EXPECT_EQ(hex(MakeListType(NumberType())->serialization()), "05 01");
+  EXPECT_EQ(Hex(MakeListType(NumberType())->Serialization()), "05 01");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace tarn {
 
 namespace {
 
-void checkKind(const Value& v, TarnKind want) {
+void CheckKind(const Value& v, TarnKind want) {
   if (v.IsNull() || v.Kind() != want) {
     Chk.Fail(Sprintf("expected a value of kind %s, got %s", KindToString(want),
                            v.IsNull() ? std::string("null") : KindToString(v.Kind())));
@@ -22,7 +22,7 @@ void checkKind(const Value& v, TarnKind want) {
 }
 
 // The ordering group of a kind: bools, numbers, strings, then the rest.
-bool isOrderedByContent(TarnKind k) { return k <= StringKind; }
+bool IsOrderedByContent(TarnKind k) { return k <= kStringKind; }
 
 }  // namespace
 
@@ -31,15 +31,15 @@ TarnKind Value::Kind() const {
   return t_->Kind();
 }
 
-const HashSlot* Value::hashSlot() const {
+const HashSlot* Value::hash_slot() const {
   if (!t_) return nullptr;
   switch (t_->Kind()) {
-    case BoolKind:
-    case NumberKind:
-    case StringKind:
+    case kBoolKind:
+    case kNumberKind:
+    case kStringKind:
       return nullptr;
-    case TypeKind:
-      return &in_.type->hashSlot();
+    case kTypeKind:
+      return &in_.type->hash_slot();
     default:
       return &node<HashedNode>().h;
   }
@@ -48,16 +48,16 @@ const HashSlot* Value::hashSlot() const {
 Hash Value::Hash() const {
   if (!t_) Chk.Fail("Hash of the null value");
   switch (t_->Kind()) {
-    case BoolKind:
-    case NumberKind:
-    case StringKind:
-      return getHash(*this);
-    case TypeKind:
+    case kBoolKind:
+    case kNumberKind:
+    case kStringKind:
+      return GetHash(*this);
+    case kTypeKind:
       return in_.type->Hash();
     default: {
       tarn::Hash h;
       if (node<HashedNode>().h.Get(&h)) return h;
-      return getHash(*this);  // fills the slot
+      return GetHash(*this);  // fills the slot
     }
   }
 }
@@ -67,16 +67,16 @@ bool Value::Equals(const Value& other) const {
   TarnKind k = Kind();
   TarnKind ok = other.Kind();
   switch (k) {
-    case BoolKind:
-      return ok == BoolKind && in_.b == other.in_.b;
-    case NumberKind:
-      return ok == NumberKind && in_.n == other.in_.n;
-    case StringKind:
-      return ok == StringKind && node<StringNode>().s == other.node<StringNode>().s;
+    case kBoolKind:
+      return ok == kBoolKind && in_.b == other.in_.b;
+    case kNumberKind:
+      return ok == kNumberKind && in_.n == other.in_.n;
+    case kStringKind:
+      return ok == kStringKind && node<StringNode>().s == other.node<StringNode>().s;
     default:
       // Encodings of different kinds differ in their first byte.
       if (ok != k) return false;
-      if (k == TypeKind) {
+      if (k == kTypeKind) {
         if (in_.type == other.in_.type) return true;
       } else if (node_ == other.node_) {
         return true;
@@ -89,14 +89,14 @@ bool Value::Less(const Value& other) const {
   if (IsNull() || other.IsNull()) Chk.Fail("Less with the null value");
   TarnKind ok = other.Kind();
   switch (Kind()) {
-    case BoolKind:
-      return ok == BoolKind ? (!in_.b && other.in_.b) : true;
-    case NumberKind:
-      return ok == NumberKind ? in_.n < other.in_.n : ok > NumberKind;
-    case StringKind:
-      return ok == StringKind ? node<StringNode>().s < other.node<StringNode>().s : ok > StringKind;
+    case kBoolKind:
+      return ok == kBoolKind ? (!in_.b && other.in_.b) : true;
+    case kNumberKind:
+      return ok == kNumberKind ? in_.n < other.in_.n : ok > kNumberKind;
+    case kStringKind:
+      return ok == kStringKind ? node<StringNode>().s < other.node<StringNode>().s : ok > kStringKind;
     default:
-      if (isOrderedByContent(ok)) return false;
+      if (IsOrderedByContent(ok)) return false;
       return Hash() < other.Hash();
   }
 }
@@ -104,15 +104,15 @@ bool Value::Less(const Value& other) const {
 ValueSlice Value::ChildValues() const {
   if (!t_) Chk.Fail("ChildValues of the null value");
   switch (t_->Kind()) {
-    case StructKind:
+    case kStructKind:
       return node<StructNode>().values;
-    case TypeKind:
+    case kTypeKind:
       return in_.type->ChildValues();
-    case ListKind:
-    case SetKind:
-    case MapKind:
-    case BlobKind:
-      return collectionChildValues(*this);
+    case kListKind:
+    case kSetKind:
+    case kMapKind:
+    case kBlobKind:
+      return CollectionChildValues(*this);
     default:
       return {};
   }
@@ -127,17 +127,17 @@ RefSlice Value::Chunks() const {
 void Value::AppendChunks(RefSlice* out) const {
   if (!t_) Chk.Fail("Chunks of the null value");
   switch (t_->Kind()) {
-    case RefKind:
+    case kRefKind:
       out->push_back(Ref(*this));
       break;
-    case StructKind:
+    case kStructKind:
       for (const Value& v : node<StructNode>().values) v.AppendChunks(out);
       break;
-    case ListKind:
-    case SetKind:
-    case MapKind:
-    case BlobKind:
-      collectionChunks(*this, out);
+    case kListKind:
+    case kSetKind:
+    case kMapKind:
+    case kBlobKind:
+      CollectionChunks(*this, out);
       break;
     default:
       break;
@@ -152,29 +152,29 @@ Value TypeValue(const Type* t) {
 }
 
 Bool::Bool(bool b) : Value(BoolType(), Inline{.b = b}) {}
-Bool::Bool(const Value& v) : Value(v) { checkKind(v, BoolKind); }
+Bool::Bool(const Value& v) : Value(v) { CheckKind(v, kBoolKind); }
 
 Number::Number(double n) : Value(NumberType(), Inline{.n = n}) {}
-Number::Number(const Value& v) : Value(v) { checkKind(v, NumberKind); }
+Number::Number(const Value& v) : Value(v) { CheckKind(v, kNumberKind); }
 
 namespace {
 
 // A string node that holds its own bytes. Never moved or copied once made
 // (the view points into bytes).
-struct ownedStringNode final : StringNode {
-  explicit ownedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) { s = bytes; }
+struct OwnedStringNode final : StringNode {
+  explicit OwnedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) { s = bytes; }
   std::string bytes;
 };
 
 }  // namespace
 
-String::String(std::string s) : Value(StringType(), std::make_shared<ownedStringNode>(std::move(s))) {}
-String::String(const Value& v) : Value(v) { checkKind(v, StringKind); }
+String::String(std::string s) : Value(StringType(), std::make_shared<OwnedStringNode>(std::move(s))) {}
+String::String(const Value& v) : Value(v) { CheckKind(v, kStringKind); }
 String::String(std::shared_ptr<const ValueNode> n) : Value(StringType(), std::move(n)) {}
 
-String newStringFromNode(std::shared_ptr<const StringNode> n) { return String(std::move(n)); }
+String NewStringFromNode(std::shared_ptr<const StringNode> n) { return String(std::move(n)); }
 
-Ref::Ref(const Value& v) : Value(v) { checkKind(v, RefKind); }
+Ref::Ref(const Value& v) : Value(v) { CheckKind(v, kRefKind); }
 
 Value Ref::TargetValue(ValueReader& reader) const { return reader.ReadValue(TargetHash()); }
 
@@ -182,14 +182,14 @@ Ref NewRef(const Value& v) {
   Hash target = v.Hash();
   RefSlice chunks;
   v.AppendChunks(&chunks);
-  uint64_t maxHeight = 0;
-  for (const Ref& r : chunks) maxHeight = std::max(maxHeight, r.Height());
-  return constructRef(MakeRefType(v.Type()), target, maxHeight + 1);
+  uint64_t max_height = 0;
+  for (const Ref& r : chunks) max_height = std::max(max_height, r.Height());
+  return ConstructRef(MakeRefType(v.Type()), target, max_height + 1);
 }
 
-Ref constructRef(const Type* t, const Hash& target, uint64_t height) {
+Ref ConstructRef(const Type* t, const Hash& target, uint64_t height) {
   // The checks run on every decoded ref: only a failing one calls the checker.
-  if (!t || t->Kind() != RefKind) Chk.True(false);
+  if (!t || t->Kind() != kRefKind) Chk.True(false);
   if (t->ElemTypes()[0] == ValueType()) Chk.True(false);
   return Ref(t, std::make_shared<RefNode>(target, height));
 }

@@ -71,13 +71,13 @@ class Value {
 
   // The hash slot of refs, structs, collections and type values; null for
   // bools, numbers and strings.
-  const HashSlot* hashSlot() const;
+  const HashSlot* hash_slot() const;
 
   // Raw access for the typed handles, the encoder and the decoder.
-  bool boolData() const { return in_.b; }
-  double numberData() const { return in_.n; }
-  const tarn::Type* typeData() const { return in_.type; }
-  const std::shared_ptr<const ValueNode>& nodePtr() const { return node_; }
+  bool BoolData() const { return in_.b; }
+  double NumberData() const { return in_.n; }
+  const tarn::Type* TypeData() const { return in_.type; }
+  const std::shared_ptr<const ValueNode>& NodePtr() const { return node_; }
   template <class N>
   const N& node() const {
     return *static_cast<const N*>(node_.get());
@@ -107,7 +107,7 @@ Value TypeValue(const Type* t);
 class Bool : public Value {
  public:
   explicit Bool(bool b);
-  // REQUIRES: v.Kind() == BoolKind (checked).
+  // REQUIRES: v.Kind() == kBoolKind (checked).
   explicit Bool(const Value& v);
   bool value() const { return in_.b; }
 };
@@ -115,7 +115,7 @@ class Bool : public Value {
 class Number : public Value {
  public:
   explicit Number(double n);
-  // REQUIRES: v.Kind() == NumberKind (checked).
+  // REQUIRES: v.Kind() == kNumberKind (checked).
   explicit Number(const Value& v);
   double value() const { return in_.n; }
 };
@@ -134,18 +134,18 @@ class String : public Value {
  public:
   explicit String(std::string s);
   explicit String(const char* s) : String(std::string(s)) {}
-  // REQUIRES: v.Kind() == StringKind (checked).
+  // REQUIRES: v.Kind() == kStringKind (checked).
   explicit String(const Value& v);
   std::string_view value() const { return node<StringNode>().s; }
 
  private:
   explicit String(std::shared_ptr<const ValueNode> n);
-  friend String newStringFromNode(std::shared_ptr<const StringNode> n);
+  friend String NewStringFromNode(std::shared_ptr<const StringNode> n);
 };
 
 // A String over a node made elsewhere (the decoder keeps the strings of a
 // chunk in shared blocks). REQUIRES: n not null.
-String newStringFromNode(std::shared_ptr<const StringNode> n);
+String NewStringFromNode(std::shared_ptr<const StringNode> n);
 
 class ValueReader;
 
@@ -162,7 +162,7 @@ class Ref : public Value {
  public:
   // The all-zero ref: null.
   Ref() = default;
-  // REQUIRES: v.Kind() == RefKind (checked).
+  // REQUIRES: v.Kind() == kRefKind (checked).
   explicit Ref(const Value& v);
 
   const tarn::Hash& TargetHash() const { return node<RefNode>().target; }
@@ -172,7 +172,7 @@ class Ref : public Value {
 
  private:
   Ref(const tarn::Type* t, std::shared_ptr<const ValueNode> n) : Value(t, std::move(n)) {}
-  friend Ref constructRef(const tarn::Type* t, const tarn::Hash& target, uint64_t height);
+  friend Ref ConstructRef(const tarn::Type* t, const tarn::Hash& target, uint64_t height);
 };
 
 // A ref to a value in memory: target its hash, height 1 + the greatest
@@ -181,7 +181,7 @@ Ref NewRef(const Value& v);
 
 // A ref from its parts. Raises when t is not a ref type or when its element
 // type is ValueType.
-Ref constructRef(const Type* t, const Hash& target, uint64_t height);
+Ref ConstructRef(const Type* t, const Hash& target, uint64_t height);
 
 // The value order as a comparator (for sorting).
 struct ValueLess {

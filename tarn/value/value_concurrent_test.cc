@@ -17,7 +17,7 @@ constexpr int kThreads = 8;
 
 // Runs f(i) on kThreads threads released together.
 template <class F>
-void onManyThreads(F f) {
+void OnManyThreads(F f) {
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; i++) {
@@ -32,12 +32,12 @@ void onManyThreads(F f) {
 
 TEST(ValueHashConcurrent, OneStructHashedFromManyThreads) {
   const Type* t = MakeStructType("Conc", {"n", "s"}, {NumberType(), StringType()});
-  Struct expectedTwin = NewStructWithType(t, {Number(1), String("shared")});
-  Hash want = EncodeValue(expectedTwin, nullptr).Hash();
+  Struct expected_twin = NewStructWithType(t, {Number(1), String("shared")});
+  Hash want = EncodeValue(expected_twin, nullptr).Hash();
   for (int round = 0; round < 20; round++) {
     Struct s = NewStructWithType(t, {Number(1), String("shared")});
     std::vector<Hash> got(kThreads);
-    onManyThreads([&](int i) { got[i] = (i % 2) ? s.Hash() : EncodeValue(s, nullptr).Hash(); });
+    OnManyThreads([&](int i) { got[i] = (i % 2) ? s.Hash() : EncodeValue(s, nullptr).Hash(); });
     for (const Hash& h : got) EXPECT_EQ(h, want);
     EXPECT_EQ(s.Hash(), want);
   }
@@ -49,7 +49,7 @@ TEST(ValueHashConcurrent, FreshTypesAndRefsHashedFromManyThreads) {
                                    {NumberType()});
     Ref r = NewRef(Number(round));
     std::vector<Hash> types(kThreads), refs(kThreads);
-    onManyThreads([&](int i) {
+    OnManyThreads([&](int i) {
       types[i] = t->Hash();
       refs[i] = r.Hash();
     });
@@ -62,15 +62,15 @@ TEST(ValueHashConcurrent, FreshTypesAndRefsHashedFromManyThreads) {
 
 TEST(TypeCacheConcurrent, ManyThreadsGetTheSameInternedTypes) {
   std::vector<const Type*> lists(kThreads), nodes(kThreads), unions(kThreads);
-  onManyThreads([&](int i) {
+  OnManyThreads([&](int i) {
     lists[i] = MakeListType(MakeMapType(StringType(), NumberType()));
     nodes[i] = MakeStructType("ConcNode", {"children", "value"},
                               {MakeListType(MakeCycleType(0)), NumberType()});
     unions[i] = (i % 2) ? MakeUnionType({NumberType(), BoolType()})
                         : MakeUnionType({BoolType(), NumberType()});
     // Reading published types while others make new ones.
-    EXPECT_TRUE(nodes[i]->hasSerialization());
-    EXPECT_EQ(nodes[i]->structDesc().fields[0].t->ElemTypes()[0], nodes[i]);
+    EXPECT_TRUE(nodes[i]->HasSerialization());
+    EXPECT_EQ(nodes[i]->struct_desc().fields[0].t->ElemTypes()[0], nodes[i]);
   });
   for (int i = 1; i < kThreads; i++) {
     EXPECT_EQ(lists[i], lists[0]);

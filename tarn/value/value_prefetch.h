@@ -1,4 +1,4 @@
-// prefetchForEncoding: asks the processor to bring the memory that encoding
+// PrefetchForEncoding: asks the processor to bring the memory that encoding
 // a run of values will read into its caches, level by level of pointers,
 // for the whole run at once.
 //
@@ -22,47 +22,47 @@ namespace tarn {
 
 // The value's own node (its hash slot): for a look-ahead in loops that read
 // the hashes of values that lie out of memory order.
-inline void prefetchNode(const Value& v) { Line(v.nodePtr().get()); }
+inline void PrefetchNode(const Value& v) { Line(v.NodePtr().get()); }
 
-// valueAt(i) returns a const Value& for i in 0 .. n-1; null values are
+// value_at(i) returns a const Value& for i in 0 .. n-1; null values are
 // passed over.
 template <class ValueAt>
-void prefetchForEncoding(size_t n, ValueAt valueAt) {
-  auto isKind = [](const Value& v, TarnKind k) { return !v.IsNull() && v.Type()->Kind() == k; };
+void PrefetchForEncoding(size_t n, ValueAt value_at) {
+  auto is_kind = [](const Value& v, TarnKind k) { return !v.IsNull() && v.Type()->Kind() == k; };
   auto fields = [&](const Value& v) -> const ValueSlice* {
-    return isKind(v, StructKind) ? &v.node<StructNode>().values : nullptr;
+    return is_kind(v, kStructKind) ? &v.node<StructNode>().values : nullptr;
   };
-  auto stringBytes = [](const Value& v) { Line(v.node<StringNode>().s.data()); };
+  auto string_bytes = [](const Value& v) { Line(v.node<StringNode>().s.data()); };
   // Level 0: the values' own nodes. Runs with no strings or structs (numbers,
   // bools) stop here.
   bool deeper = false, structs = false;
   for (size_t i = 0; i < n; ++i) {
-    const Value& v = valueAt(i);
-    Line(v.nodePtr().get());
-    deeper |= isKind(v, StringKind) || isKind(v, StructKind);
-    structs |= isKind(v, StructKind);
+    const Value& v = value_at(i);
+    Line(v.NodePtr().get());
+    deeper |= is_kind(v, kStringKind) || is_kind(v, kStructKind);
+    structs |= is_kind(v, kStructKind);
   }
   if (!deeper) return;
   // Level 1: a string's bytes, a struct's field array.
   for (size_t i = 0; i < n; ++i) {
-    const Value& v = valueAt(i);
-    if (isKind(v, StringKind)) stringBytes(v);
+    const Value& v = value_at(i);
+    if (is_kind(v, kStringKind)) string_bytes(v);
     if (const ValueSlice* fs = fields(v)) Line(fs->data());
   }
   if (!structs) return;
   // Level 2: the nodes of struct fields.
   for (size_t i = 0; i < n; ++i) {
-    if (const ValueSlice* fs = fields(valueAt(i))) {
+    if (const ValueSlice* fs = fields(value_at(i))) {
       for (const Value& f : *fs) {
-        Line(f.nodePtr().get());
+        Line(f.NodePtr().get());
       }
     }
   }
   // Level 3: the bytes of string fields.
   for (size_t i = 0; i < n; ++i) {
-    if (const ValueSlice* fs = fields(valueAt(i))) {
+    if (const ValueSlice* fs = fields(value_at(i))) {
       for (const Value& f : *fs) {
-        if (isKind(f, StringKind)) stringBytes(f);
+        if (is_kind(f, kStringKind)) string_bytes(f);
       }
     }
   }

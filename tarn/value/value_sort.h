@@ -1,4 +1,4 @@
-// sortByValue: the stable sort of records by a Value inside each record, in
+// SortByValue: the stable sort of records by a Value inside each record, in
 // the value order (Value::Less), with the runs of Equals values marked, for
 // the batch constructors of sets and maps.
 //
@@ -19,54 +19,54 @@
 
 namespace tarn {
 
-// Sorts items in place (stable, by keyOf(item) in the value order) and
+// Sorts items in place (stable, by key_of(item) in the value order) and
 // returns, for each sorted position, whether its value is not Equals to the
 // value after it (the last of each run of Equals values). REQUIRES: no null
 // keys, fewer than 2^32 items.
 template <class T, class KeyOf>
-std::vector<uint8_t> sortByValue(std::vector<T>& items, KeyOf keyOf) {
+std::vector<uint8_t> SortByValue(std::vector<T>& items, KeyOf key_of) {
   const size_t n = items.size();
-  struct sortKey {
+  struct SortKey {
     Hash h;  // for values ordered by hash
     uint32_t idx;  // position in items before the sort
-    bool byHash;   // false: a bool, number or string (ordered by content)
+    bool by_hash;   // false: a bool, number or string (ordered by content)
   };
-  std::vector<sortKey> keys(n);
+  std::vector<SortKey> keys(n);
   for (size_t i = 0; i < n; ++i) {
-    const Value& v = keyOf(items[i]);
-    const bool byHash = v.Kind() > StringKind;
+    const Value& v = key_of(items[i]);
+    const bool by_hash = v.Kind() > kStringKind;
     keys[i].idx = static_cast<uint32_t>(i);
-    keys[i].byHash = byHash;
-    if (byHash) keys[i].h = v.Hash();
+    keys[i].by_hash = by_hash;
+    if (by_hash) keys[i].h = v.Hash();
   }
-  auto less = [&](const sortKey& a, const sortKey& b) {
-    if (a.byHash != b.byHash) return b.byHash;  // content-ordered values come first
-    if (a.byHash) return a.h < b.h;
-    return keyOf(items[a.idx]).Less(keyOf(items[b.idx]));
+  auto less = [&](const SortKey& a, const SortKey& b) {
+    if (a.by_hash != b.by_hash) return b.by_hash;  // content-ordered values come first
+    if (a.by_hash) return a.h < b.h;
+    return key_of(items[a.idx]).Less(key_of(items[b.idx]));
   };
   if (!std::is_sorted(keys.begin(), keys.end(), less)) {
     std::stable_sort(keys.begin(), keys.end(), less);
     std::vector<T> sorted;
     sorted.reserve(n);
-    for (const sortKey& k : keys) sorted.push_back(std::move(items[k.idx]));
+    for (const SortKey& k : keys) sorted.push_back(std::move(items[k.idx]));
     items = std::move(sorted);
   }
 
-  std::vector<uint8_t> lastOfRun(n, 1);
+  std::vector<uint8_t> last_of_run(n, 1);
   for (size_t j = 0; j + 1 < n; ++j) {
-    const sortKey& a = keys[j];
-    const sortKey& b = keys[j + 1];
+    const SortKey& a = keys[j];
+    const SortKey& b = keys[j + 1];
     bool equal;
-    if (a.byHash != b.byHash) {
+    if (a.by_hash != b.by_hash) {
       equal = false;
-    } else if (a.byHash) {
+    } else if (a.by_hash) {
       equal = a.h == b.h;
     } else {
-      equal = keyOf(items[j]).Equals(keyOf(items[j + 1]));
+      equal = key_of(items[j]).Equals(key_of(items[j + 1]));
     }
-    lastOfRun[j] = !equal;
+    last_of_run[j] = !equal;
   }
-  return lastOfRun;
+  return last_of_run;
 }
 
 }  // namespace tarn

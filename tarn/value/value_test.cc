@@ -14,12 +14,12 @@
 namespace tarn {
 namespace {
 
-using testutil::raises;
+using testutil::Raises;
 
-const Type* abType() { return MakeStructType("AB", {"a", "b"}, {NumberType(), StringType()}); }
+const Type* AbType() { return MakeStructType("AB", {"a", "b"}, {NumberType(), StringType()}); }
 
-Value abStruct(double a, const char* b) {
-  return NewStructWithType(abType(), {Number(a), String(b)});
+Value AbStruct(double a, const char* b) {
+  return NewStructWithType(AbType(), {Number(a), String(b)});
 }
 
 TEST(ValueOrder, BoolsThenNumbersThenStringsThenTheRestByHash) {
@@ -36,7 +36,7 @@ TEST(ValueOrder, BoolsThenNumbersThenStringsThenTheRestByHash) {
       EXPECT_FALSE(ordered[j].Less(ordered[i])) << j << " !< " << i;
     }
   }
-  std::vector<Value> rest = {abStruct(1, "x"), TypeValue(NumberType()), NewRef(Number(1)),
+  std::vector<Value> rest = {AbStruct(1, "x"), TypeValue(NumberType()), NewRef(Number(1)),
                              TypeValue(MakeListType(NumberType()))};
   for (const Value& p : ordered) {
     for (const Value& r : rest) {
@@ -61,7 +61,7 @@ TEST(ValueOrder, NumbersAgainstNaNAndOtherKinds) {
   EXPECT_FALSE(Number(1).Less(Bool(false)));
   EXPECT_TRUE(Number(1).Less(String("")));
   EXPECT_FALSE(String("x").Less(Number(5)));
-  EXPECT_TRUE(Bool(true).Less(abStruct(0, "")));
+  EXPECT_TRUE(Bool(true).Less(AbStruct(0, "")));
 }
 
 TEST(ValueEquality, PrimitivesByDatumOthersByHash) {
@@ -72,10 +72,10 @@ TEST(ValueEquality, PrimitivesByDatumOthersByHash) {
   EXPECT_TRUE(String("ab").Equals(String("ab")));
   EXPECT_FALSE(String("ab").Equals(String("abc")));
   EXPECT_FALSE(String("a").Equals(Value()));
-  EXPECT_FALSE(abStruct(1, "x").Equals(Value()));
+  EXPECT_FALSE(AbStruct(1, "x").Equals(Value()));
   // Built independently, equal by hash.
-  EXPECT_TRUE(abStruct(1, "x").Equals(abStruct(1, "x")));
-  EXPECT_FALSE(abStruct(1, "x").Equals(abStruct(1, "y")));
+  EXPECT_TRUE(AbStruct(1, "x").Equals(AbStruct(1, "x")));
+  EXPECT_FALSE(AbStruct(1, "x").Equals(AbStruct(1, "y")));
   EXPECT_TRUE(TypeValue(NumberType()).Equals(TypeValue(NumberType())));
   EXPECT_FALSE(TypeValue(NumberType()).Equals(TypeValue(StringType())));
   EXPECT_FALSE(TypeValue(NumberType()).Equals(Number(1)));
@@ -88,9 +88,9 @@ TEST(ValueEquality, StringsAreBytesNotText) {
   EXPECT_EQ(bad.value(), "\xc3\x28 not utf-8");
   // Bytes compare unsigned: 0xC3 sorts after 'z'.
   EXPECT_TRUE(String("z").Less(bad));
-  std::string withNul("a\0b", 3);
-  EXPECT_EQ(String(withNul).value().size(), 3u);
-  EXPECT_FALSE(String(withNul).Equals(String("a")));
+  std::string with_nul("a\0b", 3);
+  EXPECT_EQ(String(with_nul).value().size(), 3u);
+  EXPECT_FALSE(String(with_nul).Equals(String("a")));
 }
 
 TEST(ValueSlice, EqualsComparesPositionByPosition) {
@@ -105,15 +105,15 @@ TEST(ValueContract, ChildValuesAndChunksPerKind) {
   EXPECT_TRUE(Number(1).Chunks().empty());
   EXPECT_TRUE(String("s").Chunks().empty());
   EXPECT_TRUE(TypeValue(NumberType()).Chunks().empty());
-  Value s = abStruct(2, "x");
+  Value s = AbStruct(2, "x");
   EXPECT_TRUE(ValueSliceEquals(s.ChildValues(), {Number(2), String("x")}));
   EXPECT_TRUE(s.Chunks().empty());
   EXPECT_EQ(Bool(true).Type(), BoolType());
   EXPECT_EQ(Number(1).Type(), NumberType());
   EXPECT_EQ(String("").Type(), StringType());
   EXPECT_EQ(TypeValue(MakeListType(BoolType())).Type(), TypeType());
-  EXPECT_EQ(Number(1).hashSlot(), nullptr);
-  EXPECT_NE(s.hashSlot(), nullptr);
+  EXPECT_EQ(Number(1).hash_slot(), nullptr);
+  EXPECT_NE(s.hash_slot(), nullptr);
 }
 
 TEST(ValueContract, TypedHandlesCheckTheKind) {
@@ -138,12 +138,12 @@ TEST(Ref, NewRefTakesHashHeightAndInternedType) {
   EXPECT_TRUE(r.ChildValues().empty());
 
   EXPECT_EQ(NewRef(r).Height(), 2u);
-  EXPECT_EQ(NewRef(abStruct(1, "x")).Height(), 1u);
+  EXPECT_EQ(NewRef(AbStruct(1, "x")).Height(), 1u);
 
   const Type* holder = MakeStructType(
       "H", {"a", "b", "c"}, {MakeRefType(NumberType()), MakeRefType(NumberType()), NumberType()});
-  Ref h2 = constructRef(MakeRefType(NumberType()), Number(1).Hash(), 2);
-  Ref h5 = constructRef(MakeRefType(NumberType()), Number(2).Hash(), 5);
+  Ref h2 = ConstructRef(MakeRefType(NumberType()), Number(1).Hash(), 2);
+  Ref h5 = ConstructRef(MakeRefType(NumberType()), Number(2).Hash(), 5);
   Struct s = NewStructWithType(holder, {h2, h5, Number(3)});
   RefSlice sc = s.Chunks();
   ASSERT_EQ(sc.size(), 2u);
@@ -155,18 +155,18 @@ TEST(Ref, NewRefTakesHashHeightAndInternedType) {
 TEST(Ref, ConstructRefChecksTheType) {
   const Type* rt = MakeRefType(NumberType());
   Hash target = Number(1).Hash();
-  Ref r1 = constructRef(rt, target, 1);
-  Ref r2 = constructRef(rt, target, 2);
+  Ref r1 = ConstructRef(rt, target, 1);
+  Ref r2 = ConstructRef(rt, target, 2);
   EXPECT_FALSE(r1.Equals(r2));
-  EXPECT_TRUE(r1.Equals(constructRef(rt, target, 1)));
-  EXPECT_FALSE(r1.Equals(constructRef(MakeRefType(StringType()), target, 1)));
+  EXPECT_TRUE(r1.Equals(ConstructRef(rt, target, 1)));
+  EXPECT_FALSE(r1.Equals(ConstructRef(MakeRefType(StringType()), target, 1)));
   EXPECT_EQ(r2.Height(), 2u);
   // Ref of Value may exist as a type, never as the type of a ref value.
-  EXPECT_THROW(constructRef(MakeRefType(ValueType()), target, 1), CheckFailure);
-  EXPECT_THROW(constructRef(MakeListType(NumberType()), target, 1), CheckFailure);
+  EXPECT_THROW(ConstructRef(MakeRefType(ValueType()), target, 1), CheckFailure);
+  EXPECT_THROW(ConstructRef(MakeListType(NumberType()), target, 1), CheckFailure);
 }
 
-class mapReader : public ValueReader {
+class MapReader : public ValueReader {
  public:
   Value ReadValue(const Hash& h) override {
     for (auto& [k, v] : values) {
@@ -178,8 +178,8 @@ class mapReader : public ValueReader {
 };
 
 TEST(Ref, TargetValueReadsThroughTheReader) {
-  mapReader reader;
-  Value s = abStruct(4, "t");
+  MapReader reader;
+  Value s = AbStruct(4, "t");
   reader.values.push_back({s.Hash(), s});
   EXPECT_TRUE(NewRef(s).TargetValue(reader).Equals(s));
   EXPECT_TRUE(NewRef(Number(9)).TargetValue(reader).IsNull());

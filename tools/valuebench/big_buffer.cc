@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
-bigBuffer::bigBuffer(size_t n) : size_(n) {
+BigBuffer::BigBuffer(size_t n) : size_(n) {
   if (n == 0) return;
   // Room to start the data on a huge-page boundary.
   const size_t len = n + kHugePage;
@@ -21,7 +21,7 @@ bigBuffer::bigBuffer(size_t n) : size_(n) {
     return;
   }
   map_ = m;
-  mapLen_ = len;
+  map_len_ = len;
   const auto at = reinterpret_cast<uintptr_t>(m);
   const uintptr_t aligned = (at + kHugePage - 1) & ~(kHugePage - 1);
   data_ = reinterpret_cast<uint8_t*>(aligned);
@@ -31,29 +31,29 @@ bigBuffer::bigBuffer(size_t n) : size_(n) {
 #endif
 }
 
-bigBuffer::~bigBuffer() { release(); }
+BigBuffer::~BigBuffer() { Release(); }
 
-bigBuffer::bigBuffer(bigBuffer&& o) noexcept
+BigBuffer::BigBuffer(BigBuffer&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
       map_(std::exchange(o.map_, nullptr)),
-      mapLen_(std::exchange(o.mapLen_, 0)),
+      map_len_(std::exchange(o.map_len_, 0)),
       heap_(std::move(o.heap_)) {}
 
-bigBuffer& bigBuffer::operator=(bigBuffer&& o) noexcept {
+BigBuffer& BigBuffer::operator=(BigBuffer&& o) noexcept {
   if (this != &o) {
-    release();
+    Release();
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
     map_ = std::exchange(o.map_, nullptr);
-    mapLen_ = std::exchange(o.mapLen_, 0);
+    map_len_ = std::exchange(o.map_len_, 0);
     heap_ = std::move(o.heap_);
   }
   return *this;
 }
 
-void bigBuffer::release() {
-  if (map_ != nullptr) munmap(map_, mapLen_);
+void BigBuffer::Release() {
+  if (map_ != nullptr) munmap(map_, map_len_);
   map_ = nullptr;
   heap_.reset();
   data_ = nullptr;

@@ -1,4 +1,4 @@
-// bigBuffer: a zero-filled byte buffer of a fixed size for the benchmark's
+// BigBuffer: a zero-filled byte buffer of a fixed size for the benchmark's
 // large reads, taken straight from the kernel and marked for huge pages
 // where the kernel offers them. A fresh 32 MiB vector costs some eight
 // thousand page faults on first touch, which on a virtual machine dwarf the
@@ -12,27 +12,27 @@
 
 namespace tarn::valuebench {
 
-class bigBuffer {
+class BigBuffer {
  public:
   // n zero bytes.
-  explicit bigBuffer(size_t n);
-  ~bigBuffer();
-  bigBuffer(bigBuffer&& o) noexcept;
-  bigBuffer& operator=(bigBuffer&& o) noexcept;
-  bigBuffer(const bigBuffer&) = delete;
-  bigBuffer& operator=(const bigBuffer&) = delete;
+  explicit BigBuffer(size_t n);
+  ~BigBuffer();
+  BigBuffer(BigBuffer&& o) noexcept;
+  BigBuffer& operator=(BigBuffer&& o) noexcept;
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
  private:
-  void release();
+  void Release();
 
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   void* map_ = nullptr;  // the whole mapping, or null for a heap buffer
-  size_t mapLen_ = 0;
+  size_t map_len_ = 0;
   std::unique_ptr<uint8_t[]> heap_;
 };
 

@@ -7,14 +7,14 @@
 
 namespace tarn::valuebench {
 
-std::vector<uint8_t> makeBlobBytes(uint64_t byteLength) {
+std::vector<uint8_t> MakeBlobBytes(uint64_t byte_length) {
   std::vector<uint8_t> out;
-  uint64_t words = byteLength / 8 + (byteLength % 8 != 0 ? 1 : 0);
-  PanicIfTrue(words > out.max_size() / 8, "blob size %" PRIu64 " is too large", byteLength);
+  uint64_t words = byte_length / 8 + (byte_length % 8 != 0 ? 1 : 0);
+  PanicIfTrue(words > out.max_size() / 8, "blob size %" PRIu64 " is too large", byte_length);
   try {
     out.resize(words * 8);
   } catch (const std::bad_alloc&) {
-    PanicIfTrue(true, "blob size %" PRIu64 ": out of memory for its bytes", byteLength);
+    PanicIfTrue(true, "blob size %" PRIu64 ": out of memory for its bytes", byte_length);
   }
   uint8_t* p = out.data();
   for (uint64_t counter = 0; counter < words; counter++, p += 8) {

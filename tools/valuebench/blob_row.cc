@@ -19,25 +19,25 @@ namespace tarn::valuebench {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-int64_t nanosSince(clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
+int64_t NanosSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
-struct readBytes {
-  bigBuffer buf;
+struct ReadBytes {
+  BigBuffer buf;
   size_t n = 0;
 };
 
 // Reads r to its end into buf, which grows only when the blob is longer: a
 // buffer of the blob's length is filled, and the last Read, of no bytes,
 // meets the end. A read error ends the reading like the end of data.
-readBytes readAll(BlobReader& r, bigBuffer buf) {
-  readBytes out{std::move(buf), 0};
+ReadBytes ReadAll(BlobReader& r, BigBuffer buf) {
+  ReadBytes out{std::move(buf), 0};
   while (true) {
-    if (out.n == out.buf.size() && r.pos() < r.Len()) {
-      bigBuffer more(out.buf.size() * 2 + 8192);
+    if (out.n == out.buf.size() && r.Pos() < r.Len()) {
+      BigBuffer more(out.buf.size() * 2 + 8192);
       if (out.n > 0) std::memcpy(more.data(), out.buf.data(), out.n);
       out.buf = std::move(more);
     }
@@ -50,38 +50,38 @@ readBytes readAll(BlobReader& r, bigBuffer buf) {
 
 }  // namespace
 
-blobDurations runBlobTest(uint64_t blobSize) {
-  blobDurations out{};
+BlobDurations RunBlobTest(uint64_t blob_size) {
+  BlobDurations out{};
   auto store = NewMemoryStore();
   Dataset ds = NewDataset(NewDatabase(store), "test");
-  std::vector<uint8_t> blobBytes = makeBlobBytes(blobSize);
+  std::vector<uint8_t> blob_bytes = MakeBlobBytes(blob_size);
 
   // The in-memory blob is freed after the clock is read: taking its tree
   // apart is neither building nor committing.
   std::optional<Blob> blob;
-  clock::time_point start = clock::now();
+  Clock::time_point start = Clock::now();
   {
-    MemoryByteSource source(blobBytes.data(), blobBytes.size());
+    MemoryByteSource source(blob_bytes.data(), blob_bytes.size());
     blob.emplace(NewBlob(source));
     ds.Commit(*blob);
   }
-  out.buildDuration = nanosSince(start);
+  out.build_duration = NanosSince(start);
   blob.reset();
 
   Dataset fresh = NewDataset(NewDatabase(store), "test");
   // The buffer the blob is read into is the benchmark's, not the library's:
   // it is made, and its pages touched, before the clock is read, as the
   // bytes written were. It has the length the blob will have.
-  bigBuffer into(blobBytes.size());
+  BigBuffer into(blob_bytes.size());
   if (into.size() > 0) std::memset(into.data(), 0, into.size());
-  start = clock::now();
+  start = Clock::now();
   Blob head(fresh.HeadValue());
   BlobReader reader = head.Reader();
-  readBytes outBytes = readAll(reader, std::move(into));
-  out.readDuration = nanosSince(start);
+  ReadBytes out_bytes = ReadAll(reader, std::move(into));
+  out.read_duration = NanosSince(start);
 
-  Chk.True(outBytes.n == blobBytes.size() &&
-              (outBytes.n == 0 || std::memcmp(outBytes.buf.data(), blobBytes.data(), outBytes.n) == 0));
+  Chk.True(out_bytes.n == blob_bytes.size() &&
+              (out_bytes.n == 0 || std::memcmp(out_bytes.buf.data(), blob_bytes.data(), out_bytes.n) == 0));
   return out;
 }
 

@@ -9,10 +9,10 @@
 
 namespace tarn::valuebench {
 
-// Times NewBlob of makeBlobBytes(blobSize) and its commit (buildDuration),
+// Times NewBlob of MakeBlobBytes(blob_size) and its commit (build_duration),
 // then, through a new database and dataset "test" over the same MemoryStore,
-// the head lookup and the read of every byte (readDuration). Raises when the
+// the head lookup and the read of every byte (read_duration). Raises when the
 // bytes read differ from the bytes written.
-blobDurations runBlobTest(uint64_t blobSize);
+BlobDurations RunBlobTest(uint64_t blob_size);
 
 }  // namespace tarn::valuebench

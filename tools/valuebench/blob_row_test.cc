@@ -10,9 +10,9 @@ namespace {
 // multiple of 8 and a blob of many leaves.
 TEST(BlobRow, ReadsBackWhatItCommitsAtEdgeSizes) {
   for (uint64_t size : {uint64_t{0}, uint64_t{13}, uint64_t{300000}}) {
-    blobDurations d = runBlobTest(size);
-    EXPECT_GE(d.buildDuration, 0) << size;
-    EXPECT_GE(d.readDuration, 0) << size;
+    BlobDurations d = RunBlobTest(size);
+    EXPECT_GE(d.build_duration, 0) << size;
+    EXPECT_GE(d.read_duration, 0) << size;
   }
 }
 

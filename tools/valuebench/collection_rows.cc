@@ -17,25 +17,25 @@ using tarn::Value;
 
 namespace {
 
-ValueSlice makeValues(uint64_t n, createValueFn createFn) {
+ValueSlice MakeValues(uint64_t n, CreateValueFn create_fn) {
   ValueSlice values;
   values.reserve(n);
-  for (uint64_t k = 0; k < n; k++) values.push_back(createFn(k));
+  for (uint64_t k = 0; k < n; k++) values.push_back(create_fn(k));
   return values;
 }
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-int64_t nanosSince(clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
+int64_t NanosSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
-Dataset freshDataset() {
+Dataset FreshDataset() {
   return NewDataset(NewDatabase(NewMemoryStore()), "test");
 }
 
 // Commits c to *ds, continuing with the returned dataset.
-void commitOrFail(Dataset* ds, const Collection& c) {
+void CommitOrFail(Dataset* ds, const Collection& c) {
   auto [next, err] = ds->Commit(c);
   *ds = std::move(next);
   Chk.NoError(err);
@@ -43,81 +43,81 @@ void commitOrFail(Dataset* ds, const Collection& c) {
 
 }  // namespace
 
-Collection buildList(uint64_t count, createValueFn createFn) {
-  return NewList(makeValues(count, createFn));
+Collection BuildList(uint64_t count, CreateValueFn create_fn) {
+  return NewList(MakeValues(count, create_fn));
 }
 
-Collection buildSet(uint64_t count, createValueFn createFn) {
-  return NewSet(makeValues(count, createFn));
+Collection BuildSet(uint64_t count, CreateValueFn create_fn) {
+  return NewSet(MakeValues(count, create_fn));
 }
 
-Collection buildMap(uint64_t count, createValueFn createFn) {
-  return NewMap(makeValues(2 * count, createFn));
+Collection BuildMap(uint64_t count, CreateValueFn create_fn) {
+  return NewMap(MakeValues(2 * count, create_fn));
 }
 
-Collection buildListIncrementally(uint64_t count, createValueFn createFn) {
+Collection BuildListIncrementally(uint64_t count, CreateValueFn create_fn) {
   List l = NewList();
-  for (uint64_t k = 0; k < count; k++) l = l.Insert(k, {createFn(k)});
+  for (uint64_t k = 0; k < count; k++) l = l.Insert(k, {create_fn(k)});
   return l;
 }
 
-Collection buildSetIncrementally(uint64_t count, createValueFn createFn) {
+Collection BuildSetIncrementally(uint64_t count, CreateValueFn create_fn) {
   Set s = NewSet();
-  for (uint64_t k = 0; k < count; k++) s = s.Insert({createFn(k)});
+  for (uint64_t k = 0; k < count; k++) s = s.Insert({create_fn(k)});
   return s;
 }
 
-Collection buildMapIncrementally(uint64_t count, createValueFn createFn) {
+Collection BuildMapIncrementally(uint64_t count, CreateValueFn create_fn) {
   Map m = NewMap();
-  for (uint64_t k = 0; k < 2 * count; k += 2) m = m.Set(createFn(k), createFn(k + 1));
+  for (uint64_t k = 0; k < 2 * count; k += 2) m = m.Set(create_fn(k), create_fn(k + 1));
   return m;
 }
 
-void readList(const Collection& c) {
+void ReadList(const Collection& c) {
   List l(c);
   Value last;
   l.IterAll([&](const Value& v, uint64_t) { last = v; });
 }
 
-void readSet(const Collection& c) {
+void ReadSet(const Collection& c) {
   Set s(c);
   s.IterAll([](const Value&) {});
 }
 
-void readMap(const Collection& c) {
+void ReadMap(const Collection& c) {
   Map m(c);
-  Value lastKey, lastValue;
+  Value lastKey, last_value;
   m.IterAll([&](const Value& k, const Value& v) {
     lastKey = k;
-    lastValue = v;
+    last_value = v;
   });
 }
 
-collectionDurations runCollectionRow(size_t collection, size_t element, uint64_t buildCount,
-                                     uint64_t insertCount) {
+CollectionDurations RunCollectionRow(size_t collection, size_t element, uint64_t build_count,
+                                     uint64_t insert_count) {
   Chk.True(collection < kCollectionKinds && element < kElementKinds,
               Sprintf("no benchmark row %zu/%zu", collection, element));
-  collectionDurations out{};
-  createValueFn createFn = valueFns[element];
+  CollectionDurations out{};
+  CreateValueFn create_fn = kValueFns[element];
   {
-    Dataset ds = freshDataset();
-    clock::time_point start = clock::now();
+    Dataset ds = FreshDataset();
+    Clock::time_point start = Clock::now();
     // Kept alive past the timed span: freeing the tree is not part of it.
-    Collection built = buildFns[collection](buildCount, createFn);
-    commitOrFail(&ds, built);
-    out.buildDuration = nanosSince(start);
+    Collection built = kBuildFns[collection](build_count, create_fn);
+    CommitOrFail(&ds, built);
+    out.build_duration = NanosSince(start);
 
-    start = clock::now();
+    start = Clock::now();
     Collection head(ds.HeadValue());
-    readFns[collection](head);
-    out.readDuration = nanosSince(start);
+    kReadFns[collection](head);
+    out.read_duration = NanosSince(start);
   }
   {
-    Dataset ds = freshDataset();
-    clock::time_point start = clock::now();
-    Collection built = buildIncrFns[collection](insertCount, createFn);
-    commitOrFail(&ds, built);
-    out.incrDuration = nanosSince(start);
+    Dataset ds = FreshDataset();
+    Clock::time_point start = Clock::now();
+    Collection built = kBuildIncrFns[collection](insert_count, create_fn);
+    CommitOrFail(&ds, built);
+    out.incr_duration = NanosSince(start);
   }
   return out;
 }

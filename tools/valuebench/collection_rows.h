@@ -18,46 +18,46 @@
 namespace tarn::valuebench {
 
 // A pure function of the element index.
-using createValueFn = Value (*)(uint64_t i);
-using buildCollectionFn = Collection (*)(uint64_t count, createValueFn createFn);
-using readCollectionFn = void (*)(const Collection& c);
+using CreateValueFn = Value (*)(uint64_t i);
+using BuildCollectionFn = Collection (*)(uint64_t count, CreateValueFn create_fn);
+using ReadCollectionFn = void (*)(const Collection& c);
 
-// NewList / NewSet of createFn(0) .. createFn(count-1) in one call.
-Collection buildList(uint64_t count, createValueFn createFn);
-Collection buildSet(uint64_t count, createValueFn createFn);
-// NewMap of createFn(0) .. createFn(2*count-1): entry m maps createFn(2m)
-// to createFn(2m+1).
-Collection buildMap(uint64_t count, createValueFn createFn);
+// NewList / NewSet of create_fn(0) .. create_fn(count-1) in one call.
+Collection BuildList(uint64_t count, CreateValueFn create_fn);
+Collection BuildSet(uint64_t count, CreateValueFn create_fn);
+// NewMap of create_fn(0) .. create_fn(2*count-1): entry m maps create_fn(2m)
+// to create_fn(2m+1).
+Collection BuildMap(uint64_t count, CreateValueFn create_fn);
 
 // The same collections grown from empty by one Insert (List: at the end),
 // Insert or Set per element (per pair for maps).
-Collection buildListIncrementally(uint64_t count, createValueFn createFn);
-Collection buildSetIncrementally(uint64_t count, createValueFn createFn);
-Collection buildMapIncrementally(uint64_t count, createValueFn createFn);
+Collection BuildListIncrementally(uint64_t count, CreateValueFn create_fn);
+Collection BuildSetIncrementally(uint64_t count, CreateValueFn create_fn);
+Collection BuildMapIncrementally(uint64_t count, CreateValueFn create_fn);
 
 // Visit every element with IterAll. Each raises when c is not of its kind.
-void readList(const Collection& c);
-void readSet(const Collection& c);
-void readMap(const Collection& c);
+void ReadList(const Collection& c);
+void ReadSet(const Collection& c);
+void ReadMap(const Collection& c);
 
-// Indexed like collectionTypes and elementTypes (tables.h).
-inline constexpr std::array<buildCollectionFn, kCollectionKinds> buildFns = {buildList, buildSet,
-                                                                            buildMap};
-inline constexpr std::array<buildCollectionFn, kCollectionKinds> buildIncrFns = {
-    buildListIncrementally, buildSetIncrementally, buildMapIncrementally};
-inline constexpr std::array<readCollectionFn, kCollectionKinds> readFns = {readList, readSet,
-                                                                          readMap};
-inline constexpr std::array<createValueFn, kElementKinds> valueFns = {createNumber, createString,
-                                                                     createStruct};
+// Indexed like kCollectionTypes and kElementTypes (tables.h).
+inline constexpr std::array<BuildCollectionFn, kCollectionKinds> kBuildFns = {BuildList, BuildSet,
+                                                                            BuildMap};
+inline constexpr std::array<BuildCollectionFn, kCollectionKinds> kBuildIncrFns = {
+    BuildListIncrementally, BuildSetIncrementally, BuildMapIncrementally};
+inline constexpr std::array<ReadCollectionFn, kCollectionKinds> kReadFns = {ReadList, ReadSet,
+                                                                          ReadMap};
+inline constexpr std::array<CreateValueFn, kElementKinds> kValueFns = {CreateNumber, CreateString,
+                                                                     CreateStruct};
 
 // One report row: on a fresh MemoryStore, database and dataset "test",
-// times building buildFns[collection](buildCount, valueFns[element]) and
-// committing it (buildDuration), then the head lookup and the scan with
-// readFns[collection] (readDuration); then, on another fresh store, times
-// buildIncrFns[collection](insertCount, ...) and its commit (incrDuration).
+// times building kBuildFns[collection](build_count, kValueFns[element]) and
+// committing it (build_duration), then the head lookup and the scan with
+// kReadFns[collection] (read_duration); then, on another fresh store, times
+// kBuildIncrFns[collection](insert_count, ...) and its commit (incr_duration).
 // Raises when an index is out of range, when a commit returns an error, or
 // when the head value is not a collection of the kind.
-collectionDurations runCollectionRow(size_t collection, size_t element, uint64_t buildCount,
-                                     uint64_t insertCount);
+CollectionDurations RunCollectionRow(size_t collection, size_t element, uint64_t build_count,
+                                     uint64_t insert_count);
 
 }  // namespace tarn::valuebench

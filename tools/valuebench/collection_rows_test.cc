@@ -16,8 +16,8 @@ TEST(CollectionRows, BatchAndIncrementalBuildersMakeTheSameCollection) {
   for (size_t i = 0; i < kCollectionKinds; i++) {
     for (size_t j = 0; j < kElementKinds; j++) {
       for (uint64_t n : {0, 1, 300}) {
-        Collection batch = buildFns[i](n, valueFns[j]);
-        Collection incr = buildIncrFns[i](n, valueFns[j]);
+        Collection batch = kBuildFns[i](n, kValueFns[j]);
+        Collection incr = kBuildIncrFns[i](n, kValueFns[j]);
         EXPECT_EQ(batch.Len(), n) << i << "/" << j;
         EXPECT_EQ(batch.Hash(), incr.Hash()) << i << "/" << j << " n=" << n;
       }
@@ -26,42 +26,42 @@ TEST(CollectionRows, BatchAndIncrementalBuildersMakeTheSameCollection) {
 }
 
 TEST(CollectionRows, MapEntriesPairEvenKeysWithOddValues) {
-  Map m(buildMap(3, createNumber));
+  Map m(BuildMap(3, CreateNumber));
   ASSERT_EQ(m.Len(), 3u);
   for (int k = 0; k < 3; k++) {
     EXPECT_TRUE(m.Get(Number(2 * k)).Equals(Number(2 * k + 1))) << k;
   }
-  List l(buildList(4, createStruct));
+  List l(BuildList(4, CreateStruct));
   EXPECT_TRUE(Struct(l.Get(0)).Get("bool").Equals(Bool(true)));
   EXPECT_TRUE(Struct(l.Get(1)).Get("bool").Equals(Bool(false)));
 }
 
 TEST(CollectionRows, ReadersRefuseOtherKinds) {
-  Collection s = buildSet(3, createNumber);
-  Collection l = buildList(3, createNumber);
-  readSet(s);
-  readList(l);
-  readMap(buildMap(3, createString));
-  EXPECT_THROW(readList(s), CheckFailure);
-  EXPECT_THROW(readMap(l), CheckFailure);
-  EXPECT_THROW(readSet(l), CheckFailure);
+  Collection s = BuildSet(3, CreateNumber);
+  Collection l = BuildList(3, CreateNumber);
+  ReadSet(s);
+  ReadList(l);
+  ReadMap(BuildMap(3, CreateString));
+  EXPECT_THROW(ReadList(s), CheckFailure);
+  EXPECT_THROW(ReadMap(l), CheckFailure);
+  EXPECT_THROW(ReadSet(l), CheckFailure);
 }
 
 // count 0 (every collection empty), count 99 (one insertion), and a count
 // large enough for chunked trees on every row.
 TEST(CollectionRows, EveryRowRunsAtTheEdgeCounts) {
   for (uint64_t count : {0, 99, 2000}) {
-    Counts c = countsFor(count);
+    Counts c = CountsFor(count);
     for (size_t i = 0; i < kCollectionKinds; i++) {
       for (size_t j = 0; j < kElementKinds; j++) {
-        collectionDurations d = runCollectionRow(i, j, c.buildCount, c.insertCount);
-        EXPECT_GT(d.buildDuration, 0);
-        EXPECT_GT(d.readDuration, 0);
-        EXPECT_GT(d.incrDuration, 0);
+        CollectionDurations d = RunCollectionRow(i, j, c.build_count, c.insert_count);
+        EXPECT_GT(d.build_duration, 0);
+        EXPECT_GT(d.read_duration, 0);
+        EXPECT_GT(d.incr_duration, 0);
       }
     }
   }
-  EXPECT_THROW(runCollectionRow(3, 0, 1, 1), CheckFailure);
+  EXPECT_THROW(RunCollectionRow(3, 0, 1, 1), CheckFailure);
 }
 
 }  // namespace

@@ -8,22 +8,22 @@ namespace tarn::valuebench {
 namespace {
 
 template <size_t I, size_t J>
-collectionDurations row(const Counts& counts) {
-  return runCollectionRow(I, J, counts.buildCount, counts.insertCount);
+CollectionDurations Row(const Counts& counts) {
+  return RunCollectionRow(I, J, counts.build_count, counts.insert_count);
 }
 
 }  // namespace
 
-const std::array<std::array<collectionTestFn, kElementKinds>, kCollectionKinds>& collectionTests() {
+const std::array<std::array<CollectionTestFn, kElementKinds>, kCollectionKinds>& CollectionTests() {
   // Rows: List, Set, Map; columns: numbers, strings, structs.
-  static const std::array<std::array<collectionTestFn, kElementKinds>, kCollectionKinds> tests = {{
-      {row<0, 0>, row<0, 1>, row<0, 2>},
-      {row<1, 0>, row<1, 1>, row<1, 2>},
-      {row<2, 0>, row<2, 1>, row<2, 2>},
+  static const std::array<std::array<CollectionTestFn, kElementKinds>, kCollectionKinds> kTests = {{
+      {Row<0, 0>, Row<0, 1>, Row<0, 2>},
+      {Row<1, 0>, Row<1, 1>, Row<1, 2>},
+      {Row<2, 0>, Row<2, 1>, Row<2, 2>},
   }};
-  return tests;
+  return kTests;
 }
 
-blobTestFn blobTest() { return runBlobTest; }
+BlobTestFn BlobTest() { return RunBlobTest; }
 
 }  // namespace tarn::valuebench

@@ -13,26 +13,26 @@
 namespace tarn::valuebench {
 
 // Nanoseconds from the monotonic clock.
-struct collectionDurations {
-  int64_t buildDuration;  // batch build and commit
-  int64_t readDuration;   // head lookup and scan of every element
-  int64_t incrDuration;   // build by single insertions and commit
+struct CollectionDurations {
+  int64_t build_duration;  // batch build and commit
+  int64_t read_duration;   // head lookup and scan of every element
+  int64_t incr_duration;   // build by single insertions and commit
 };
 
-using collectionTestFn = collectionDurations (*)(const Counts& counts);
+using CollectionTestFn = CollectionDurations (*)(const Counts& counts);
 
-// collectionTests()[i][j]: the test of collectionTypes[i] with
-// elementTypes[j], or null.
-const std::array<std::array<collectionTestFn, kElementKinds>, kCollectionKinds>& collectionTests();
+// CollectionTests()[i][j]: the test of kCollectionTypes[i] with
+// kElementTypes[j], or null.
+const std::array<std::array<CollectionTestFn, kElementKinds>, kCollectionKinds>& CollectionTests();
 
-struct blobDurations {
-  int64_t buildDuration;  // blob build from the bytes and commit
-  int64_t readDuration;   // head lookup through a fresh database and read
+struct BlobDurations {
+  int64_t build_duration;  // blob build from the bytes and commit
+  int64_t read_duration;   // head lookup through a fresh database and read
 };
 
-using blobTestFn = blobDurations (*)(uint64_t blobSize);
+using BlobTestFn = BlobDurations (*)(uint64_t blob_size);
 
 // The blob test, or null.
-blobTestFn blobTest();
+BlobTestFn BlobTest();
 
 }  // namespace tarn::valuebench

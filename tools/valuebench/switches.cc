@@ -16,12 +16,12 @@ namespace {
 // An unsigned 64-bit switch value. Its own type so that the parse below,
 // found by argument-dependent lookup, replaces the stock conversion, which
 // takes "-1" for 18446744073709551615.
-struct unsignedSwitch {
+struct UnsignedSwitch {
   uint64_t value;
 };
 
 // Accepts decimal digits only, up to 2^64-1.
-void validate(boost::any& v, const std::vector<std::string>& values, unsignedSwitch*, int) {
+void validate(boost::any& v, const std::vector<std::string>& values, UnsignedSwitch*, int) {
   po::validators::check_first_occurrence(v);
   const std::string& s = po::validators::get_single_string(values);
   if (s.empty()) throw po::invalid_option_value(s);
@@ -32,14 +32,14 @@ void validate(boost::any& v, const std::vector<std::string>& values, unsignedSwi
     if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) throw po::invalid_option_value(s);
     n = n * 10 + digit;
   }
-  v = boost::any(unsignedSwitch{n});
+  v = boost::any(UnsignedSwitch{n});
 }
 
 constexpr uint64_t kDefaultCount = 100000;
 constexpr uint64_t kDefaultBlobSize = 33554432;
 
-unsignedSwitch countValue{kDefaultCount};
-unsignedSwitch blobSizeValue{kDefaultBlobSize};
+UnsignedSwitch countValue{kDefaultCount};
+UnsignedSwitch blobSizeValue{kDefaultBlobSize};
 
 // Long names with one dash or two, values adjacent after '=' or in the next
 // argument, the one short switch -h; no prefixes of names, no bundling.
@@ -49,14 +49,14 @@ constexpr int kStyle =
     po::command_line_style::allow_short | po::command_line_style::allow_dash_for_short |
     po::command_line_style::short_allow_next;
 
-po::typed_value<unsignedSwitch>* unsignedValue(unsignedSwitch* into, uint64_t dflt) {
-  return po::value<unsignedSwitch>(into)
-      ->default_value(unsignedSwitch{dflt}, std::to_string(dflt))
+po::typed_value<UnsignedSwitch>* UnsignedValue(UnsignedSwitch* into, uint64_t dflt) {
+  return po::value<UnsignedSwitch>(into)
+      ->default_value(UnsignedSwitch{dflt}, std::to_string(dflt))
       ->value_name("N");
 }
 
 // -h stays out of the process-wide set: it is the parser's own switch.
-const po::options_description& helpSwitch() {
+const po::options_description& HelpSwitch() {
   static const po::options_description* set = [] {
     auto* s = new po::options_description("");
     s->add_options()("help,h", "print this usage text and exit");
@@ -66,11 +66,11 @@ const po::options_description& helpSwitch() {
 }
 
 // One flat list, so that the usage text shows no group breaks.
-po::options_description everySwitch() {
+po::options_description EverySwitch() {
   po::options_description all(
       "switches (each as -name VALUE, -name=VALUE, --name VALUE or --name=VALUE)");
   for (const auto& opt : CommandLine().options()) all.add(opt);
-  for (const auto& opt : helpSwitch().options()) all.add(opt);
+  for (const auto& opt : HelpSwitch().options()) all.add(opt);
   return all;
 }
 
@@ -80,15 +80,15 @@ po::options_description& CommandLine() {
   static po::options_description* set = [] {
     auto* s = new po::options_description("");
     auto add = s->add_options();
-    add("count", unsignedValue(&countValue, kDefaultCount), "number of elements");
-    add("blobsize", unsignedValue(&blobSizeValue, kDefaultBlobSize), "size of blob of create");
+    add("count", UnsignedValue(&countValue, kDefaultCount), "number of elements");
+    add("blobsize", UnsignedValue(&blobSizeValue, kDefaultBlobSize), "size of blob of create");
     return s;
   }();
   return *set;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
-  po::options_description all = everySwitch();
+  po::options_description all = EverySwitch();
   po::variables_map vm;
   try {
     po::parsed_options parsed = po::command_line_parser(args).options(all).style(kStyle).run();
@@ -96,19 +96,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     // and storing drops them; nothing here takes any.
     std::vector<std::string> stray =
         po::collect_unrecognized(parsed.options, po::include_positional);
-    if (!stray.empty()) return {ParseStatus::bad, "unexpected argument '" + stray.front() + "'"};
+    if (!stray.empty()) return {ParseStatus::kBad, "unexpected argument '" + stray.front() + "'"};
     po::store(parsed, vm);
   } catch (const po::error& e) {
-    return {ParseStatus::bad, e.what()};
+    return {ParseStatus::kBad, e.what()};
   }
-  if (vm.count("help") != 0) return {ParseStatus::help, ""};
+  if (vm.count("help") != 0) return {ParseStatus::kHelp, ""};
   po::notify(vm);
-  return {ParseStatus::run, ""};
+  return {ParseStatus::kRun, ""};
 }
 
 std::string UsageText() {
   std::ostringstream os;
-  os << "usage: valuebench [switches]\n" << everySwitch();
+  os << "usage: valuebench [switches]\n" << EverySwitch();
   return os.str();
 }
 

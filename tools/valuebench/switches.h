@@ -20,9 +20,9 @@ namespace tarn::valuebench {
 boost::program_options::options_description& CommandLine();
 
 enum class ParseStatus {
-  run,   // switches stored; go on
-  help,  // usage asked for: print it to standard output, exit 0
-  bad,   // unknown or malformed switch, or a stray argument: print
+  kRun,   // switches stored; go on
+  kHelp,  // usage asked for: print it to standard output, exit 0
+  kBad,   // unknown or malformed switch, or a stray argument: print
          // problem and usage to standard error, exit 2
 };
 

@@ -9,7 +9,7 @@ namespace {
 
 // The program registers the profiling switches before it parses; so do the
 // tests, on the same process-wide set.
-ParseResult parse(const std::vector<std::string>& args) {
+ParseResult Parse(const std::vector<std::string>& args) {
   RegisterProfileFlags(CommandLine());
   return ParseCommandLine(args);
 }
@@ -22,32 +22,32 @@ TEST(Switches, EveryWrittenFormSetsTheValue) {
       {"--count", "5"},
   };
   for (const auto& args : forms) {
-    ParseResult r = parse(args);
-    ASSERT_EQ(r.status, ParseStatus::run) << args[0] << ": " << r.problem;
+    ParseResult r = Parse(args);
+    ASSERT_EQ(r.status, ParseStatus::kRun) << args[0] << ": " << r.problem;
     EXPECT_EQ(CountSwitch(), 5u) << args[0];
     EXPECT_EQ(BlobSizeSwitch(), 33554432u) << args[0];
   }
-  ASSERT_EQ(parse({"-blobsize", "18446744073709551615", "--cpuprofile=c", "-memprofile", "m",
+  ASSERT_EQ(Parse({"-blobsize", "18446744073709551615", "--cpuprofile=c", "-memprofile", "m",
                    "--blockprofile", "b", "-count=0"})
                 .status,
-            ParseStatus::run);
+            ParseStatus::kRun);
   EXPECT_EQ(BlobSizeSwitch(), 18446744073709551615u);
   EXPECT_EQ(CountSwitch(), 0u);
-  EXPECT_EQ(Switches().cpuProfile, "c");
-  EXPECT_EQ(Switches().memProfile, "m");
-  EXPECT_EQ(Switches().blockProfile, "b");
+  EXPECT_EQ(Switches().cpu_profile, "c");
+  EXPECT_EQ(Switches().mem_profile, "m");
+  EXPECT_EQ(Switches().block_profile, "b");
 }
 
 TEST(Switches, EachParseStartsFromTheDefaults) {
-  ASSERT_EQ(parse({"-count=7", "-cpuprofile=c"}).status, ParseStatus::run);
-  ASSERT_EQ(parse({}).status, ParseStatus::run);
+  ASSERT_EQ(Parse({"-count=7", "-cpuprofile=c"}).status, ParseStatus::kRun);
+  ASSERT_EQ(Parse({}).status, ParseStatus::kRun);
   EXPECT_EQ(CountSwitch(), 100000u);
   EXPECT_EQ(BlobSizeSwitch(), 33554432u);
-  EXPECT_EQ(Switches().cpuProfile, "");
+  EXPECT_EQ(Switches().cpu_profile, "");
 }
 
 TEST(Switches, BadArgumentsAreReportedAndStoreNothing) {
-  ASSERT_EQ(parse({"-count=7"}).status, ParseStatus::run);
+  ASSERT_EQ(Parse({"-count=7"}).status, ParseStatus::kRun);
   struct Case {
     std::vector<std::string> args;
     std::string problem;  // a piece of the problem line
@@ -68,8 +68,8 @@ TEST(Switches, BadArgumentsAreReportedAndStoreNothing) {
       {{"-h=1"}, "help"},
   };
   for (const auto& c : cases) {
-    ParseResult r = parse(c.args);
-    EXPECT_EQ(r.status, ParseStatus::bad) << c.args[0];
+    ParseResult r = Parse(c.args);
+    EXPECT_EQ(r.status, ParseStatus::kBad) << c.args[0];
     EXPECT_NE(r.problem.find(c.problem), std::string::npos) << r.problem;
     EXPECT_EQ(r.problem.find('\n'), std::string::npos) << r.problem;
   }
@@ -78,8 +78,8 @@ TEST(Switches, BadArgumentsAreReportedAndStoreNothing) {
 
 TEST(Switches, HelpInEachForm) {
   for (const char* h : {"-h", "-help", "--help"}) {
-    EXPECT_EQ(parse({h}).status, ParseStatus::help) << h;
-    EXPECT_EQ(parse({"-count=3", h}).status, ParseStatus::help) << h;
+    EXPECT_EQ(Parse({h}).status, ParseStatus::kHelp) << h;
+    EXPECT_EQ(Parse({"-count=3", h}).status, ParseStatus::kHelp) << h;
   }
 }
 

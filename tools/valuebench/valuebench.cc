@@ -15,34 +15,34 @@ namespace {
 
 // Flushed line by line: a full run takes minutes and the rows should show
 // up as they are measured, also through a pipe.
-void emit(std::FILE* out, const std::string& line) {
+void Emit(std::FILE* out, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
 }
 
 }  // namespace
 
-void runBenchmarks(std::FILE* out, const Counts& counts, uint64_t blobSize) {
-  const auto& tests = collectionTests();
+void RunBenchmarks(std::FILE* out, const Counts& counts, uint64_t blob_size) {
+  const auto& tests = CollectionTests();
   for (size_t i = 0; i < kCollectionKinds; i++) {
     bool any = false;
-    for (collectionTestFn fn : tests[i]) any = any || fn != nullptr;
+    for (CollectionTestFn fn : tests[i]) any = any || fn != nullptr;
     if (!any) continue;
-    emit(out, collectionHeaderLine(collectionTypes[i], counts.buildCount, counts.insertCount));
+    Emit(out, CollectionHeaderLine(kCollectionTypes[i], counts.build_count, counts.insert_count));
     for (size_t j = 0; j < kElementKinds; j++) {
       if (tests[i][j] == nullptr) continue;
-      collectionDurations d = tests[i][j](counts);
-      uint64_t buildSize = counts.buildCount * elementSizes[j];
-      uint64_t incrSize = counts.insertCount * elementSizes[j];
-      emit(out, collectionRowLine(elementTypes[j], rate(d.buildDuration, buildSize),
-                                  rate(d.readDuration, buildSize), rate(d.incrDuration, incrSize)));
+      CollectionDurations d = tests[i][j](counts);
+      uint64_t build_size = counts.build_count * kElementSizes[j];
+      uint64_t incr_size = counts.insert_count * kElementSizes[j];
+      Emit(out, CollectionRowLine(kElementTypes[j], Rate(d.build_duration, build_size),
+                                  Rate(d.read_duration, build_size), Rate(d.incr_duration, incr_size)));
     }
-    emit(out, "\n");
+    Emit(out, "\n");
   }
-  if (blobTestFn blob = blobTest()) {
-    emit(out, blobHeaderLine(blobSize));
-    blobDurations d = blob(blobSize);
-    emit(out, blobRowLine(rate(d.buildDuration, blobSize), rate(d.readDuration, blobSize)));
+  if (BlobTestFn blob = BlobTest()) {
+    Emit(out, BlobHeaderLine(blob_size));
+    BlobDurations d = blob(blob_size);
+    Emit(out, BlobRowLine(Rate(d.build_duration, blob_size), Rate(d.read_duration, blob_size)));
   }
 }
 
@@ -52,19 +52,19 @@ int Main(int argc, char** argv) {
   for (int k = 1; k < argc; k++) args.emplace_back(argv[k]);
   ParseResult parsed = ParseCommandLine(args);
   switch (parsed.status) {
-    case ParseStatus::help:
-      emit(stdout, UsageText());
+    case ParseStatus::kHelp:
+      Emit(stdout, UsageText());
       return 0;
-    case ParseStatus::bad:
-      emit(stderr, "valuebench: " + parsed.problem + "\n" + UsageText());
+    case ParseStatus::kBad:
+      Emit(stderr, "valuebench: " + parsed.problem + "\n" + UsageText());
       return 2;
-    case ParseStatus::run:
+    case ParseStatus::kRun:
       break;
   }
   MaybeRestartForHeapSampling(argc, argv);
-  Counts counts = countsFor(CountSwitch());
-  prof p = MaybeStartProfile();
-  runBenchmarks(stdout, counts, BlobSizeSwitch());
+  Counts counts = CountsFor(CountSwitch());
+  Prof p = MaybeStartProfile();
+  RunBenchmarks(stdout, counts, BlobSizeSwitch());
   p.Stop();
   return 0;
 }

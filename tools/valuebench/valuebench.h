@@ -17,8 +17,8 @@ namespace tarn::valuebench {
 // program name.
 int Main(int argc, char** argv);
 
-// Runs every test that collectionTests() and blobTest() provide, in report
+// Runs every test that CollectionTests() and BlobTest() provide, in report
 // order, writing the report to out as each line is known.
-void runBenchmarks(std::FILE* out, const Counts& counts, uint64_t blobSize);
+void RunBenchmarks(std::FILE* out, const Counts& counts, uint64_t blob_size);
 
 }  // namespace tarn::valuebench

@@ -16,14 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-struct ranProgram {
+struct RanProgram {
   int status;
   std::string out;
   std::string err;
@@ -44,15 +44,15 @@ class ValuebenchProgram : public ::testing::Test {
 
   // Runs the program in work_ with args (shell words) and the environment
   // change env (shell words for env(1), may be empty).
-  ranProgram run(const std::string& args, const std::string& env = "") {
+  RanProgram Run(const std::string& args, const std::string& env = "") {
     std::string cmd = "cd '" + work_.string() + "' && env " + env + " '" TARN_VALUEBENCH "' " +
                       args + " >'" + (root_ / "out").string() + "' 2>'" + (root_ / "err").string() +
                       "'";
     int rc = std::system(cmd.c_str());
-    ranProgram r;
+    RanProgram r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(root_ / "out");
-    r.err = slurp(root_ / "err");
+    r.out = Slurp(root_ / "out");
+    r.err = Slurp(root_ / "err");
     return r;
   }
 
@@ -62,7 +62,7 @@ class ValuebenchProgram : public ::testing::Test {
 
 TEST_F(ValuebenchProgram, HelpGoesToStandardOutputWithStatusZero) {
   for (const char* h : {"-h", "-help", "--help"}) {
-    ranProgram r = run(h);
+    RanProgram r = Run(h);
     EXPECT_EQ(r.status, 0) << h;
     EXPECT_EQ(r.out.rfind("usage: valuebench", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("number of elements"), std::string::npos);
@@ -72,7 +72,7 @@ TEST_F(ValuebenchProgram, HelpGoesToStandardOutputWithStatusZero) {
 
 TEST_F(ValuebenchProgram, BadSwitchNamesTheProblemThenTheUsageOnStandardErrorWithStatusTwo) {
   for (const char* args : {"-nosuch", "-count abc", "-count -1", "stray", "-memprofile"}) {
-    ranProgram r = run(args);
+    RanProgram r = Run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out, "") << args;
     size_t nl = r.err.find('\n');
@@ -84,7 +84,7 @@ TEST_F(ValuebenchProgram, BadSwitchNamesTheProblemThenTheUsageOnStandardErrorWit
 }
 
 TEST_F(ValuebenchProgram, NoProfileSwitchCreatesNoFile) {
-  ranProgram r = run("-count 0 -blobsize 8");
+  RanProgram r = Run("-count 0 -blobsize 8");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_empty(work_));
 }
@@ -92,7 +92,7 @@ TEST_F(ValuebenchProgram, NoProfileSwitchCreatesNoFile) {
 TEST_F(ValuebenchProgram, UncreatableProfileFileFailsBeforeAnyOutput) {
   for (const char* sw : {"-cpuprofile", "-memprofile", "-blockprofile"}) {
     std::string missing = (root_ / "missing" / "a").string();
-    ranProgram r = run(std::string(sw) + " '" + missing + "' -count 0 -blobsize 8");
+    RanProgram r = Run(std::string(sw) + " '" + missing + "' -count 0 -blobsize 8");
     EXPECT_EQ(r.status, 2) << sw;
     EXPECT_EQ(r.out, "") << sw;
     EXPECT_NE(r.err.find("open " + missing + ": No such file or directory"), std::string::npos)
@@ -102,8 +102,8 @@ TEST_F(ValuebenchProgram, UncreatableProfileFileFailsBeforeAnyOutput) {
 
 TEST_F(ValuebenchProgram, AllThreeProfilesAreWritten) {
   // Without the variable the program turns on heap sampling itself.
-  ranProgram r =
-      run("-count=0 -blobsize=8 -cpuprofile c.prof --memprofile=m.prof --blockprofile b.prof",
+  RanProgram r =
+      Run("-count=0 -blobsize=8 -cpuprofile c.prof --memprofile=m.prof --blockprofile b.prof",
           "-u TCMALLOC_SAMPLE_PARAMETER");
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"c.prof", "m.prof", "b.prof"}) {
@@ -117,8 +117,8 @@ TEST_F(ValuebenchProgram, AllThreeProfilesAreWritten) {
   ASSERT_EQ(stat((work_ / "b.prof").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
-  EXPECT_EQ(slurp(work_ / "b.prof").rfind("# tarn block profile", 0), 0u);
-  std::string mem = slurp(work_ / "m.prof");
+  EXPECT_EQ(Slurp(work_ / "b.prof").rfind("# tarn block profile", 0), 0u);
+  std::string mem = Slurp(work_ / "m.prof");
 #if TARN_HAVE_GPERFTOOLS
   EXPECT_EQ(mem.rfind("heap profile:", 0), 0u) << mem.substr(0, 200);
   EXPECT_NE(mem.substr(0, mem.find('\n')).find("heap_v2/524288"), std::string::npos)
@@ -131,10 +131,10 @@ TEST_F(ValuebenchProgram, AllThreeProfilesAreWritten) {
 
 TEST_F(ValuebenchProgram, ASampleParameterTheUserSetIsKept) {
 #if TARN_HAVE_GPERFTOOLS
-  ranProgram r =
-      run("-count=0 -blobsize=8 -memprofile m.prof", "TCMALLOC_SAMPLE_PARAMETER=1048576");
+  RanProgram r =
+      Run("-count=0 -blobsize=8 -memprofile m.prof", "TCMALLOC_SAMPLE_PARAMETER=1048576");
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string mem = slurp(work_ / "m.prof");
+  std::string mem = Slurp(work_ / "m.prof");
   EXPECT_NE(mem.substr(0, mem.find('\n')).find("heap_v2/1048576"), std::string::npos)
       << mem.substr(0, 200);
 #else

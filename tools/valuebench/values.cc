@@ -14,7 +14,7 @@ namespace {
 // prefix followed by i right-aligned in 12 columns (wider when i needs
 // more digits), as "%12d" formats it. Done by hand: snprintf is a third of
 // the cost of making a benchmark string.
-std::string formatIndex(std::string_view prefix, uint64_t i) {
+std::string FormatIndex(std::string_view prefix, uint64_t i) {
   char digits[20];
   auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
   size_t n = static_cast<size_t>(end - digits);
@@ -29,23 +29,23 @@ std::string formatIndex(std::string_view prefix, uint64_t i) {
 
 }  // namespace
 
-const Type* structType() {
-  static const Type* const t = MakeStructType(
+const Type* StructType() {
+  static const Type* const kT = MakeStructType(
       "S1", {"bool", "num", "str"}, {BoolType(), NumberType(), StringType()});
-  return t;
+  return kT;
 }
 
-Value createNumber(uint64_t i) { return Number(static_cast<double>(i)); }
+Value CreateNumber(uint64_t i) { return Number(static_cast<double>(i)); }
 
-Value createString(uint64_t i) {
-  return String(formatIndex("i am a 32 bytes.....", i));
+Value CreateString(uint64_t i) {
+  return String(FormatIndex("i am a 32 bytes.....", i));
 }
 
-Value createStruct(uint64_t i) {
+Value CreateStruct(uint64_t i) {
   return NewStructWithType(
-      structType(),
+      StructType(),
       {Bool(i % 2 == 0), Number(static_cast<double>(i)),
-       String(formatIndex("i am a 55 bytes............................", i))});
+       String(FormatIndex("i am a 55 bytes............................", i))});
 }
 
 }  // namespace tarn::valuebench

@@ -1,5 +1,5 @@
 // The element values of the benchmark rows: pure functions of an index.
-// Any thread may call them; structType() is made on first use (under the
+// Any thread may call them; StructType() is made on first use (under the
 // static type cache's lock) and shared for the process.
 #pragma once
 
@@ -11,14 +11,14 @@
 namespace tarn::valuebench {
 
 // The struct type "S1" with fields "bool" Bool, "num" Number, "str" String.
-const Type* structType();
+const Type* StructType();
 
 // The Number i.
-Value createNumber(uint64_t i);
+Value CreateNumber(uint64_t i);
 // The String "i am a 32 bytes.....%12d" of i (32 bytes below 10^12).
-Value createString(uint64_t i);
+Value CreateString(uint64_t i);
 // The S1 struct of i: "bool" true for even i, "num" i, "str"
 // "i am a 55 bytes............................%12d" of i.
-Value createStruct(uint64_t i);
+Value CreateStruct(uint64_t i);
 
 }  // namespace tarn::valuebench

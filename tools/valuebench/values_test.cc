@@ -10,24 +10,24 @@ namespace {
 
 
 TEST(ValuebenchValues, MakersArePureFunctionsOfTheIndex) {
-  EXPECT_TRUE(createNumber(7).Equals(Number(7)));
-  EXPECT_TRUE(createNumber(UINT64_MAX).Equals(Number(18446744073709551615.0)));
-  EXPECT_EQ(String(createString(42)).value(), "i am a 32 bytes.....          42");
-  EXPECT_EQ(String(createString(0)).value().size(), 32u);
-  EXPECT_EQ(String(createString(999999999999ull)).value().size(), 32u);
-  EXPECT_EQ(String(createString(1000000000000ull)).value().size(), 33u)
+  EXPECT_TRUE(CreateNumber(7).Equals(Number(7)));
+  EXPECT_TRUE(CreateNumber(UINT64_MAX).Equals(Number(18446744073709551615.0)));
+  EXPECT_EQ(String(CreateString(42)).value(), "i am a 32 bytes.....          42");
+  EXPECT_EQ(String(CreateString(0)).value().size(), 32u);
+  EXPECT_EQ(String(CreateString(999999999999ull)).value().size(), 32u);
+  EXPECT_EQ(String(CreateString(1000000000000ull)).value().size(), 33u)
       << "a longer number widens the field";
-  EXPECT_TRUE(createString(5).Equals(createString(5)));
+  EXPECT_TRUE(CreateString(5).Equals(CreateString(5)));
 }
 
 TEST(ValuebenchValues, StructsAlternateBoolAndCarryTheIndex) {
-  const Type* t = structType();
-  EXPECT_EQ(t, structType());
+  const Type* t = StructType();
+  EXPECT_EQ(t, StructType());
   EXPECT_EQ(t,
             MakeStructType("S1", {"bool", "num", "str"},
                                   {BoolType(), NumberType(), StringType()}));
   for (uint64_t i : {0, 1, 2, 12345}) {
-    Struct s(createStruct(i));
+    Struct s(CreateStruct(i));
     EXPECT_EQ(s.Type(), t);
     EXPECT_EQ(Bool(s.Get("bool")).value(), i % 2 == 0);
     EXPECT_EQ(Number(s.Get("num")).value(), static_cast<double>(i));
@@ -36,8 +36,8 @@ TEST(ValuebenchValues, StructsAlternateBoolAndCarryTheIndex) {
     EXPECT_EQ(str.substr(0, 43), "i am a 55 bytes............................");
     EXPECT_EQ(std::stoull(str.substr(43)), i);
   }
-  EXPECT_TRUE(createStruct(3).Equals(createStruct(3)));
-  EXPECT_FALSE(createStruct(3).Equals(createStruct(4)));
+  EXPECT_TRUE(CreateStruct(3).Equals(CreateStruct(3)));
+  EXPECT_FALSE(CreateStruct(3).Equals(CreateStruct(4)));
 }
 
 }  // namespace

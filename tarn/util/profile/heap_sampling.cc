@@ -12,7 +12,7 @@ namespace tarn {
 
 void MaybeRestartForHeapSampling([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #if TARN_HAVE_GPERFTOOLS
-  if (Switches().memProfile.empty()) return;
+  if (Switches().mem_profile.empty()) return;
   if (std::getenv("TCMALLOC_SAMPLE_PARAMETER") != nullptr) return;
   if (setenv("TCMALLOC_SAMPLE_PARAMETER", kHeapSamplePeriod, 1) != 0) return;
   std::vector<char*> args(argv, argv + argc);

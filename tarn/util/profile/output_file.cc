@@ -10,37 +10,37 @@
 
 namespace tarn {
 
-std::pair<std::unique_ptr<outputFile>, ErrorPtr> outputFile::Create(const std::string& path) {
+std::pair<std::unique_ptr<OutputFile>, ErrorPtr> OutputFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
     return {nullptr, NewError(Sprintf("open %s: %s", path, std::strerror(e)))};
   }
-  return {std::unique_ptr<outputFile>(new outputFile(fd)), nullptr};
+  return {std::unique_ptr<OutputFile>(new OutputFile(fd)), nullptr};
 }
 
-outputFile::outputFile(int fd) : buf_(fd), stream_(&buf_) {}
+OutputFile::OutputFile(int fd) : buf_(fd), stream_(&buf_) {}
 
-outputFile::~outputFile() { Close(); }
+OutputFile::~OutputFile() { Close(); }
 
-void outputFile::Close() { buf_.close(); }
+void OutputFile::Close() { buf_.Close(); }
 
-outputFile::fdBuf::fdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+OutputFile::FdBuf::FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
 
-void outputFile::fdBuf::close() {
+void OutputFile::FdBuf::Close() {
   if (fd_ < 0) return;
-  drain();
+  Drain();
   ::close(fd_);
   fd_ = -1;
 }
 
-void outputFile::fdBuf::drain() {
-  writeAll(pbase(), static_cast<size_t>(pptr() - pbase()));
+void OutputFile::FdBuf::Drain() {
+  WriteAll(pbase(), static_cast<size_t>(pptr() - pbase()));
   setp(buf_, buf_ + sizeof buf_);
 }
 
-outputFile::fdBuf::int_type outputFile::fdBuf::overflow(int_type c) {
-  drain();
+OutputFile::FdBuf::int_type OutputFile::FdBuf::overflow(int_type c) {
+  Drain();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
@@ -48,11 +48,11 @@ outputFile::fdBuf::int_type outputFile::fdBuf::overflow(int_type c) {
   return traits_type::not_eof(c);
 }
 
-std::streamsize outputFile::fdBuf::xsputn(const char* s, std::streamsize n) {
+std::streamsize OutputFile::FdBuf::xsputn(const char* s, std::streamsize n) {
   auto len = static_cast<size_t>(n);
-  if (len > static_cast<size_t>(epptr() - pptr())) drain();
+  if (len > static_cast<size_t>(epptr() - pptr())) Drain();
   if (len >= sizeof buf_) {
-    writeAll(s, len);
+    WriteAll(s, len);
   } else {
     std::memcpy(pptr(), s, len);
     pbump(static_cast<int>(len));
@@ -60,12 +60,12 @@ std::streamsize outputFile::fdBuf::xsputn(const char* s, std::streamsize n) {
   return n;
 }
 
-int outputFile::fdBuf::sync() {
-  drain();
+int OutputFile::FdBuf::sync() {
+  Drain();
   return 0;
 }
 
-void outputFile::fdBuf::writeAll(const char* p, size_t n) {
+void OutputFile::FdBuf::WriteAll(const char* p, size_t n) {
   while (fd_ >= 0 && n > 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;

@@ -15,15 +15,15 @@
 
 namespace tarn {
 
-class outputFile {
+class OutputFile {
  public:
   // Creates the file at path. Returns it and null, or null and an error
   // whose text is "open <path>: <reason>" when the file cannot be created.
-  static std::pair<std::unique_ptr<outputFile>, ErrorPtr> Create(const std::string& path);
+  static std::pair<std::unique_ptr<OutputFile>, ErrorPtr> Create(const std::string& path);
 
-  outputFile(const outputFile&) = delete;
-  outputFile& operator=(const outputFile&) = delete;
-  ~outputFile();  // closes the file when Close was not called
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // closes the file when Close was not called
 
   // The stream into the file. REQUIRES: Close not called yet.
   std::ostream& Stream() { return stream_; }
@@ -33,11 +33,11 @@ class outputFile {
 
  private:
   // Buffers output and hands it to write(2), retrying partial writes.
-  class fdBuf final : public std::streambuf {
+  class FdBuf final : public std::streambuf {
    public:
-    explicit fdBuf(int fd);
+    explicit FdBuf(int fd);
     // Writes out the buffer and closes the descriptor; later output is dropped.
-    void close();
+    void Close();
 
    protected:
     int_type overflow(int_type c) override;
@@ -45,15 +45,15 @@ class outputFile {
     int sync() override;
 
    private:
-    void drain();
-    void writeAll(const char* p, size_t n);
+    void Drain();
+    void WriteAll(const char* p, size_t n);
     int fd_;  // -1 once closed
     char buf_[1 << 16];
   };
 
-  explicit outputFile(int fd);
+  explicit OutputFile(int fd);
 
-  fdBuf buf_;
+  FdBuf buf_;
   std::ostream stream_;
 };
 

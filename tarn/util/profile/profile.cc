@@ -16,12 +16,12 @@ ProfileSwitches theSwitches;
 bool flagsRegistered = false;
 
 // An empty default so that every parse resets a switch it was not given.
-po::typed_value<std::string>* fileSwitch(std::string* into) {
+po::typed_value<std::string>* FileSwitch(std::string* into) {
   return po::value<std::string>(into)->default_value(std::string(), "")->value_name("FILE");
 }
 
-std::unique_ptr<outputFile> createOrRaise(const std::string& path) {
-  auto [file, err] = outputFile::Create(path);
+std::unique_ptr<OutputFile> CreateOrRaise(const std::string& path) {
+  auto [file, err] = OutputFile::Create(path);
   PanicIfError(err);
   return std::move(file);
 }
@@ -32,57 +32,57 @@ void RegisterProfileFlags(po::options_description& flags) {
   if (flagsRegistered) return;
   flagsRegistered = true;
   auto add = flags.add_options();
-  add("cpuprofile", fileSwitch(&theSwitches.cpuProfile), "write cpu profile to file");
-  add("memprofile", fileSwitch(&theSwitches.memProfile), "write memory profile to this file");
-  add("blockprofile", fileSwitch(&theSwitches.blockProfile), "write block profile to this file");
+  add("cpuprofile", FileSwitch(&theSwitches.cpu_profile), "write cpu profile to file");
+  add("memprofile", FileSwitch(&theSwitches.mem_profile), "write memory profile to this file");
+  add("blockprofile", FileSwitch(&theSwitches.block_profile), "write block profile to this file");
 }
 
 const ProfileSwitches& Switches() { return theSwitches; }
 
-prof StartProfile(const ProfileSwitches& switches) {
-  prof p;
-  if (!switches.blockProfile.empty()) {
-    p.bp = createOrRaise(switches.blockProfile);
+Prof StartProfile(const ProfileSwitches& switches) {
+  Prof p;
+  if (!switches.block_profile.empty()) {
+    p.bp_ = CreateOrRaise(switches.block_profile);
     SetBlockProfileEnabled(true);
   }
-  if (!switches.cpuProfile.empty()) {
-    p.cpu = createOrRaise(switches.cpuProfile);
-    startCPUProfiler(switches.cpuProfile);
+  if (!switches.cpu_profile.empty()) {
+    p.cpu_ = CreateOrRaise(switches.cpu_profile);
+    StartCpuProfiler(switches.cpu_profile);
   }
-  if (!switches.memProfile.empty()) {
-    p.mem = createOrRaise(switches.memProfile);
+  if (!switches.mem_profile.empty()) {
+    p.mem_ = CreateOrRaise(switches.mem_profile);
   }
   return p;
 }
 
-prof MaybeStartProfile() { return StartProfile(theSwitches); }
+Prof MaybeStartProfile() { return StartProfile(theSwitches); }
 
-prof& prof::operator=(prof&& other) {
+Prof& Prof::operator=(Prof&& other) {
   if (this != &other) {
     Stop();
-    bp = std::move(other.bp);
-    cpu = std::move(other.cpu);
-    mem = std::move(other.mem);
+    bp_ = std::move(other.bp_);
+    cpu_ = std::move(other.cpu_);
+    mem_ = std::move(other.mem_);
   }
   return *this;
 }
 
-void prof::Stop() {
-  if (bp) {
-    WriteBlockProfile(bp->Stream());
-    bp->Close();
-    bp.reset();
+void Prof::Stop() {
+  if (bp_) {
+    WriteBlockProfile(bp_->Stream());
+    bp_->Close();
+    bp_.reset();
     SetBlockProfileEnabled(false);
   }
-  if (cpu) {
-    stopCPUProfiler(*cpu);
-    cpu->Close();
-    cpu.reset();
+  if (cpu_) {
+    StopCpuProfiler(*cpu_);
+    cpu_->Close();
+    cpu_.reset();
   }
-  if (mem) {
-    writeMemoryProfile(*mem);
-    mem->Close();
-    mem.reset();
+  if (mem_) {
+    WriteMemoryProfile(*mem_);
+    mem_->Close();
+    mem_.reset();
   }
 }
 

@@ -20,9 +20,9 @@ namespace tarn {
 
 // The values of the profiling switches; empty means "not asked for".
 struct ProfileSwitches {
-  std::string cpuProfile;
-  std::string memProfile;
-  std::string blockProfile;
+  std::string cpu_profile;
+  std::string mem_profile;
+  std::string block_profile;
 };
 
 // Registers "cpuprofile", "memprofile" and "blockprofile" (in that order) on
@@ -37,14 +37,14 @@ const ProfileSwitches& Switches();
 // A running profile. Stop finishes each profile that was started and closes
 // its file. Movable, not copyable; dropping a handle that was not stopped
 // stops it.
-class prof {
+class Prof {
  public:
-  prof() = default;
-  prof(prof&&) = default;
-  prof& operator=(prof&& other);  // stops this handle first
-  prof(const prof&) = delete;
-  prof& operator=(const prof&) = delete;
-  ~prof() { Stop(); }
+  Prof() = default;
+  Prof(Prof&&) = default;
+  Prof& operator=(Prof&& other);  // stops this handle first
+  Prof(const Prof&) = delete;
+  Prof& operator=(const Prof&) = delete;
+  ~Prof() { Stop(); }
 
   // In this order: writes the blocking-event profile, closes its file and
   // turns recording off; stops processor-time sampling, which flushes its
@@ -53,11 +53,11 @@ class prof {
   void Stop();
 
  private:
-  friend prof StartProfile(const ProfileSwitches& switches);
+  friend Prof StartProfile(const ProfileSwitches& switches);
 
-  std::unique_ptr<outputFile> bp;   // blocking-event profile
-  std::unique_ptr<outputFile> cpu;  // processor-time profile
-  std::unique_ptr<outputFile> mem;  // memory profile
+  std::unique_ptr<OutputFile> bp_;   // blocking-event profile
+  std::unique_ptr<OutputFile> cpu_;  // processor-time profile
+  std::unique_ptr<OutputFile> mem_;  // memory profile
 };
 
 // Starts what the non-empty fields of switches ask for, in this order:
@@ -69,9 +69,9 @@ class prof {
 // be created (files created before it stay), or when the processor sampler
 // cannot start. Always returns a handle; with every field empty it does
 // nothing and neither does its Stop.
-prof StartProfile(const ProfileSwitches& switches);
+Prof StartProfile(const ProfileSwitches& switches);
 
 // StartProfile(Switches()).
-prof MaybeStartProfile();
+Prof MaybeStartProfile();
 
 }  // namespace tarn

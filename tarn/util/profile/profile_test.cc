@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
+std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -32,13 +32,13 @@ class Profile : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
 
   fs::path dir_;
 };
 
 TEST_F(Profile, NothingAskedGivesAHandleWhoseStopDoesNothing) {
-  prof p = StartProfile({});
+  Prof p = StartProfile({});
   EXPECT_FALSE(BlockProfileEnabled());
   p.Stop();
   p.Stop();
@@ -47,44 +47,44 @@ TEST_F(Profile, NothingAskedGivesAHandleWhoseStopDoesNothing) {
 
 TEST_F(Profile, FilesAreCreatedAtStartAndFilledAtStop) {
   mode_t old = umask(0);
-  prof p = StartProfile({path("c"), path("m"), path("b")});
+  Prof p = StartProfile({Path("c"), Path("m"), Path("b")});
   umask(old);
   EXPECT_TRUE(BlockProfileEnabled());
   for (const char* name : {"c", "m", "b"}) {
     struct stat st;
-    ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
+    ASSERT_EQ(stat(Path(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0777, 0666u) << name;
   }
-  EXPECT_EQ(fs::file_size(path("b")), 0u);
-  EXPECT_EQ(fs::file_size(path("m")), 0u);
+  EXPECT_EQ(fs::file_size(Path("b")), 0u);
+  EXPECT_EQ(fs::file_size(Path("m")), 0u);
   p.Stop();
   EXPECT_FALSE(BlockProfileEnabled());
-  for (const char* name : {"c", "m", "b"}) EXPECT_GT(fs::file_size(path(name)), 0u) << name;
-  EXPECT_EQ(slurp(path("b")).rfind("# tarn block profile", 0), 0u);
+  for (const char* name : {"c", "m", "b"}) EXPECT_GT(fs::file_size(Path(name)), 0u) << name;
+  EXPECT_EQ(Slurp(Path("b")).rfind("# tarn block profile", 0), 0u);
 #if !TARN_HAVE_GPERFTOOLS
   EXPECT_EQ(slurp(path("c")), kNoCPUProfilerNote);
   EXPECT_EQ(slurp(path("m")), kNoMemoryProfilerNote);
 #endif
   // Stopping again rewrites nothing.
-  auto size = fs::file_size(path("b"));
+  auto size = fs::file_size(Path("b"));
   p.Stop();
-  EXPECT_EQ(fs::file_size(path("b")), size);
+  EXPECT_EQ(fs::file_size(Path("b")), size);
 }
 
 TEST_F(Profile, ExistingFileIsTruncated) {
-  std::ofstream(path("b")) << std::string(100000, 'x');
-  StartProfile({"", "", path("b")}).Stop();
-  EXPECT_EQ(slurp(path("b")).find('x'), std::string::npos);
+  std::ofstream(Path("b")) << std::string(100000, 'x');
+  StartProfile({"", "", Path("b")}).Stop();
+  EXPECT_EQ(Slurp(Path("b")).find('x'), std::string::npos);
 }
 
 TEST_F(Profile, DroppingARunningHandleStopsIt) {
-  { prof p = StartProfile({"", "", path("b")}); }
+  { Prof p = StartProfile({"", "", Path("b")}); }
   EXPECT_FALSE(BlockProfileEnabled());
-  EXPECT_GT(fs::file_size(path("b")), 0u);
+  EXPECT_GT(fs::file_size(Path("b")), 0u);
 }
 
 TEST_F(Profile, UncreatableFileRaisesItsOpenError) {
-  std::string missing = path("missing/a");
+  std::string missing = Path("missing/a");
   ProfileSwitches cases[] = {{missing, "", ""}, {"", missing, ""}, {"", "", missing}};
   for (const auto& c : cases) {
     try {
@@ -94,7 +94,7 @@ TEST_F(Profile, UncreatableFileRaisesItsOpenError) {
       EXPECT_NE(std::string(f.what()).find("open " + missing + ": No such file or directory"),
                 std::string::npos)
           << f.what();
-      EXPECT_EQ(Unwrap(f.error())->Error(), "open " + missing + ": No such file or directory");
+      EXPECT_EQ(Unwrap(f.Error())->Error(), "open " + missing + ": No such file or directory");
     }
     EXPECT_FALSE(BlockProfileEnabled());
   }

@@ -16,14 +16,14 @@ const char* const kNoMemoryProfilerNote =
 
 #if TARN_HAVE_GPERFTOOLS
 
-void startCPUProfiler(const std::string& path) {
+void StartCpuProfiler(const std::string& path) {
   PanicIfTrue(ProfilerStart(path.c_str()) == 0, "cannot start the cpu profiler writing to %s",
                  path);
 }
 
-void stopCPUProfiler(outputFile&) { ProfilerStop(); }
+void StopCpuProfiler(OutputFile&) { ProfilerStop(); }
 
-void writeMemoryProfile(outputFile& file) {
+void WriteMemoryProfile(OutputFile& file) {
   std::string sample;
   MallocExtension::instance()->GetHeapSample(&sample);
   file.Stream() << sample;
@@ -31,11 +31,11 @@ void writeMemoryProfile(outputFile& file) {
 
 #else
 
-void startCPUProfiler(const std::string&) {}
+void StartCpuProfiler(const std::string&) {}
 
-void stopCPUProfiler(outputFile& file) { file.Stream() << kNoCPUProfilerNote; }
+void StopCpuProfiler(OutputFile& file) { file.Stream() << kNoCPUProfilerNote; }
 
-void writeMemoryProfile(outputFile& file) { file.Stream() << kNoMemoryProfilerNote; }
+void WriteMemoryProfile(OutputFile& file) { file.Stream() << kNoMemoryProfilerNote; }
 
 #endif
 

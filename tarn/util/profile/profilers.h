@@ -19,14 +19,14 @@ extern const char* const kNoMemoryProfilerNote;
 // just created. The sampler opens the path itself and owns what goes into it.
 // Raises a WrappedFailure when the sampler does not start (for instance when
 // it already runs in this process). Does nothing without a profiler.
-void startCPUProfiler(const std::string& path);
+void StartCpuProfiler(const std::string& path);
 
 // Stops sampling and lets the sampler finish its file. Without a profiler,
 // writes kNoCPUProfilerNote into file instead.
-void stopCPUProfiler(outputFile& file);
+void StopCpuProfiler(OutputFile& file);
 
 // Writes the heap sample of the objects alive now (tcmalloc's text heap
 // profile), or kNoMemoryProfilerNote without a profiler.
-void writeMemoryProfile(outputFile& file);
+void WriteMemoryProfile(OutputFile& file);
 
 }  // namespace tarn

@@ -17,27 +17,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct profileLine {
-  uint64_t totalNs;
+struct ProfileLine {
+  uint64_t total_ns;
   uint64_t count;
   std::string kind, site, thread;
 };
 
 // The profile's lines about this test file (pool threads of other tests may
 // add their own), after checking the header.
-std::vector<profileLine> linesOfThisFile() {
+std::vector<ProfileLine> LinesOfThisFile() {
   std::ostringstream os;
   WriteBlockProfile(os);
   std::istringstream in(os.str());
   std::string header;
   std::getline(in, header);
   EXPECT_EQ(header, "# tarn block profile 1: total_ns count kind site thread");
-  std::vector<profileLine> out;
+  std::vector<ProfileLine> out;
   std::string text;
   while (std::getline(in, text)) {
     std::istringstream ls(text);
-    profileLine l;
-    ls >> l.totalNs >> l.count >> l.kind >> l.site;
+    ProfileLine l;
+    ls >> l.total_ns >> l.count >> l.kind >> l.site;
     ls.ignore(1);
     std::getline(ls, l.thread);
     EXPECT_FALSE(ls.fail()) << text;
@@ -46,7 +46,7 @@ std::vector<profileLine> linesOfThisFile() {
   return out;
 }
 
-std::string site(int line) { return "tarn/util/sync/block_profile_test.cc:" + std::to_string(line); }
+std::string Site(int line) { return "tarn/util/sync/block_profile_test.cc:" + std::to_string(line); }
 
 class BlockProfileConcurrent : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ class BlockProfileConcurrent : public ::testing::Test {
 
 // Holds mu on another thread until the calling thread is about to block.
 template <class M>
-std::thread holdBriefly(M& mu, std::atomic<bool>& held) {
+std::thread HoldBriefly(M& mu, std::atomic<bool>& held) {
   return std::thread([&] {
     std::lock_guard<M> l(mu);
     held = true;
@@ -73,34 +73,34 @@ std::thread holdBriefly(M& mu, std::atomic<bool>& held) {
 TEST_F(BlockProfileConcurrent, ContendedLockIsRecordedAtTheGuardSite) {
   Mutex mu;
   std::atomic<bool> held{false};
-  std::thread holder = holdBriefly(mu, held);
+  std::thread holder = HoldBriefly(mu, held);
   while (!held) std::this_thread::yield();
   SetThreadName("test waiter");
   int line = __LINE__; { MutexLock l(mu); }
   holder.join();
   SetThreadName("main");
 
-  auto lines = linesOfThisFile();
+  auto lines = LinesOfThisFile();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].kind, "mutex");
-  EXPECT_EQ(lines[0].site, site(line));
+  EXPECT_EQ(lines[0].site, Site(line));
   EXPECT_EQ(lines[0].count, 1u);
-  EXPECT_GT(lines[0].totalNs, 0u);
+  EXPECT_GT(lines[0].total_ns, 0u);
   EXPECT_EQ(lines[0].thread, "test_waiter");
 }
 
 TEST_F(BlockProfileConcurrent, PlainLockIsRecordedAtTheConstructionSite) {
   int line = __LINE__; SharedMutex rw;
   std::atomic<bool> held{false};
-  std::thread holder = holdBriefly(rw, held);
+  std::thread holder = HoldBriefly(rw, held);
   while (!held) std::this_thread::yield();
   { std::shared_lock<SharedMutex> l(rw); }
   holder.join();
 
-  auto lines = linesOfThisFile();
+  auto lines = LinesOfThisFile();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].kind, "shared-mutex-read");
-  EXPECT_EQ(lines[0].site, site(line));
+  EXPECT_EQ(lines[0].site, Site(line));
 }
 
 TEST_F(BlockProfileConcurrent, ChannelWaitsAreRecordedBySide) {
@@ -109,22 +109,22 @@ TEST_F(BlockProfileConcurrent, ChannelWaitsAreRecordedBySide) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ch.Receive(), 1);
   });
-  int sendLine = __LINE__; ch.Send(1);
+  int send_line = __LINE__; ch.Send(1);
   receiver.join();
   std::thread sender([&] {
     std::this_thread::sleep_for(10ms);
     ch.Send(2);
   });
-  int receiveLine = __LINE__; EXPECT_EQ(ch.Receive(), 2);
+  int receive_line = __LINE__; EXPECT_EQ(ch.Receive(), 2);
   sender.join();
 
-  bool sawSend = false, sawReceive = false;
-  for (const auto& l : linesOfThisFile()) {
-    if (l.kind == "channel-send" && l.site == site(sendLine) && l.thread == "main") sawSend = true;
-    if (l.kind == "channel-receive" && l.site == site(receiveLine)) sawReceive = true;
+  bool saw_send = false, saw_receive = false;
+  for (const auto& l : LinesOfThisFile()) {
+    if (l.kind == "channel-send" && l.site == Site(send_line) && l.thread == "main") saw_send = true;
+    if (l.kind == "channel-receive" && l.site == Site(receive_line)) saw_receive = true;
   }
-  EXPECT_TRUE(sawSend);
-  EXPECT_TRUE(sawReceive);
+  EXPECT_TRUE(saw_send);
+  EXPECT_TRUE(saw_receive);
 }
 
 TEST_F(BlockProfileConcurrent, NothingIsRecordedWhileOffOrUncontended) {
@@ -132,12 +132,12 @@ TEST_F(BlockProfileConcurrent, NothingIsRecordedWhileOffOrUncontended) {
   { MutexLock l(mu); }  // uncontended
   SetBlockProfileEnabled(false);
   std::atomic<bool> held{false};
-  std::thread holder = holdBriefly(mu, held);
+  std::thread holder = HoldBriefly(mu, held);
   while (!held) std::this_thread::yield();
   { MutexLock l(mu); }  // contended, but off
   holder.join();
   RecordBlock("mutex", std::source_location::current(), 5ns);
-  EXPECT_TRUE(linesOfThisFile().empty());
+  EXPECT_TRUE(LinesOfThisFile().empty());
 }
 
 TEST_F(BlockProfileConcurrent, WaitsAtOneSiteAddUpAndLargestComesFirst) {
@@ -148,15 +148,15 @@ TEST_F(BlockProfileConcurrent, WaitsAtOneSiteAddUpAndLargestComesFirst) {
   RecordBlock("channel-send", large, 1000ns);
   std::thread([&] { RecordBlock("mutex", small, 7ns); }).join();
 
-  auto lines = linesOfThisFile();
+  auto lines = LinesOfThisFile();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].totalNs, 1000u);
+  EXPECT_EQ(lines[0].total_ns, 1000u);
   EXPECT_EQ(lines[0].kind, "channel-send");
-  EXPECT_EQ(lines[0].site, site(large.line()));
-  EXPECT_EQ(lines[1].totalNs, 300u);
+  EXPECT_EQ(lines[0].site, Site(large.line()));
+  EXPECT_EQ(lines[1].total_ns, 300u);
   EXPECT_EQ(lines[1].count, 2u);
   EXPECT_EQ(lines[1].thread, "main");
-  EXPECT_EQ(lines[2].totalNs, 7u);
+  EXPECT_EQ(lines[2].total_ns, 7u);
   EXPECT_EQ(lines[2].thread.rfind("tid-", 0), 0u) << lines[2].thread;
 }
 

@@ -38,7 +38,7 @@ namespace tarn {
 template <class T>
 class Channel {
  public:
-  explicit Channel(size_t capacity) : capacity_(capacity) {}
+  explicit Channel(size_t capacity) : capacity(capacity) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -47,29 +47,29 @@ class Channel {
   // Raises a Chk failure when the channel is closed.
   void Send(T item, std::source_location where = std::source_location::current()) {
     std::unique_lock<std::mutex> l(mu_);
-    checkOpen(where);
+    CheckOpen(where);
     items_.push_back(std::move(item));
     const uint64_t ticket = sent_++;
-    sentSeen_.store(sent_, std::memory_order_release);
-    if (accepted(ticket)) {
+    sent_seen_.store(sent_, std::memory_order_release);
+    if (Accepted(ticket)) {
       // Notified after unlocking, so the woken receiver does not at once
       // block on mu_ again. The caller keeps the channel alive meanwhile.
       l.unlock();
-      recvCv_.notify_one();
+      recv_cv_.notify_one();
       return;
     }
-    recvCv_.notify_one();
+    recv_cv_.notify_one();
     BlockTimer timer("channel-send", where);
     // A receiver that is awake takes the item within microseconds: spin
     // for that before sleeping.
     l.unlock();
     const bool taken =
-        SpinUntil([&] { return ticket < receivedSeen_.load(std::memory_order_acquire) + capacity_; });
+        SpinUntil([&] { return ticket < received_seen_.load(std::memory_order_acquire) + capacity; });
     if (!taken) {
       l.lock();
-      waitingSenders_++;
-      sendCv_.wait(l, [&] { return accepted(ticket); });
-      waitingSenders_--;
+      waiting_senders_++;
+      send_cv_.wait(l, [&] { return Accepted(ticket); });
+      waiting_senders_--;
       l.unlock();
     }
     timer.Finish();
@@ -81,14 +81,14 @@ class Channel {
   // when the channel is closed.
   bool TrySend(T&& item, std::source_location where = std::source_location::current()) {
     std::lock_guard<std::mutex> l(mu_);
-    checkOpen(where);
+    CheckOpen(where);
     // With capacity 0 an item fits only if a waiting receiver is left for it
     // once each item queued before it has had one.
-    if (items_.size() >= (capacity_ > 0 ? capacity_ : waitingReceivers_)) return false;
+    if (items_.size() >= (capacity > 0 ? capacity : waiting_receivers_)) return false;
     items_.push_back(std::move(item));
     sent_++;
-    sentSeen_.store(sent_, std::memory_order_release);
-    recvCv_.notify_one();
+    sent_seen_.store(sent_, std::memory_order_release);
+    recv_cv_.notify_one();
     return true;
   }
 
@@ -101,33 +101,33 @@ class Channel {
       // An item that comes within microseconds is taken without sleeping.
       l.unlock();
       SpinUntil([&] {
-        return sentSeen_.load(std::memory_order_acquire) > receivedSeen_.load(std::memory_order_acquire) ||
-               closedSeen_.load(std::memory_order_acquire);
+        return sent_seen_.load(std::memory_order_acquire) > received_seen_.load(std::memory_order_acquire) ||
+               closed_seen_.load(std::memory_order_acquire);
       });
       l.lock();
-      waitingReceivers_++;
-      recvCv_.wait(l, [&] { return !items_.empty() || closed_; });
-      waitingReceivers_--;
-      std::optional<T> r = takeFront();
+      waiting_receivers_++;
+      recv_cv_.wait(l, [&] { return !items_.empty() || closed_; });
+      waiting_receivers_--;
+      std::optional<T> r = TakeFront();
       l.unlock();
       timer.Finish();
       return r;
     }
-    return takeFront();
+    return TakeFront();
   }
 
   // The front item if there is one now, else nullopt (open or closed).
   std::optional<T> TryReceive() {
     std::lock_guard<std::mutex> l(mu_);
-    return takeFront();
+    return TakeFront();
   }
 
   // Closes the channel and wakes every waiting receiver. Idempotent.
   void Close() {
     std::lock_guard<std::mutex> l(mu_);
     closed_ = true;
-    closedSeen_.store(true, std::memory_order_release);
-    recvCv_.notify_all();
+    closed_seen_.store(true, std::memory_order_release);
+    recv_cv_.notify_all();
   }
 
   bool Closed() const {
@@ -141,44 +141,44 @@ class Channel {
     return items_.size();
   }
 
-  size_t Capacity() const { return capacity_; }
+  size_t Capacity() const { return capacity; }
 
  private:
   // REQUIRES: mu_ held. The item sent with `ticket` counts as accepted once
   // at most capacity_ items are ahead of it or it has been taken.
-  bool accepted(uint64_t ticket) const { return ticket < received_ + capacity_; }
+  bool Accepted(uint64_t ticket) const { return ticket < received_ + capacity; }
 
   // REQUIRES: mu_ held.
-  void checkOpen(std::source_location where) const {
+  void CheckOpen(std::source_location where) const {
     if (closed_) Chk.Fail("send on closed channel", Msg(where));
   }
 
   // REQUIRES: mu_ held.
-  std::optional<T> takeFront() {
+  std::optional<T> TakeFront() {
     if (items_.empty()) return std::nullopt;
     std::optional<T> r(std::move(items_.front()));
     items_.pop_front();
     received_++;
-    receivedSeen_.store(received_, std::memory_order_release);
-    if (waitingSenders_ > 0) sendCv_.notify_all();
+    received_seen_.store(received_, std::memory_order_release);
+    if (waiting_senders_ > 0) send_cv_.notify_all();
     return r;
   }
 
-  const size_t capacity_;
+  const size_t capacity;
   mutable std::mutex mu_;
   // Copies of sent_, received_ and closed_ that spinning threads read
   // without the lock; written under it.
-  std::atomic<uint64_t> sentSeen_{0}, receivedSeen_{0};
-  std::atomic<bool> closedSeen_{false};
-  std::condition_variable sendCv_;
-  std::condition_variable recvCv_;
+  std::atomic<uint64_t> sent_seen_{0}, received_seen_{0};
+  std::atomic<bool> closed_seen_{false};
+  std::condition_variable send_cv_;
+  std::condition_variable recv_cv_;
   // Every sent item not yet received, including those whose Send still
   // waits: items_.size() == sent_ - received_.
   std::deque<T> items_;       // guarded by mu_
   uint64_t sent_ = 0;         // guarded by mu_
   uint64_t received_ = 0;     // guarded by mu_
-  size_t waitingSenders_ = 0;    // guarded by mu_
-  size_t waitingReceivers_ = 0;  // guarded by mu_
+  size_t waiting_senders_ = 0;    // guarded by mu_
+  size_t waiting_receivers_ = 0;  // guarded by mu_
   bool closed_ = false;       // guarded by mu_
 };
 

@@ -7,7 +7,7 @@ namespace tarn {
 // The slow paths run only after a failed try_lock, so the clock is read only
 // for waits that really block (and only while the profile is on).
 
-void Mutex::lockSlow(std::source_location where) {
+void Mutex::LockSlow(std::source_location where) {
   BlockTimer t("mutex", where);
   mu_.lock();
 }
@@ -23,14 +23,14 @@ SharedMutex::SharedMutex(std::source_location site) : site_(site) {
 
 SharedMutex::~SharedMutex() { pthread_rwlock_destroy(&rw_); }
 
-void SharedMutex::lockSlow(std::source_location where) {
+void SharedMutex::LockSlow(std::source_location where) {
   BlockTimer t("shared-mutex", where);
   if (int err = pthread_rwlock_wrlock(&rw_); err != 0) {
     throw std::system_error(err, std::generic_category(), "pthread_rwlock_wrlock");
   }
 }
 
-void SharedMutex::lockSharedSlow(std::source_location where) {
+void SharedMutex::LockSharedSlow(std::source_location where) {
   BlockTimer t("shared-mutex-read", where);
   if (int err = pthread_rwlock_rdlock(&rw_); err != 0) {
     throw std::system_error(err, std::generic_category(), "pthread_rwlock_rdlock");

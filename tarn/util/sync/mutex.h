@@ -33,13 +33,13 @@ class Mutex {
   // Locks; a wait is reported under `where`.
   void lock(std::source_location where) {
     if (mu_.try_lock()) return;
-    lockSlow(where);
+    LockSlow(where);
   }
   bool try_lock() { return mu_.try_lock(); }
   void unlock() { mu_.unlock(); }
 
  private:
-  void lockSlow(std::source_location where);
+  void LockSlow(std::source_location where);
 
   std::mutex mu_;
   std::source_location site_;
@@ -60,7 +60,7 @@ class SharedMutex {
   void lock() { lock(site_); }
   void lock(std::source_location where) {
     if (try_lock()) return;
-    lockSlow(where);
+    LockSlow(where);
   }
   bool try_lock() { return pthread_rwlock_trywrlock(&rw_) == 0; }
   void unlock() { pthread_rwlock_unlock(&rw_); }
@@ -68,14 +68,14 @@ class SharedMutex {
   void lock_shared() { lock_shared(site_); }
   void lock_shared(std::source_location where) {
     if (try_lock_shared()) return;
-    lockSharedSlow(where);
+    LockSharedSlow(where);
   }
   bool try_lock_shared() { return pthread_rwlock_tryrdlock(&rw_) == 0; }
   void unlock_shared() { pthread_rwlock_unlock(&rw_); }
 
  private:
-  void lockSlow(std::source_location where);
-  void lockSharedSlow(std::source_location where);
+  void LockSlow(std::source_location where);
+  void LockSharedSlow(std::source_location where);
 
   // A pthread lock rather than std::shared_mutex, whose glibc default lets
   // readers starve writers.

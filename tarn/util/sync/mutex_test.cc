@@ -50,13 +50,13 @@ TEST(SyncMutexConcurrent, MutexAndGuardsExcludeEachOther) {
 
 TEST(SyncMutexConcurrent, ReadersShareAndWritersWaitForThem) {
   SharedMutex rw;
-  std::atomic<bool> readerIn{false}, release{false};
+  std::atomic<bool> reader_in{false}, release{false};
   std::thread reader([&] {
     ReaderLock l(rw);
-    readerIn = true;
+    reader_in = true;
     while (!release) std::this_thread::yield();
   });
-  while (!readerIn) std::this_thread::yield();
+  while (!reader_in) std::this_thread::yield();
   std::thread other([&] {
     EXPECT_TRUE(rw.try_lock_shared());  // a second reader gets in
     rw.unlock_shared();

@@ -14,7 +14,7 @@
 namespace tarn {
 namespace {
 
-struct pool {
+struct Pool {
   std::mutex mu;
   std::condition_variable cv;
   // Tasks given to StartTask that no thread has taken yet. Invariant under
@@ -27,25 +27,25 @@ struct pool {
 };
 
 // Never destroyed: pooled threads may still be waiting on it at exit.
-std::atomic<pool*> current{nullptr};
+std::atomic<Pool*> current{nullptr};
 
 // A child made by fork() has none of the parent's pooled threads, so it
 // starts with a fresh pool (the parent's, locked across the fork so that its
 // state is consistent, is abandoned in the child). Death tests fork.
-void beforeFork() { current.load(std::memory_order_acquire)->mu.lock(); }
-void afterForkInParent() { current.load(std::memory_order_acquire)->mu.unlock(); }
-void afterForkInChild() { current.store(new pool, std::memory_order_release); }
+void BeforeFork() { current.load(std::memory_order_acquire)->mu.lock(); }
+void AfterForkInParent() { current.load(std::memory_order_acquire)->mu.unlock(); }
+void AfterForkInChild() { current.store(new Pool, std::memory_order_release); }
 
-pool& thePool() {
+Pool& ThePool() {
   static std::once_flag once;
   std::call_once(once, [] {
-    current.store(new pool, std::memory_order_release);
-    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+    current.store(new Pool, std::memory_order_release);
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
   });
   return *current.load(std::memory_order_acquire);
 }
 
-void poolThread(pool* p, uint64_t number) {
+void PoolThread(Pool* p, uint64_t number) {
   SetThreadName("pool-" + std::to_string(number));
   std::unique_lock<std::mutex> l(p->mu);
   p->starting--;
@@ -71,7 +71,7 @@ void poolThread(pool* p, uint64_t number) {
 }  // namespace
 
 void StartTask(std::function<void()> task) {
-  pool& p = thePool();
+  Pool& p = ThePool();
   std::lock_guard<std::mutex> l(p.mu);
   p.pending.push_back(std::move(task));
   if (p.pending.size() <= p.idle + p.starting) {
@@ -81,7 +81,7 @@ void StartTask(std::function<void()> task) {
   p.starting++;
   p.threads++;
   try {
-    std::thread(poolThread, &p, p.created).detach();
+    std::thread(PoolThread, &p, p.created).detach();
   } catch (...) {
     // Nothing has taken mu since the push, so the task is still the last.
     p.starting--;
@@ -93,7 +93,7 @@ void StartTask(std::function<void()> task) {
 }
 
 TaskPoolStats GetTaskPoolStats() {
-  pool& p = thePool();
+  Pool& p = ThePool();
   std::lock_guard<std::mutex> l(p.mu);
   return TaskPoolStats{p.created, p.threads, p.idle};
 }

@@ -25,7 +25,7 @@ inline constexpr size_t kMaxIdleThreads = 128;
 void StartTask(std::function<void()> task);
 
 struct TaskPoolStats {
-  uint64_t threadsCreated;  // threads the pool ever created
+  uint64_t threads_created;  // threads the pool ever created
   size_t threads;           // threads alive now
   size_t idle;              // of those, idle now
 };

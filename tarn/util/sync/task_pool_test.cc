@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Waits until at least n pooled threads are idle (they go idle just after
 // their task returns), failing after a generous bound.
-void waitForIdle(size_t n) {
+void WaitForIdle(size_t n) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (GetTaskPoolStats().idle < n && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -25,13 +25,13 @@ void waitForIdle(size_t n) {
 }
 
 // Runs n tasks that all must be running at once to finish.
-void runTogether(int n) {
-  std::latch allStarted(n);
+void RunTogether(int n) {
+  std::latch all_started(n);
   WaitGroup wg;
   wg.Add(n);
   for (int i = 0; i < n; i++) {
     StartTask([&] {
-      allStarted.arrive_and_wait();
+      all_started.arrive_and_wait();
       wg.Done();
     });
   }
@@ -39,18 +39,18 @@ void runTogether(int n) {
 }
 
 TEST(TaskPoolConcurrent, EveryTaskStartsAtOnceEvenBeyondTheIdleThreads) {
-  runTogether(static_cast<int>(kMaxIdleThreads) + 20);
+  RunTogether(static_cast<int>(kMaxIdleThreads) + 20);
 }
 
 TEST(TaskPoolConcurrent, RepeatedRunsReuseIdleThreads) {
-  runTogether(64);
-  waitForIdle(64);
-  uint64_t created = GetTaskPoolStats().threadsCreated;
+  RunTogether(64);
+  WaitForIdle(64);
+  uint64_t created = GetTaskPoolStats().threads_created;
   for (int round = 0; round < 3; round++) {
-    runTogether(64);
-    waitForIdle(64);
+    RunTogether(64);
+    WaitForIdle(64);
   }
-  EXPECT_EQ(GetTaskPoolStats().threadsCreated, created);
+  EXPECT_EQ(GetTaskPoolStats().threads_created, created);
 }
 
 TEST(TaskPoolConcurrent, TasksWaitingOnTasksTheyStartDoNotDeadlock) {
@@ -75,8 +75,8 @@ TEST(TaskPoolConcurrent, TasksWaitingOnTasksTheyStartDoNotDeadlock) {
 }
 
 TEST(TaskPoolConcurrent, IdleThreadsBeyondTheLimitEnd) {
-  runTogether(static_cast<int>(kMaxIdleThreads) + 40);
-  waitForIdle(kMaxIdleThreads);
+  RunTogether(static_cast<int>(kMaxIdleThreads) + 40);
+  WaitForIdle(kMaxIdleThreads);
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (GetTaskPoolStats().threads > kMaxIdleThreads && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
