@@ -54,7 +54,7 @@ size_t ReadToEnd(BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
     const size_t at = wrap ? 0 : n;
     ReadResult rr = r.Read(out.data() + at, out.size() - at);
     n += rr.n;
-    if (rr.err) return n;
+    if (rr.end) return n;
   }
 }
 
@@ -66,7 +66,7 @@ void SetBytes(benchmark::State& state) {
 void BM_BlobYardstickSha1Pass(benchmark::State& state) {
   const auto& in = BlobBytes();
   for (auto _ : state) {
-    Hash h = FromData(in.data(), in.size());
+    Hash h = Hash::FromData(in.data(), in.size());
     benchmark::DoNotOptimize(h);
   }
   SetBytes(state);

@@ -89,7 +89,7 @@ BENCHMARK(BM_HashHasherInPieces)->Apply(Sizes);
 void BM_HashStringAndParse(benchmark::State& state) {
   const tarn::Hash h = tarn::FromData("text form");
   for (auto _ : state) {
-    std::string s = h.String();
+    std::string s = h.ToString();
     benchmark::DoNotOptimize(tarn::MaybeParse(s));
   }
 }

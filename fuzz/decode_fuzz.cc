@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/tree/collection.h"
 #include "tarn/codec/decode.h"
 #include "tarn/tree/leaf_sequences.h"
@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::span<const uint8_t> x = leafBytes(viaChunk), y = leafBytes(v);
       if (x.size() != y.size() || !std::equal(x.begin(), x.end(), y.begin())) __builtin_trap();
     }
-  } catch (const CheckFailure&) {
-  } catch (const WrappedFailure&) {
+  } catch (const Error&) {
   }
   return 0;
 }

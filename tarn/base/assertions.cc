@@ -1,9 +1,7 @@
 #include "tarn/base/assertions.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "absl/strings/str_format.h"
+#include "tarn/base/format.h"
 
 namespace tarn {
 
@@ -32,26 +30,53 @@ std::string IndentMessage(const std::string& message) {
 std::string ReportText(const std::string& failure_message, const Msg& m) {
   // The call-site list holds the check's caller; the frames of the checker
   // itself are left out.
-  std::string call_sites = Sprintf("%s:%d", std::string(BaseName(m.loc.file_name())).c_str(),
+  std::string call_sites = absl::StrFormat("%s:%d", std::string(BaseName(m.loc.file_name())).c_str(),
                                   static_cast<int>(m.loc.line()));
   auto self = std::source_location::current();
   std::string padding(
-      Sprintf("%s:%d:      ", std::string(BaseName(self.file_name())).c_str(),
+      absl::StrFormat("%s:%d:      ", std::string(BaseName(self.file_name())).c_str(),
               static_cast<int>(self.line()))
           .size(),
       ' ');
   std::string indented = IndentMessage(failure_message);
   if (!m.present) {
-    return Sprintf("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r", padding, call_sites, indented);
+    return absl::StrFormat("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r", padding, call_sites, indented);
   }
-  return Sprintf("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r\tMessages:\t%s\n\r", padding,
+  return absl::StrFormat("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r\tMessages:\t%s\n\r", padding,
                  call_sites, indented, m.Text());
 }
 
-void Panicker::Errorf(const std::string& report) { throw CheckFailure(report); }
+void Panicker::Errorf(const std::string& report, const std::string& message) {
+  throw InvariantError(report, message);
+}
+
+std::string PlainText(const std::string& failure_message, const Msg& m) {
+  std::string text = failure_message;
+  if (m.present) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    text += (!text.empty() && text.back() == '.') ? " " : ": ";
+    text += m.Text();
+  }
+  // One line: a line break and the blanks around it fold into one space, or
+  // none before a comma.
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '\n' && text[i] != '\r' && text[i] != '\t') {
+      out.push_back(text[i]);
+      continue;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r' ||
+                                   text[i + 1] == '\t' || text[i + 1] == ' ')) {
+      i++;
+    }
+    if (!out.empty() && i + 1 < text.size() && text[i + 1] != ',') out.push_back(' ');
+  }
+  return out;
+}
 
 bool Assertions::Fail(const std::string& failure_message, Msg m) {
-  t_->Errorf(ReportText(failure_message, m));
+  t_->Errorf(ReportText(failure_message, m), PlainText(failure_message, m));
   return false;
 }
 
@@ -65,39 +90,10 @@ bool Assertions::False(bool value, Msg m) {
   return Fail("Should be false", std::move(m));
 }
 
-bool Assertions::NoError(const ErrorPtr& err, Msg m) {
-  if (!err) return true;
-  return Fail(Sprintf("Received unexpected error %s", Quote(err->Error()).c_str()), std::move(m));
-}
-
 namespace {
-Panicker thePanicker;
-
-[[noreturn]] void OnUncaughtFailure() {
-  const char* text = "uncaught failure";
-  std::string keep;
-  if (auto e = std::current_exception()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      keep = x.what();
-      text = keep.c_str();
-    } catch (...) {
-    }
-  }
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  _exit(2);
-}
-
-struct InstallAtStartUp {
-  InstallAtStartUp() { InstallUncaughtFailureHandler(); }
-} installed;
+Panicker the_panicker;
 }  // namespace
 
-Assertions Chk(&thePanicker);
-
-void InstallUncaughtFailureHandler() { std::set_terminate(OnUncaughtFailure); }
+Assertions Chk(&the_panicker);
 
 }  // namespace tarn

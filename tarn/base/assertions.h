@@ -1,10 +1,15 @@
-// The checker: checks that raise a failure carrying a report text when they
-// do not hold. Chk is the process-wide checker over a sink that raises; all
-// code calls its checks on it. Any thread may use Chk at any time.
+// The checker: checks of invariants that raise an InvariantError carrying a
+// report text when they do not hold. Chk is the process-wide checker over a
+// sink that raises; code checks what must hold on it. Any thread may use Chk
+// at any time.
 //
 // Each check takes, last, an optional caller message: nothing, a text, or
-// Sprintf(format, args...) for a formatted one. The message's source location
-// is the check's call site, which the report lists.
+// absl::StrFormat(format, args...) for a formatted one. The message's source
+// location is the check's call site, which the report lists. The report
+// (what() of the failure) is
+//   "\r<padding>\r\tError Trace:\t<file:line>\n\r\tError:\t\t<message>\n\r"
+// with "\tMessages:\t<caller message>\n\r" after it when there is one; the
+// failure's Message() is the check's message, then ": " and the caller's.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +18,8 @@
 #include <string>
 #include <type_traits>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
-#include "tarn/base/failure.h"
-#include "tarn/base/format.h"
 
 namespace tarn {
 
@@ -36,29 +40,44 @@ struct Msg {
   std::string Text() const { return literal != nullptr ? std::string(literal) : owned; }
 };
 
-// The sink of a checker: receives the report text of a failed check.
+// The sink of a checker: receives the report text of a failed check and the
+// failure in words (the check's message, then ": " and the caller's).
 class TestingT {
  public:
   virtual ~TestingT() = default;
-  virtual void Errorf(const std::string& report) = 0;
+  virtual void Errorf(const std::string& report, const std::string& message) = 0;
 };
 
-// A sink that raises a CheckFailure carrying the report.
+// A sink that raises an InvariantError carrying the report.
 class Panicker final : public TestingT {
  public:
-  [[noreturn]] void Errorf(const std::string& report) override;
+  [[noreturn]] void Errorf(const std::string& report, const std::string& message) override;
 };
 
 // A sink that keeps the report in stack_trace and raises nothing.
 class StackTracer final : public TestingT {
  public:
-  void Errorf(const std::string& report) override { stack_trace = report; }
+  void Errorf(const std::string& report, const std::string&) override { stack_trace = report; }
   std::string stack_trace;
 };
 
 // Builds the report text of a failed check raised at `where` with the
 // failure message and the caller message.
 std::string ReportText(const std::string& failure_message, const Msg& m);
+
+// The failure in words: the failure message, then the caller message after
+// ": " (or after a space when the failure message ends in a full stop), on
+// one line.
+std::string PlainText(const std::string& failure_message, const Msg& m);
+
+// Raises an E (a kind of Error) whose what() is the report of a failed
+// check with these messages and whose Message() is their PlainText: for
+// failures whose text is fixed in the report form but that are not broken
+// invariants (a missing chunk, corrupt data).
+template <class E>
+[[noreturn]] void RaiseReport(const std::string& failure_message, Msg m = Msg()) {
+  throw E(ReportText(failure_message, m), PlainText(failure_message, m));
+}
 
 class Assertions {
  public:
@@ -70,15 +89,13 @@ class Assertions {
   bool True(bool value, Msg m = Msg());
   // Fails with "Should be false" when value is true.
   bool False(bool value, Msg m = Msg());
-  // Fails with "Received unexpected error %q" when err is not null.
-  bool NoError(const ErrorPtr& err, Msg m = Msg());
 
   // Fails with "Should NOT be empty, but was %v" when object is empty: a
   // false bool, a numeric zero, a null pointer, an empty text or container.
   template <class T>
   bool NotEmpty(const T& object, Msg m = Msg()) {
     if (!IsEmpty(object)) return true;
-    return Fail(Sprintf("Should NOT be empty, but was %s", Describe(object).c_str()), std::move(m));
+    return Fail("Should NOT be empty, but was " + Describe(object), std::move(m));
   }
 
   // Fails with "Should not be: %#v\n" when expected and actual are equal.
@@ -87,7 +104,7 @@ class Assertions {
     bool equal = false;
     if constexpr (std::is_same_v<std::decay_t<T>, std::decay_t<U>>) equal = expected == actual;
     if (!equal) return true;
-    return Fail(Sprintf("Should not be: %s\n", Describe(actual).c_str()), std::move(m));
+    return Fail("Should not be: " + Describe(actual) + "\n", std::move(m));
   }
 
  private:
@@ -115,7 +132,7 @@ class Assertions {
       os << v;
       return os.str();
     } else if constexpr (requires { v.size(); }) {
-      return Sprintf("[%zu items]", static_cast<size_t>(v.size()));
+      return absl::StrFormat("[%d items]", v.size());
     } else {
       return "<value>";
     }
@@ -124,7 +141,7 @@ class Assertions {
   TestingT* t_;
 };
 
-// The process-wide checker; its failures are raised as CheckFailure.
+// The process-wide checker; its failures are raised as InvariantError.
 extern Assertions Chk;
 
 }  // namespace tarn

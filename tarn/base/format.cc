@@ -1,34 +1,8 @@
 #include "tarn/base/format.h"
 
-#include <cstdarg>
 #include <cstdint>
 
 namespace tarn {
-
-namespace detail {
-std::string Vformat(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  char small[256];
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  va_end(ap);
-  std::string out;
-  if (n < 0) {
-    va_end(ap2);
-    return out;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<size_t>(n));
-  } else {
-    out.resize(static_cast<size_t>(n));
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
-  }
-  va_end(ap2);
-  return out;
-}
-}  // namespace detail
 
 namespace {
 

@@ -1,11 +1,11 @@
+#include "absl/strings/str_format.h"
 #include "tarn/chunks/backpressure_error.h"
 
-#include "tarn/base/format.h"
 
 namespace tarn {
 
-std::string BackpressureError::Error() const {
-  return Sprintf("Tried to Put %d too many Chunks", static_cast<int>(hashes_.size()));
+std::string BackpressureError::Text() const {
+  return absl::StrFormat("Tried to Put %d too many Chunks", static_cast<int>(hashes_.size()));
 }
 
 }  // namespace tarn

@@ -11,13 +11,13 @@ const std::shared_ptr<const std::string>& Chunk::DataPtr() const {
 }
 
 Chunk NewChunk(std::string data) {
-  Hash r = FromData(data);
+  Hash r = Hash::FromData(data);
   return Chunk(r, std::make_shared<const std::string>(std::move(data)));
 }
 
 Chunk NewChunk(std::shared_ptr<const std::string> data) {
   if (!data) return kEmptyChunk;
-  Hash r = FromData(*data);
+  Hash r = Hash::FromData(*data);
   return Chunk(r, std::move(data));
 }
 

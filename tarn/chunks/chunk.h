@@ -1,5 +1,5 @@
 // Chunk: an immutable byte string named by its hash, the unit every chunk
-// store keeps. A chunk made by NewChunk always has Hash() == FromData(Data()).
+// store keeps. A chunk made by NewChunk always has Hash() == Hash::FromData(Data()).
 //
 // A Chunk is cheap to copy (a hash and a shared handle to the bytes) and never
 // changes once made, so any number of threads may share and read it.
@@ -19,7 +19,7 @@ class Chunk {
   constexpr Chunk() = default;
 
   // A chunk over bytes whose hash the caller already knows. REQUIRES: r is
-  // FromData(*data); nothing checks it (a store keeps what it is given). A
+  // Hash::FromData(*data); nothing checks it (a store keeps what it is given). A
   // null data reads as no bytes.
   Chunk(const Hash& r, std::shared_ptr<const std::string> data)
       : r_(r), data_(std::move(data)) {}
@@ -34,7 +34,7 @@ class Chunk {
   bool IsEmpty() const { return !data_ || data_->empty(); }
 
  private:
-  // The SHA-1 of no input; chunk_test checks it against FromData("").
+  // The SHA-1 of no input; chunk_test checks it against Hash::FromData("").
   static constexpr tarn::Hash kNoBytesHash{
       Sha1Digest{0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
                        0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09}};

@@ -12,7 +12,6 @@
 
 #include "tarn/chunks/backpressure_error.h"
 #include "tarn/chunks/chunk.h"
-#include "tarn/base/error.h"
 #include "tarn/hash/hash.h"
 
 namespace tarn {
@@ -35,8 +34,9 @@ class RootTracker {
 class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
-  // Releases the sink; returns an error value (null on success).
-  virtual ErrorPtr Close() = 0;
+  // Releases the sink. Raises the store's failure (an IoError, say) when
+  // what it holds cannot be made safe.
+  virtual void Close() = 0;
   // Stores c under c.Hash(); putting a chunk that is present replaces it with
   // an equal one.
   virtual void Put(const Chunk& c) = 0;

@@ -6,23 +6,22 @@
 
 namespace tarn {
 
-std::pair<size_t, ErrorPtr> ChunkWriter::Write(std::string_view data) {
+size_t ChunkWriter::Write(std::string_view data) {
   // Checked by hand first so the open path builds no message text.
   if (!buffer_) Chk.True(false, "Write() cannot be called after Hash() or Close().");
   buffer_->append(data);
   hasher_.Update(data);
-  return {data.size(), nullptr};
+  return data.size();
 }
 
-ErrorPtr ChunkWriter::Close() {
-  if (!buffer_) return nullptr;
+void ChunkWriter::Close() {
+  if (!buffer_) return;
   c_ = tarn::Chunk(hasher_.Final(), std::make_shared<const std::string>(std::move(*buffer_)));
   buffer_.reset();
-  return nullptr;
 }
 
 Chunk ChunkWriter::Chunk() {
-  Chk.NoError(Close());
+  Close();
   return c_;
 }
 

@@ -10,10 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "tarn/chunks/chunk.h"
-#include "tarn/base/error.h"
 #include "tarn/hash/hash.h"
 
 namespace tarn {
@@ -24,14 +22,14 @@ class ChunkWriter {
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-  // Appends data. Returns (data.size(), null). REQUIRES: the writer is open;
-  // otherwise raises a CheckFailure whose message is
+  // Appends data; returns data.size(). REQUIRES: the writer is open;
+  // otherwise raises an InvariantError whose message is
   // "Write() cannot be called after Hash() or Close().".
-  std::pair<size_t, ErrorPtr> Write(std::string_view data);
+  size_t Write(std::string_view data);
 
   // Makes the chunk of everything written, the first time; later calls do
-  // nothing. Always returns null.
-  ErrorPtr Close();
+  // nothing.
+  void Close();
 
   // Close(), then the finished chunk. May be called any number of times.
   tarn::Chunk Chunk();

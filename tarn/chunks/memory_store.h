@@ -47,7 +47,7 @@ class MemoryStore final : public ChunkStore {
   // kTarnVersion.
   std::string Version() override { return kTarnVersion; }
   // Does nothing and returns null; the store stays usable.
-  ErrorPtr Close() override { return nullptr; }
+  void Close() override {}
 
  private:
   // An empty table allocates nothing, so it costs nothing until the first

@@ -14,13 +14,13 @@ namespace {
 
 TEST(MemoryStore, NewStoreIsEmpty) {
   MemoryStore s;
-  Hash h = FromData("anything");
+  Hash h = Hash::FromData("anything");
   EXPECT_FALSE(s.Has(h));
   EXPECT_TRUE(s.Get(h).IsEmpty());
   EXPECT_EQ(s.Len(), 0u);
   EXPECT_TRUE(s.Root().IsEmpty());
   EXPECT_EQ(s.Version(), "2");
-  EXPECT_EQ(s.Close(), nullptr);
+  s.Close();
 }
 
 TEST(MemoryStore, PutThenGetReturnsTheChunkAndRepeatsKeepOneCopy) {
@@ -35,14 +35,14 @@ TEST(MemoryStore, PutThenGetReturnsTheChunkAndRepeatsKeepOneCopy) {
   BackpressureError bpe = s.PutMany({NewChunk(std::string("a")), NewChunk(std::string("b")), c});
   EXPECT_TRUE(bpe.IsEmpty());
   EXPECT_EQ(s.Len(), 3u);
-  EXPECT_EQ(s.Get(FromData("b")).Data(), "b");
+  EXPECT_EQ(s.Get(Hash::FromData("b")).Data(), "b");
 }
 
 TEST(MemoryStore, GetManyAnswersEachHashAsGetDoesInOrder) {
   MemoryStore s;
   s.PutMany({NewChunk(std::string("a")), NewChunk(std::string("b"))});
-  const std::vector<Hash> hs = {FromData("b"), FromData("absent"), FromData("a"),
-                                      FromData("b")};
+  const std::vector<Hash> hs = {Hash::FromData("b"), Hash::FromData("absent"), Hash::FromData("a"),
+                                      Hash::FromData("b")};
   std::vector<Chunk> got = s.GetMany(hs);
   ASSERT_EQ(got.size(), hs.size());
   for (size_t i = 0; i < hs.size(); ++i) {
@@ -64,15 +64,15 @@ TEST(MemoryStore, StoredEmptyChunkIsToldApartOnlyByHas) {
 
 TEST(MemoryStore, PutKeepsTheGivenHashWithoutRehashing) {
   MemoryStore s;
-  Hash claimed = FromData("claimed");
+  Hash claimed = Hash::FromData("claimed");
   s.Put(Chunk(claimed, std::make_shared<const std::string>("other bytes")));
   EXPECT_EQ(s.Get(claimed).Data(), "other bytes");
-  EXPECT_FALSE(s.Has(FromData("other bytes")));
+  EXPECT_FALSE(s.Has(Hash::FromData("other bytes")));
 }
 
 TEST(MemoryStore, UpdateRootIsCompareAndSet) {
   MemoryStore s;
-  Hash x = FromData("x"), y = FromData("y");
+  Hash x = Hash::FromData("x"), y = Hash::FromData("y");
   EXPECT_TRUE(s.UpdateRoot(x, kEmptyHash));
   EXPECT_EQ(s.Root(), x);
   EXPECT_FALSE(s.UpdateRoot(y, kEmptyHash));
@@ -87,14 +87,14 @@ TEST(MemoryRootTrackerConcurrent, ExactlyOneOfRacingUpdatesWins) {
   constexpr int kThreads = 16;
   for (int round = 0; round < 10; round++) {
     MemoryRootTracker t;
-    Hash old = FromData("old");
+    Hash old = Hash::FromData("old");
     ASSERT_TRUE(t.UpdateRoot(old, kEmptyHash));
     std::latch start(kThreads);
     std::vector<char> won(kThreads, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; i++) {
       threads.emplace_back([&, i] {
-        Hash mine = FromData(std::to_string(i));
+        Hash mine = Hash::FromData(std::to_string(i));
         start.arrive_and_wait();
         won[i] = t.UpdateRoot(mine, old);
       });
@@ -104,7 +104,7 @@ TEST(MemoryRootTrackerConcurrent, ExactlyOneOfRacingUpdatesWins) {
     for (int i = 0; i < kThreads; i++) {
       if (!won[i]) continue;
       winners++;
-      EXPECT_EQ(t.Root(), FromData(std::to_string(i)));
+      EXPECT_EQ(t.Root(), Hash::FromData(std::to_string(i)));
     }
     ASSERT_EQ(winners, 1) << "round " << round;
   }
@@ -120,7 +120,7 @@ TEST(MemoryStoreConcurrent, ParallelPutsAndGetsSeeEveryChunk) {
         Chunk c = NewChunk(std::to_string(t * kPerThread + i));
         s.Put(c);
         EXPECT_EQ(s.Get(c.Hash()).Data(), *c.DataPtr());
-        s.Has(FromData(std::to_string(i)));
+        s.Has(Hash::FromData(std::to_string(i)));
       }
     });
   }

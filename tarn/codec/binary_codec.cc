@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/codec/binary_codec.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace tarn {
 
 BinaryTarnWriter::BinaryTarnWriter(uint32_t capacity) {
   if (capacity > kMaxEncodingSize) {
-    Chk.Fail(Sprintf("binary writer: initial capacity of %u bytes exceeds the %llu-byte limit",
+    Chk.Fail(absl::StrFormat("binary writer: initial capacity of %u bytes exceeds the %llu-byte limit",
                            capacity, static_cast<unsigned long long>(kMaxEncodingSize)));
   }
   buff_.resize(capacity);
@@ -20,7 +21,7 @@ BinaryTarnWriter::BinaryTarnWriter(uint32_t capacity) {
 void BinaryTarnWriter::Grow(size_t n) {
   // n is tested alone first so offset + n cannot wrap.
   if (n > kMaxEncodingSize || offset_ + n > kMaxEncodingSize) {
-    Chk.Fail(Sprintf(
+    Chk.Fail(absl::StrFormat(
         "binary writer: writing %zu bytes at offset %u would exceed the %llu-byte encoding limit",
         n, offset_, static_cast<unsigned long long>(kMaxEncodingSize)));
     std::abort();  // Chk raises; not reached.
@@ -49,20 +50,20 @@ std::string BinaryTarnWriter::Release() {
 
 BinaryTarnReader::BinaryTarnReader(std::string_view buff) : buff_(buff) {
   if (buff.size() > std::numeric_limits<uint32_t>::max()) {
-    Chk.Fail(Sprintf("binary reader: input of %zu bytes exceeds the 4294967295-byte limit",
+    Chk.Fail(absl::StrFormat("binary reader: input of %zu bytes exceeds the 4294967295-byte limit",
                            buff.size()));
   }
 }
 
 void BinaryTarnReader::Seek(uint32_t p) {
   if (p > buff_.size()) {
-    Chk.Fail(Sprintf("binary reader: seek to offset %u past the end at %zu", p, buff_.size()));
+    Chk.Fail(absl::StrFormat("binary reader: seek to offset %u past the end at %zu", p, buff_.size()));
   }
   offset_ = p;
 }
 
 void BinaryTarnReader::FailShortRead(size_t n) const {
-  Chk.Fail(Sprintf("binary reader: need %zu bytes at offset %u, have %zu", n, offset_,
+  Chk.Fail(absl::StrFormat("binary reader: need %zu bytes at offset %u, have %zu", n, offset_,
                          Remaining()));
   std::abort();  // Chk raises; not reached.
 }

@@ -16,9 +16,9 @@
 //
 // Offsets and lengths are unsigned 32-bit. An encoding is limited to 2^31
 // bytes (2 GiB): a write that would take the writer past that raises a
-// CheckFailure before anything is stored, and the writer is unchanged.
+// InvariantError before anything is stored, and the writer is unchanged.
 // A read that would go past the end of the reader's bytes raises a
-// CheckFailure naming what was needed and what was left; nothing beyond
+// InvariantError naming what was needed and what was left; nothing beyond
 // the end is read, and a length field is checked against the bytes that
 // remain before anything is allocated for it.
 //

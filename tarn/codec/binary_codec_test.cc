@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 
 namespace tarn {
 namespace {
@@ -21,11 +21,11 @@ std::string ToHex(std::string_view b) {
   return out;
 }
 
-// The text of the CheckFailure that f raises, or "" when it raises none.
+// The text of the InvariantError that f raises, or "" when it raises none.
 std::string FailureText(const std::function<void()>& f) {
   try {
     f();
-  } catch (const CheckFailure& e) {
+  } catch (const InvariantError& e) {
     return e.what();
   }
   return "";
@@ -50,7 +50,7 @@ TEST(BinaryCodec, WritesTheFixedByteForms) {
       {"empty string", [](auto& w) { w.WriteString(""); }, "00000000"},
       {"bytes", [](auto& w) { w.WriteBytes(std::string("\0\xff", 2)); }, "0200000000ff"},
       {"raw", [](auto& w) { w.AppendBytes("\x05\x02"); }, "0502"},
-      {"hash", [](auto& w) { w.WriteHash(Parse("sha1-00112233445566778899aabbccddeeff01234567")); },
+      {"hash", [](auto& w) { w.WriteHash(Hash::Parse("sha1-00112233445566778899aabbccddeeff01234567")); },
        "00112233445566778899aabbccddeeff01234567"},
   };
   for (const Case& c : cases) {
@@ -62,7 +62,7 @@ TEST(BinaryCodec, WritesTheFixedByteForms) {
 
 TEST(BinaryCodec, ReaderReadsBackEveryForm) {
   BinaryTarnWriter w(8);
-  Hash h = FromData("x");
+  Hash h = Hash::FromData("x");
   w.WriteUint8(7);
   w.WriteUint32(0xFFFFFFFE);
   w.WriteUint64(0x8000000000000001);

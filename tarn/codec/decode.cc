@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/codec/decode.h"
 
 #include <algorithm>
@@ -139,7 +140,7 @@ class ValueDecoder {
     explicit Nested(ValueDecoder& d) : d_(d) {
       if (++d_.depth_ > kMaxDecodeDepth) {
         --d_.depth_;
-        Chk.Fail(Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
+        Chk.Fail(absl::StrFormat("encoding nested deeper than %d levels", kMaxDecodeDepth));
       }
     }
     ~Nested() { --d_.depth_; }
@@ -155,7 +156,7 @@ class ValueDecoder {
   uint32_t ReadCount(size_t min_bytes) {
     uint32_t n = r_.ReadUint32();
     if (n > r_.Remaining() / min_bytes)
-      Chk.Fail(Sprintf("count %u exceeds the %zu bytes left", n, r_.Remaining()));
+      Chk.Fail(absl::StrFormat("count %u exceeds the %zu bytes left", n, r_.Remaining()));
     return n;
   }
 
@@ -250,7 +251,7 @@ const Type* ValueDecoder::ReadType() {
     case kCycleKind:
       return tc_.GetCyclicType(r_.ReadUint32());
     default:
-      if (!IsPrimitiveKind(k)) Chk.True(false);
+      if (!IsPrimitiveKind(k)) Chk.True(false, absl::StrFormat("kind byte %d is not a type kind", k));
       return MakePrimitiveType(k);
   }
 }
@@ -344,7 +345,7 @@ Value ValueDecoder::ReadValue() {
     case kNumberKind:
     case kStringKind: {
       if (depth_ + 1 > kMaxDecodeDepth)
-        Chk.Fail(Sprintf("encoding nested deeper than %d levels", kMaxDecodeDepth));
+        Chk.Fail(absl::StrFormat("encoding nested deeper than %d levels", kMaxDecodeDepth));
       r_.ReadUint8();
       if (next == kNumberKind) return Number(r_.ReadFloat64());
       if (next == kBoolKind) return Bool(r_.ReadBool());
@@ -379,7 +380,7 @@ Value ValueDecoder::ReadValue() {
     case kValueKind:
     case kCycleKind:
     case kUnionKind:
-      Chk.Fail(Sprintf("A value instance can never have type %s", KindToString(k)));
+      Chk.Fail(absl::StrFormat("A value instance can never have type %s", KindToString(k)));
       return Value();
     default:
       Chk.Fail("not reachable");
@@ -407,7 +408,7 @@ Ref ValueDecoder::ReadTupleRef(const Type*& known) {
   const uint32_t start = r_.Pos();
   Value ref = ReadValue();
   if (ref.Kind() != kRefKind) {
-    Chk.Fail(Sprintf("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
+    Chk.Fail(absl::StrFormat("a meta tuple starts with a Ref, not a %s", KindToString(ref.Kind())));
   }
   const Type* t = ref.Type();
   const std::string& s = t->Serialization();
@@ -509,11 +510,21 @@ MetaSequenceData ValueDecoder::ReadMetaSequence() {
 }  // namespace
 
 Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) {
-  if (bytes.size() >= kMaxEncodingSize) Chk.Fail("encoding too large");
-  TypeCacheLock lock(tc);
-  BinaryTarnReader r(bytes);
-  ValueDecoder dec(bytes, r, std::move(vr), tc);
-  return dec.ReadValue();
+  if (bytes.size() >= kMaxEncodingSize) throw CorruptDataError("encoding too large");
+  try {
+    TypeCacheLock lock(tc);
+    BinaryTarnReader r(bytes);
+    ValueDecoder dec(bytes, r, std::move(vr), tc);
+    return dec.ReadValue();
+  } catch (const CorruptDataError&) {
+    throw;
+  } catch (const InvariantError& e) {
+    // The reader's bounds checks and the decoder's own: the bytes are at
+    // fault, not the program.
+    throw CorruptDataError(e.Message());
+  } catch (const InvalidArgumentError& e) {
+    throw CorruptDataError(e.Message());  // a bad struct or field name
+  }
 }
 
 Value DecodeValue(const Chunk& c, ValueReaderPtr vr) {
@@ -525,7 +536,12 @@ Value DecodeValue(const Chunk& c, ValueReaderPtr vr) {
     AssignHash(v, c.Hash());
     return v;
   }
-  Value v = DecodeFromBytes(c.Data(), std::move(vr), StaticTypeCache());
+  Value v;
+  try {
+    v = DecodeFromBytes(c.Data(), std::move(vr), StaticTypeCache());
+  } catch (const CorruptDataError& e) {
+    throw CorruptDataError(absl::StrFormat("chunk %s: %s", c.Hash().ToString(), e.Message()));
+  }
   TarnKind k = v.Kind();
   if (k == kStructKind || k == kListKind || k == kSetKind || k == kMapKind || k == kBlobKind) {
     AssignHash(v, c.Hash());

@@ -15,14 +15,15 @@
 // A decoded leaf that holds no refs knows it and answers Chunks() without a
 // walk.
 //
-// Bad input raises (CheckFailure, or WrappedFailure for bad struct or
-// field names) and never reads past the end of the bytes: a truncated
-// encoding or a length beyond the end fails in the reader; a kind byte of
-// 13 or more in a type fails "Should be true"; a value of type Value, Cycle
+// Bad input raises a CorruptDataError (naming the chunk, from DecodeValue)
+// and never reads past the end of the bytes: a truncated encoding or a
+// length beyond the end fails in the reader; a kind byte of 13 or more in a
+// type fails "Should be true: kind byte %d is not a type kind"; a value of type Value, Cycle
 // or Union fails "A value instance can never have type %s"; a meta tuple
-// whose first part is not a Ref fails the kind check. Types nested more
-// than kMaxDecodeDepth levels deep fail too. Trie nodes, idents and types
-// interned before a failure stay in the cache, which remains usable.
+// whose first part is not a Ref fails the kind check; bad struct or field
+// names fail their name checks. Types nested more than kMaxDecodeDepth
+// levels deep fail too. Trie nodes, idents and types interned before a
+// failure stay in the cache, which remains usable.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/codec/decode.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
   auto leaf = NewBlobLeafSequence(nullptr, {1, 2, 3});
   Chunk c = EncodeValue(NewBlob(leaf), nullptr);
   EXPECT_EQ(Hex(c.Data()), "03 00 03 00 00 00 01 02 03");
-  EXPECT_EQ(c.Hash(), FromData(c.Data()));
+  EXPECT_EQ(c.Hash(), Hash::FromData(c.Data()));
   ASSERT_NE(leaf->Encoding(), nullptr);
   EXPECT_EQ(c.DataPtr(), *leaf->Encoding());
 
@@ -107,7 +108,7 @@ TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
   // leaf alone; a length past the end still fails.
   Blob trailing(DecodeValue(NewChunk(Unhex("03 00 01 00 00 00 AA FF")), nullptr));
   EXPECT_EQ(Hex(EncodeValue(NewBlob(trailing.Sequence()), nullptr).Data()), "03 00 01 00 00 00 AA");
-  EXPECT_THROW(DecodeValue(NewChunk(Unhex("03 00 05 00 00 00 AA")), nullptr), CheckFailure);
+  EXPECT_THROW(DecodeValue(NewChunk(Unhex("03 00 05 00 00 00 AA")), nullptr), CorruptDataError);
 }
 
 // The tuples of one node may point to children of different types: each
@@ -222,8 +223,8 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
        "A value instance can never have type Cycle"},
       {"value of a union type", Unhex("0C 00 00 00 00"),
        "A value instance can never have type Union"},
-      {"kind 13", Unhex("0D"), "Should be true"},
-      {"kind 255 inside a list type", Unhex("05 FF"), "Should be true"},
+      {"kind 13", Unhex("0D"), "Should be true: kind byte 13 is not a type kind"},
+      {"kind 255 inside a list type", Unhex("05 FF"), "kind byte 255 is not a type kind"},
       {"empty input", "", nullptr},
       {"truncated number", Unhex("01 00 00 00 00 00 00 F0"), nullptr},
       {"string longer than the input", Unhex("02 FF FF FF FF 61"), nullptr},
@@ -236,7 +237,7 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
        "\x0A\x09" + std::string(4, '\0') +
            std::string("\x02\0\0\0\x01\0\0\0b\x01\x01\0\0\0a\x01", 16),
        "Should be true"},
-      {"ref to Value", Unhex("07 04") + std::string(28, '\0'), "Should be true"},
+      {"ref to Value", Unhex("07 04") + std::string(28, '\0'), "a ref to a value of type Value"},
       {"meta tuple without a ref",
        Unhex("05 01 01 01 00 00 00") + Encoded(Number(1)) + Encoded(Number(1)) +
            std::string(30, '\0'),
@@ -254,8 +255,15 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
     // The lock was released: the cache decodes again at once.
     EXPECT_TRUE(DecodeBytes(Encoded(Number(4))).Equals(Number(4))) << c.name;
   }
-  // The static cache too.
-  EXPECT_THROW(DecodeValue(NewChunk(Unhex("04")), nullptr), CheckFailure);
+  // The static cache too, and a chunk's failure names the chunk.
+  Chunk bad = NewChunk(Unhex("04"));
+  try {
+    DecodeValue(bad, nullptr);
+    ADD_FAILURE() << "no failure";
+  } catch (const CorruptDataError& e) {
+    EXPECT_EQ(e.Message(),
+              "chunk " + bad.Hash().ToString() + ": A value instance can never have type Value");
+  }
   EXPECT_EQ(MakeListType(NumberType())->Kind(), kListKind);
 }
 
@@ -283,7 +291,7 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
   const Type* outer = MakeStructType("Out", {"in", "n"}, {inner, NumberType()});
   auto make = [&](int i) {
     return NewStructWithType(
-        outer, {NewStructWithType(inner, {String(Sprintf("inner string number %d", i))}),
+        outer, {NewStructWithType(inner, {String(absl::StrFormat("inner string number %d", i))}),
                 Number(i)});
   };
   Value one = make(7);
@@ -310,7 +318,7 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
 TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
   ValueSlice items;
   for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000}) items.push_back(String(std::string(n, 'a' + n % 26)));
-  for (int i = 0; i < 200; i++) items.push_back(String(Sprintf("string %d of many", i)));
+  for (int i = 0; i < 200; i++) items.push_back(String(absl::StrFormat("string %d of many", i)));
   Value list = NewList(NewListLeafSequence(nullptr, items));
   ValueSlice back;
   {

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/codec/encode.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ namespace {
 
 uint32_t CheckedCount(size_t n) {
   if (n > std::numeric_limits<uint32_t>::max())
-    Chk.Fail(Sprintf("%zu items do not fit an encoding", n));
+    Chk.Fail(absl::StrFormat("%zu items do not fit an encoding", n));
   return static_cast<uint32_t>(n);
 }
 
@@ -149,7 +150,7 @@ void ValueEncoder<W>::WriteValue(const Value& v) {
     case kValueKind:
     case kCycleKind:
     case kUnionKind:
-      Chk.Fail(Sprintf("A value instance can never have type %s", KindToString(k)));
+      Chk.Fail(absl::StrFormat("A value instance can never have type %s", KindToString(k)));
       return;
     default:
       Chk.Fail("Unknown TarnKind");
@@ -344,7 +345,7 @@ Chunk EncodeValue(const Value& v, ValueWriter* vw) {
     Hash h;
     const HashSlot* slot = v.hash_slot();
     if (!slot || !slot->Get(&h)) {
-      h = FromData((*enc)->data(), (*enc)->size());
+      h = Hash::FromData((*enc)->data(), (*enc)->size());
       AssignHash(v, h);
     }
     return Chunk(h, *enc);
@@ -394,22 +395,22 @@ Hash GetHash(const Value& v) {
       case kBoolKind:
         buf[0] = kBoolKind;
         buf[1] = v.BoolData() ? 1 : 0;
-        return FromData(buf, 2);
+        return Hash::FromData(buf, 2);
       case kNumberKind:
         buf[0] = kNumberKind;
         codec::Store64(reinterpret_cast<char*>(buf + 1), std::bit_cast<uint64_t>(v.NumberData()));
-        return FromData(buf, 9);
+        return Hash::FromData(buf, 9);
       case kStringKind: {
         const std::string_view s = v.node<StringNode>().s;
         if (s.size() > sizeof buf - 5) break;
         buf[0] = kStringKind;
         codec::Store32(reinterpret_cast<char*>(buf + 1), static_cast<uint32_t>(s.size()));
         std::memcpy(buf + 5, s.data(), s.size());
-        return FromData(buf, 5 + s.size());
+        return Hash::FromData(buf, 5 + s.size());
       }
       case kBlobKind:
         if (const std::shared_ptr<const std::string>* enc = BlobLeafEncoding(v)) {
-          Hash h = FromData((*enc)->data(), (*enc)->size());
+          Hash h = Hash::FromData((*enc)->data(), (*enc)->size());
           AssignHash(v, h);
           return h;
         }

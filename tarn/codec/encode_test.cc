@@ -58,7 +58,7 @@ TEST(Encode, HashIsTheDigestOfTheChunk) {
        {Value(Number(3)), Value(String("x")), Value(Bool(false)),
         Value(TypeValue(MakeListType(NumberType()))), Value(NewRef(String("t")))}) {
     Chunk c = EncodeValue(v, nullptr);
-    EXPECT_EQ(c.Hash(), FromData(c.Data()));
+    EXPECT_EQ(c.Hash(), Hash::FromData(c.Data()));
     EXPECT_EQ(GetHash(v), c.Hash());
     EXPECT_EQ(v.Hash(), c.Hash());
   }

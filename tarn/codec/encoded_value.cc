@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/codec/encoded_value.h"
 
 #include <charconv>
@@ -44,8 +45,6 @@ class HrsWriter {
  public:
   explicit HrsWriter(std::string& w) : w_(w) {}
 
-  ErrorPtr Err() const { return err_; }
-
   void Write(const Value& v) {
     if (v.IsNull()) Chk.Fail("unreachable");
     switch (v.Kind()) {
@@ -59,7 +58,7 @@ class HrsWriter {
         Write(Quote(String(v).value()));
         break;
       case kRefKind:
-        Write(Ref(v).TargetHash().String());
+        Write(Ref(v).TargetHash().ToString());
         break;
       case kBlobKind:
         WriteBlob(Blob(v));
@@ -72,7 +71,7 @@ class HrsWriter {
         bool first = true;
         l.Iter([&](const Value& e, uint64_t) {
           Element(&first, e);
-          return err_ != nullptr;
+          return false;
         });
         Outdent();
         Write("]");
@@ -86,7 +85,7 @@ class HrsWriter {
         bool first = true;
         s.Iter([&](const Value& e) {
           Element(&first, e);
-          return err_ != nullptr;
+          return false;
         });
         Outdent();
         Write("}");
@@ -106,7 +105,7 @@ class HrsWriter {
           Write(value);
           Write(",");
           NewLine();
-          return err_ != nullptr;
+          return false;
         });
         Outdent();
         Write("}");
@@ -149,7 +148,7 @@ class HrsWriter {
         WriteElemTypes(t, " | ", parents);
         break;
       case kCycleKind:
-        Write(Sprintf("Cycle<%u>", t->cycle_desc().level));
+        Write(absl::StrFormat("Cycle<%u>", t->cycle_desc().level));
         break;
       case kStructKind:
         WriteStructType(t, parents);
@@ -161,7 +160,6 @@ class HrsWriter {
 
   // Low-level writing, also used by HexWriter.
   void Write(std::string_view s) {
-    if (err_) return;
     MaybeWriteIndentation();
     w_.append(s);
     line_length_ += s.size();
@@ -190,7 +188,7 @@ class HrsWriter {
   }
 
   void WriteSize(uint64_t len) {
-    if (len >= 4) Write(Sprintf("  // %s items", GroupThousands(len).c_str()));
+    if (len >= 4) Write(absl::StrFormat("  // %s items", GroupThousands(len).c_str()));
   }
 
   void WriteBlob(const Blob& b) {
@@ -198,13 +196,10 @@ class HrsWriter {
     HexWriter hw(*this, b.Len());
     BlobReader r(b);
     std::vector<uint8_t> buf(32 * 1024);
-    while (!err_) {
+    while (true) {
       ReadResult rr = r.Read(buf.data(), buf.size());
       hw.Write(buf.data(), rr.n);
-      if (rr.err) {
-        if (!IsEndOfData(rr.err)) err_ = rr.err;
-        break;
-      }
+      if (rr.end) break;
     }
   }
 
@@ -217,7 +212,7 @@ class HrsWriter {
     Write("{");
     Indent();
     const ValueSlice& values = s.Values();
-    for (size_t i = 0; i < desc.fields.size() && !err_; ++i) {
+    for (size_t i = 0; i < desc.fields.size(); ++i) {
       if (i == 0) NewLine();
       Write(desc.fields[i].name);
       Write(": ");
@@ -231,7 +226,7 @@ class HrsWriter {
 
   void WriteElemTypes(const Type* t, std::string_view sep, std::vector<const Type*>& parents) {
     const std::vector<const Type*>& elems = t->ElemTypes();
-    for (size_t i = 0; i < elems.size() && !err_; ++i) {
+    for (size_t i = 0; i < elems.size(); ++i) {
       if (i > 0) Write(sep);
       WriteType(elems[i], parents);
     }
@@ -251,7 +246,7 @@ class HrsWriter {
     Write(desc.name);
     Write(" {");
     Indent();
-    for (size_t i = 0; i < desc.fields.size() && !err_; ++i) {
+    for (size_t i = 0; i < desc.fields.size(); ++i) {
       if (i == 0) NewLine();
       Write(desc.fields[i].name);
       Write(": ");
@@ -267,14 +262,12 @@ class HrsWriter {
   // A back-reference to an enclosing struct type; it always follows a
   // field's "name: " on its line, so it needs no indentation.
   void WriteCycle(uint32_t level) {
-    if (err_) return;
-    w_.append(Sprintf("Cycle<%u>", level));
+    w_.append(absl::StrFormat("Cycle<%u>", level));
   }
 
   std::string& w_;
   int ind_ = 0;
   size_t line_length_ = 0;
-  ErrorPtr err_;
 };
 
 size_t HexWriter::Write(const uint8_t* p, size_t n) {
@@ -303,7 +296,6 @@ std::string EncodedValue(const Value& v) {
   std::string out;
   HrsWriter w(out);
   w.Write(v);
-  Chk.NoError(w.Err());
   return out;
 }
 
@@ -313,7 +305,6 @@ std::string DescribeType(const Type* t) {
   HrsWriter w(out);
   std::vector<const Type*> parents;
   w.WriteType(t, parents);
-  Chk.NoError(w.Err());
   return out;
 }
 
@@ -369,7 +360,7 @@ std::string GroupThousands(uint64_t n) {
 
 std::string HumanBytes(uint64_t n) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-  if (n < 10) return Sprintf("%llu B", static_cast<unsigned long long>(n));
+  if (n < 10) return absl::StrFormat("%llu B", static_cast<unsigned long long>(n));
   // e: the whole part of log base 1000 of n, found exactly.
   int e = 0;
   double scale = 1;
@@ -380,7 +371,7 @@ std::string HumanBytes(uint64_t n) {
   }
   // Rounded to one decimal after the unit is chosen: 999999 is 1000 kB.
   const double val = std::floor(static_cast<double>(n) / scale * 10 + 0.5) / 10;
-  return Sprintf(val < 10 ? "%.1f %s" : "%.0f %s", val, kUnits[e]);
+  return absl::StrFormat(val < 10 ? "%.1f %s" : "%.0f %s", val, kUnits[e]);
 }
 
 }  // namespace tarn

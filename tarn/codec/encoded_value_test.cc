@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/byte_source.h"
 #include "tarn/collections/list.h"
@@ -83,7 +83,7 @@ TEST(EncodedValue, PrimitivesAndRefs) {
   EXPECT_EQ(EncodedValue(String("a\tb\"c\\")), "\"a\\tb\\\"c\\\\\"");
   EXPECT_EQ(EncodedValue(String("h\xc3\xa9 \x7f\x01\xff")), "\"h\xc3\xa9 \\u007f\\x01\\xff\"");
   Ref r = NewRef(Number(1));
-  EXPECT_EQ(EncodedValue(r), r.TargetHash().String());
+  EXPECT_EQ(EncodedValue(r), r.TargetHash().ToString());
   EXPECT_EQ(EncodedValue(r).size(), 45u);
   EXPECT_EQ(EncodedValue(NewRef(r)).substr(0, 5), "sha1-");
 }
@@ -190,7 +190,7 @@ TEST(EncodedValue, TypesNestedInValuesFollowTheIndentation) {
 }
 
 TEST(EncodedValue, NullValueIsAFailure) {
-  EXPECT_THROW(EncodedValue(Value()), CheckFailure);
+  EXPECT_THROW(EncodedValue(Value()), InvariantError);
 }
 
 }  // namespace

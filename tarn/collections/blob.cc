@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/collections/blob.h"
 
 #include "tarn/base/assertions.h"
@@ -6,7 +7,7 @@ namespace tarn {
 
 Blob::Blob(const Value& v) : Collection(v) {
   if (v.Kind() != kBlobKind) {
-    Chk.Fail(Sprintf("Blob: a value of kind %s", KindToString(v.Kind()).c_str()));
+    Chk.Fail(absl::StrFormat("Blob: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/collections/blob_build.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <span>
 
 #include "tarn/base/assertions.h"
-#include "tarn/base/check_error.h"
 #include "tarn/collections/blob_boundaries.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/leaf_sequences.h"
@@ -165,17 +165,19 @@ void ReadPieces(ByteSource& src, size_t block_size, BlockPool& pool, Channel<Blo
     while (b.len < block_size) {
       const size_t want = std::min(kReadBufferSize, block_size - b.len);
       ReadResult rr = src.Read(data + b.len, want);
-      PanicIfTrue(rr.n > want, "byte stream: Read returned %zu bytes for a buffer of %zu", rr.n, want);
+      if (rr.n > want) {
+        throw InvalidArgumentError(absl::StrFormat(
+            "byte stream: Read returned %d bytes for a buffer of %d", rr.n, want));
+      }
       b.len += rr.n;
-      if (rr.err) {
-        if (!IsEndOfData(rr.err)) PanicIfError(rr.err);
+      if (rr.end) {
         end = true;
         break;
       }
       if (rr.n > 0) {
         empty_reads = 0;
       } else if (++empty_reads >= kMaxEmptyReads) {
-        PanicIfTrue(true, "byte stream: no progress");
+        throw IoError("byte stream: no progress");
       }
     }
     if (b.len == 0) break;
@@ -293,7 +295,7 @@ ValueReaderPtr ReaderFor(const std::shared_ptr<ValueReadWriter>& vrw) {
 
 Blob BuildBlob(ByteSource& r, const ValueReaderPtr& vr, ValueWriter* sink, size_t block_size) {
   if (block_size < kBlobLeafWindow || block_size >= (size_t{1} << 32)) {
-    Chk.Fail(Sprintf("blob piece size %zu", block_size));
+    Chk.Fail(absl::StrFormat("blob piece size %zu", block_size));
   }
 
   auto in = std::make_shared<Channel<Block>>(kInputQueueCapacity);

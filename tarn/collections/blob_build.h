@@ -54,9 +54,9 @@ Blob NewBlob(ByteSource& r);
 // is gone, loading a child of the blob fails. Without a store (null), the
 // whole tree stays in memory and nothing is written.
 //
-// Raises the source's failure when a read fails with anything but
-// ErrEndOfData(), and "byte stream: no progress" after 100 reads in a row
-// that return neither bytes nor an error.
+// Raises the source's failure when a read fails, and the IoError "byte
+// stream: no progress" after 100 reads in a row that return neither bytes
+// nor the end.
 Blob NewStreamingBlob(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw);
 // As above with a store the caller owns. A ValueStore is read through its
 // reader(), as above; any other store must outlive every read of the

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/collections/blob_reader.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ void BlobReader::NextLeaf() {
 ReadResult BlobReader::Read(uint8_t* p, size_t n) {
   if (move_on_) NextLeaf();
   if (leaf_->SeqKind() != SequenceKind::kBlobLeaf) {
-    Chk.Fail(Sprintf("BlobReader: a %s at the leaf level", SequenceKindName(leaf_->SeqKind())));
+    Chk.Fail(absl::StrFormat("BlobReader: a %s at the leaf level", SequenceKindName(leaf_->SeqKind())));
   }
   const std::span<const uint8_t> bytes = static_cast<const BlobLeafSequence&>(*leaf_).Bytes();
   if (leaf_pos_ >= bytes.size()) {
@@ -132,12 +133,12 @@ ReadResult BlobReader::Read(uint8_t* p, size_t n) {
     // the next Read reads that leaf.
     if (LeafFollows()) {
       move_on_ = true;
-      return {0, nullptr};
+      return {0, false};
     }
-    return {0, ErrEndOfData()};
+    return {0, true};
   }
   const size_t k = std::min(n, bytes.size() - leaf_pos_);
-  if (k == 0) return {0, nullptr};
+  if (k == 0) return {0, false};
   if (n >= kStreamingReadBytes) {
     StreamingCopy(p, bytes.data() + leaf_pos_, k);
   } else {
@@ -145,25 +146,25 @@ ReadResult BlobReader::Read(uint8_t* p, size_t n) {
   }
   leaf_pos_ += k;
   pos_ += k;
-  return {k, nullptr};
+  return {k, false};
 }
 
-SeekResult BlobReader::Seek(int64_t offset, int whence) {
+int64_t BlobReader::Seek(int64_t offset, int whence) {
   int64_t base;
   switch (whence) {
     case 0: base = 0; break;
     case 1: base = static_cast<int64_t>(pos_); break;
     case 2: base = static_cast<int64_t>(Len()); break;
-    default: return {0, NewError("Blob.Reader.Seek: invalid whence")};
+    default: throw InvalidArgumentError("Blob.Reader.Seek: invalid whence");
   }
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target)) {
-    return {0, NewError("Blob.Reader.Seek: position out of range")};
+    throw InvalidArgumentError("Blob.Reader.Seek: position out of range");
   }
-  if (target < 0) return {0, NewError("Blob.Reader.Seek: negative position")};
+  if (target < 0) throw InvalidArgumentError("Blob.Reader.Seek: negative position");
   PlaceAt(static_cast<uint64_t>(target));
   pos_ = static_cast<uint64_t>(target);
-  return {target, nullptr};
+  return target;
 }
 
 }  // namespace tarn

@@ -27,11 +27,6 @@
 
 namespace tarn {
 
-struct SeekResult {
-  int64_t pos = 0;
-  ErrorPtr err;
-};
-
 class BlobReader final : public ByteSource {
  public:
   // A reader at position 0 of b.
@@ -40,19 +35,20 @@ class BlobReader final : public ByteSource {
   BlobReader& operator=(BlobReader&&) noexcept = default;
 
   // Copies up to n bytes of the leaf at the position into p and moves on by
-  // their count. Returns the count with no error; 0 bytes and no error at
-  // the end of a leaf that another leaf follows; 0 bytes and ErrEndOfData()
-  // at or beyond the end of the blob. Raises the failures of the tree's
+  // their count. Returns the count; 0 bytes at the end of a leaf that
+  // another leaf follows; 0 bytes and the end at or beyond the end of the
+  // blob. Raises the failures of the tree's
   // ValueReader when a leaf cannot be loaded.
   ReadResult Read(uint8_t* p, size_t n) override;
 
   // Moves to offset from the start (whence 0), from the position (1) or from
   // the end (2), and returns the new position. A position at or beyond the
-  // end is accepted; reads from there return ErrEndOfData(). Returns 0 and
-  // the error "Blob.Reader.Seek: invalid whence" for any other whence, and
-  // "Blob.Reader.Seek: negative position" for a target below 0; the reader
+  // end is accepted; reads from there return the end. Raises an
+  // InvalidArgumentError "Blob.Reader.Seek: invalid whence" for any other
+  // whence, "Blob.Reader.Seek: negative position" for a target below 0 and
+  // "Blob.Reader.Seek: position out of range" when it overflows; the reader
   // is unchanged then.
-  SeekResult Seek(int64_t offset, int whence);
+  int64_t Seek(int64_t offset, int whence);
 
   // The absolute position of the next byte to read.
   uint64_t Pos() const { return pos_; }

@@ -40,7 +40,7 @@ std::string ReadN(BlobReader& r, size_t n) {
   while (out.size() < n) {
     ReadResult rr = r.Read(buf.data(), std::min(buf.size(), n - out.size()));
     out.append(reinterpret_cast<const char*>(buf.data()), rr.n);
-    if (rr.err) break;
+    if (rr.end) break;
   }
   return out;
 }
@@ -61,20 +61,20 @@ TEST_F(BlobReaderTest, OneReadReturnsOneLeafAtMostAndAZeroReadAtItsEnd) {
   for (size_t i = 0; i < leaves.size(); ++i) {
     ReadResult rr = r.Read(buf.data(), buf.size());
     EXPECT_EQ(rr.n, leaves[i]) << "leaf " << i;
-    EXPECT_EQ(rr.err, nullptr);
+    EXPECT_FALSE(rr.end);
     got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
     EXPECT_EQ(r.Pos(), got.size());
     if (i + 1 < leaves.size()) {
       ReadResult zero = r.Read(buf.data(), buf.size());
       EXPECT_EQ(zero.n, 0u);
-      EXPECT_EQ(zero.err, nullptr);
+      EXPECT_FALSE(zero.end);
     }
   }
   EXPECT_EQ(got, bytes);
   for (int i = 0; i < 2; ++i) {
     ReadResult end = r.Read(buf.data(), buf.size());
     EXPECT_EQ(end.n, 0u);
-    EXPECT_TRUE(IsEndOfData(end.err));
+    EXPECT_TRUE(end.end);
   }
 }
 
@@ -86,7 +86,7 @@ TEST_F(BlobReaderTest, SmallReadsReturnEveryByteOnceInOrder) {
     for (;;) {
       ReadResult rr = r.Read(buf.data(), buf.size());
       got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
-      if (rr.err) break;
+      if (rr.end) break;
     }
     EXPECT_EQ(got, bytes) << "step " << step;
   }
@@ -101,14 +101,14 @@ TEST_F(BlobReaderTest, LargeBufferReadsGiveTheSameBytesAtAnyAlignment) {
       SCOPED_TRACE(::testing::Message() << "align " << align << " start " << start);
       std::fill(big.begin(), big.end(), 0xEE);
       BlobReader r(blob);
-      ASSERT_EQ(r.Seek(start, 0).err, nullptr);
+      r.Seek(start, 0);
       uint8_t* p = big.data() + align;
       const size_t room = big.size() - 64;
       size_t n = 0;
       for (;;) {
         ReadResult rr = r.Read(p + n, room - n);
         n += rr.n;
-        if (rr.err) break;
+        if (rr.end) break;
       }
       ASSERT_EQ(n, bytes.size() - static_cast<size_t>(start));
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), bytes.substr(static_cast<size_t>(start)));
@@ -124,7 +124,7 @@ TEST_F(BlobReaderTest, ReadOfNoBytesInsideALeafReturnsNothingAndNoError) {
   BlobReader r(blob);
   ReadResult rr = r.Read(nullptr, 0);
   EXPECT_EQ(rr.n, 0u);
-  EXPECT_EQ(rr.err, nullptr);
+  EXPECT_FALSE(rr.end);
   EXPECT_EQ(ReadN(r, 10), bytes.substr(0, 10));
 }
 
@@ -144,16 +144,14 @@ TEST_F(BlobReaderTest, SeekMovesToTheTargetAndReadsFromThere) {
   };
   for (const Tc& c : cases) {
     BlobReader r(blob);
-    ASSERT_EQ(r.Seek(100, 0).pos, 100);
-    SeekResult s = r.Seek(c.offset, c.whence);
-    EXPECT_EQ(s.err, nullptr);
-    EXPECT_EQ(s.pos, c.want) << c.offset << " " << c.whence;
+    ASSERT_EQ(r.Seek(100, 0), 100);
+    EXPECT_EQ(r.Seek(c.offset, c.whence), c.want) << c.offset << " " << c.whence;
     EXPECT_EQ(r.Pos(), static_cast<uint64_t>(c.want));
     std::string got = ReadN(r, 3000);
     if (c.want >= len) {
       EXPECT_EQ(got, "");
       uint8_t b;
-      EXPECT_TRUE(IsEndOfData(r.Read(&b, 1).err));
+      EXPECT_TRUE(r.Read(&b, 1).end);
     } else {
       EXPECT_EQ(got, bytes.substr(static_cast<size_t>(c.want), 3000)) << c.want;
     }
@@ -177,10 +175,12 @@ TEST_F(BlobReaderTest, SeekErrorsLeaveTheReaderWhereItWas) {
   for (const Tc& c : cases) {
     BlobReader r(blob);
     ASSERT_EQ(ReadN(r, 500), bytes.substr(0, 500));
-    SeekResult s = r.Seek(c.offset, c.whence);
-    EXPECT_EQ(s.pos, 0);
-    ASSERT_NE(s.err, nullptr);
-    EXPECT_EQ(s.err->Error(), c.text);
+    try {
+      r.Seek(c.offset, c.whence);
+      ADD_FAILURE() << "no failure for " << c.text;
+    } catch (const InvalidArgumentError& e) {
+      EXPECT_EQ(e.Message(), c.text);
+    }
     EXPECT_EQ(r.Pos(), 500u);
     EXPECT_EQ(ReadN(r, 2000), bytes.substr(500, 2000));
   }
@@ -193,7 +193,7 @@ TEST(BlobReader, ReadsAStoredTreeThroughItsStore) {
   Blob b = NewStreamingBlob(src, store);
   BlobReader r = NewBlobReader(b);
   EXPECT_EQ(ReadN(r, bytes.size() + 1), bytes);
-  ASSERT_EQ(r.Seek(77777, 0).err, nullptr);
+  r.Seek(77777, 0);
   EXPECT_EQ(ReadN(r, 10), bytes.substr(77777, 10));
   EXPECT_GT(store->Reads(), 0);
 }
@@ -234,7 +234,7 @@ TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
     for (;;) {
       ReadResult rr = r.Read(buf.data(), buf.size());
       got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
-      if (rr.err) break;
+      if (rr.end) break;
     }
   });
   EXPECT_NE(failure.find("not found"), std::string::npos) << failure;
@@ -242,7 +242,7 @@ TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
   EXPECT_EQ(r.Pos(), start);
   // The leaves after it still read.
   const size_t after = start + sizes[k];
-  ASSERT_EQ(r.Seek(static_cast<int64_t>(after), 0).err, nullptr);
+  r.Seek(static_cast<int64_t>(after), 0);
   EXPECT_EQ(ReadN(r, bytes.size()), bytes.substr(after));
 }
 

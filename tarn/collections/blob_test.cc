@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tarn/chunks/memory_store.h"
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/collections/blob.h"
 #include "tarn/collections/blob_boundaries.h"
 #include "tarn/collections/blob_build.h"
@@ -80,10 +80,7 @@ std::string ReadAll(const Blob& b, size_t chunk = 1 << 16) {
   for (int guard = 0; guard < 1 << 24; ++guard) {
     ReadResult rr = r.Read(buf.data(), buf.size());
     out.append(reinterpret_cast<const char*>(buf.data()), rr.n);
-    if (rr.err) {
-      EXPECT_TRUE(IsEndOfData(rr.err)) << rr.err->Error();
-      break;
-    }
+    if (rr.end) break;
   }
   return out;
 }
@@ -94,11 +91,11 @@ class TrickleSource final : public ByteSource {
  public:
   TrickleSource(const std::string& s, size_t step) : s_(s), step_(step) {}
   ReadResult Read(uint8_t* buf, size_t n) override {
-    if ((calls_++ & 1) == 1) return {0, nullptr};
+    if ((calls_++ & 1) == 1) return {0, false};
     size_t k = std::min({n, step_, s_.size() - pos_});
     std::memcpy(buf, s_.data() + pos_, k);
     pos_ += k;
-    return {k, pos_ == s_.size() ? ErrEndOfData() : nullptr};
+    return {k, pos_ == s_.size()};
   }
 
  private:
@@ -113,11 +110,11 @@ class FailingSource final : public ByteSource {
  public:
   explicit FailingSource(size_t good) : good_(good) {}
   ReadResult Read(uint8_t* buf, size_t n) override {
-    if (pos_ >= good_) return {0, NewError("disk on fire")};
+    if (pos_ >= good_) throw IoError("disk on fire");
     size_t k = std::min(n, good_ - pos_);
     std::memset(buf, static_cast<int>(pos_ & 0xFF), k);
     pos_ += k;
-    return {k, nullptr};
+    return {k, false};
   }
 
  private:
@@ -127,7 +124,7 @@ class FailingSource final : public ByteSource {
 
 class StuckSource final : public ByteSource {
  public:
-  ReadResult Read(uint8_t*, size_t) override { return {0, nullptr}; }
+  ReadResult Read(uint8_t*, size_t) override { return {0, false}; }
 };
 
 TEST(BlobBoundaries, PiecesScannedSeparatelyFindTheSerialBoundaries) {
@@ -228,7 +225,7 @@ TEST(BlobBuild, EmptyStreamGivesOneEmptyLeaf) {
   uint8_t buf[4];
   ReadResult rr = r.Read(buf, sizeof buf);
   EXPECT_EQ(rr.n, 0u);
-  EXPECT_TRUE(IsEndOfData(rr.err));
+  EXPECT_TRUE(rr.end);
 }
 
 TEST(BlobBuild, StreamWithoutBoundaryIsOneLeafWhateverItsSize) {
@@ -355,7 +352,7 @@ TEST(BlobBuild, LeafChunkFunctionWithAndWithoutSink) {
   EXPECT_EQ(store.Writes(), 1);
 
   std::vector<SequenceItem> bad = {SequenceItem(Value(Number(1)))};
-  EXPECT_THROW(NewBlobLeafChunkFn(nullptr, nullptr)(bad), CheckFailure);
+  EXPECT_THROW(NewBlobLeafChunkFn(nullptr, nullptr)(bad), InvariantError);
 }
 
 }  // namespace

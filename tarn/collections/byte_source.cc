@@ -4,21 +4,16 @@
 #include <cstring>
 #include <limits>
 
+#include "tarn/base/error.h"
+
 namespace tarn {
 
-const ErrorPtr& ErrEndOfData() {
-  static const ErrorPtr kEof = NewError("EOF");
-  return kEof;
-}
-
-bool IsEndOfData(const ErrorPtr& err) { return err && err.get() == ErrEndOfData().get(); }
-
 ReadResult MemoryByteSource::Read(uint8_t* buf, size_t n) {
-  if (pos_ >= size_) return {0, ErrEndOfData()};
+  if (pos_ >= size_) return {0, true};
   size_t k = std::min(n, size_ - pos_);
   if (k > 0) std::memcpy(buf, data_ + pos_, k);
   pos_ += k;
-  return {k, nullptr};
+  return {k, false};
 }
 
 std::optional<std::span<const uint8_t>> MemoryByteSource::TakeRemaining() {
@@ -37,10 +32,10 @@ ReadResult IstreamByteSource::Read(uint8_t* buf, size_t n) {
     got = static_cast<size_t>(std::max<std::streamsize>(in_.gcount(), 0));
   }
   // A short read at the end of the stream sets both eof and fail: eof wins.
-  if (in_.bad()) return {got, NewError("byte stream: read failed")};
-  if (in_.eof()) return {got, ErrEndOfData()};
-  if (in_.fail()) return {got, NewError("byte stream: read failed")};
-  return {got, nullptr};
+  if (in_.bad()) throw IoError("byte stream: read failed");
+  if (in_.eof()) return {got, true};
+  if (in_.fail()) throw IoError("byte stream: read failed");
+  return {got, false};
 }
 
 }  // namespace tarn

@@ -3,10 +3,9 @@
 // reads an std::istream.
 //
 // A source is used by one thread at a time. Read fills part of a buffer and
-// says how the stream stands: more may follow (no error), the stream has
-// ended (ErrEndOfData), or it failed (any other error). A Read may return
-// fewer bytes than asked, and a count above zero together with end of data
-// or a failure; the bytes it counts are valid in every case.
+// says whether the stream has ended after those bytes; a stream that fails
+// raises (an IoError). A Read may return fewer bytes than asked, and a count
+// above zero together with the end.
 #pragma once
 
 #include <cstddef>
@@ -18,28 +17,19 @@
 #include <string_view>
 #include <vector>
 
-#include "tarn/base/error.h"
 
 namespace tarn {
 
-// The error value that marks the end of a stream: "EOF". The same object on
-// every call, so it may be compared by pointer as well as by text.
-const ErrorPtr& ErrEndOfData();
-
-// True when err is the end-of-data error.
-bool IsEndOfData(const ErrorPtr& err);
-
 struct ReadResult {
-  size_t n = 0;
-  ErrorPtr err;
+  size_t n = 0;     // bytes placed in the buffer
+  bool end = false;  // no bytes follow these
 };
 
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Places up to n bytes at buf and returns their count with no error,
-  // ErrEndOfData() when the stream has no more bytes after them, or the
-  // stream's failure.
+  // Places up to n bytes at buf and returns their count, and whether the
+  // stream has no more bytes after them. Raises the stream's failure.
   virtual ReadResult Read(uint8_t* buf, size_t n) = 0;
 
   // For a source whose unread bytes all lie in memory that stays valid and
@@ -51,7 +41,7 @@ class ByteSource {
 };
 
 // Reads an array of bytes from the start. Read returns as many bytes as fit
-// with no error while bytes remain, then 0 bytes and ErrEndOfData().
+// while bytes remain, then 0 bytes and the end.
 // The viewing constructors do not copy: the bytes must outlive the source.
 class MemoryByteSource final : public ByteSource {
  public:
@@ -78,9 +68,8 @@ class MemoryByteSource final : public ByteSource {
 };
 
 // Reads an std::istream, which must outlive the source. The end of the
-// stream gives ErrEndOfData(); a stream whose read fails otherwise (bad or
-// fail state without end of file) gives the error "byte stream: read
-// failed".
+// stream is the end; a stream whose read fails otherwise (bad or fail state
+// without end of file) raises the IoError "byte stream: read failed".
 class IstreamByteSource final : public ByteSource {
  public:
   explicit IstreamByteSource(std::istream& in) : in_(in) {}

@@ -7,6 +7,8 @@
 #include <streambuf>
 #include <string>
 
+#include "tarn/base/error.h"
+
 namespace tarn {
 namespace {
 
@@ -15,22 +17,19 @@ TEST(ByteSource, MemorySourceHandsOutItsBytesThenEndOfData) {
   uint8_t buf[4];
   ReadResult r = src.Read(buf, 4);
   EXPECT_EQ(r.n, 4u);
-  EXPECT_EQ(r.err, nullptr);
+  EXPECT_FALSE(r.end);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
   r = src.Read(buf, 0);
   EXPECT_EQ(r.n, 0u);
-  EXPECT_EQ(r.err, nullptr);
+  EXPECT_FALSE(r.end);
   r = src.Read(buf, 4);
   EXPECT_EQ(r.n, 3u);
-  EXPECT_EQ(r.err, nullptr);
+  EXPECT_FALSE(r.end);
   for (int i = 0; i < 2; ++i) {
     r = src.Read(buf, 4);
     EXPECT_EQ(r.n, 0u);
-    EXPECT_TRUE(IsEndOfData(r.err));
-    EXPECT_EQ(r.err->Error(), "EOF");
+    EXPECT_TRUE(r.end);
   }
-  EXPECT_FALSE(IsEndOfData(NewError("EOF")));
-  EXPECT_FALSE(IsEndOfData(nullptr));
 }
 
 TEST(ByteSource, MemorySourceHandsOverWhatIsLeftInPlace) {
@@ -42,7 +41,7 @@ TEST(ByteSource, MemorySourceHandsOverWhatIsLeftInPlace) {
   ASSERT_TRUE(rest.has_value());
   EXPECT_EQ(static_cast<const void*>(rest->data()), static_cast<const void*>(bytes.data() + 2));
   EXPECT_EQ(rest->size(), 5u);
-  EXPECT_TRUE(IsEndOfData(src.Read(buf, 2).err));
+  EXPECT_TRUE(src.Read(buf, 2).end);
   EXPECT_EQ(src.TakeRemaining()->size(), 0u);
 
   std::istringstream in("xyz");
@@ -57,14 +56,14 @@ TEST(ByteSource, IstreamSourceEndsWithTheStream) {
   uint8_t buf[8];
   ReadResult r = src.Read(buf, 3);
   EXPECT_EQ(r.n, 3u);
-  EXPECT_EQ(r.err, nullptr);
+  EXPECT_FALSE(r.end);
   // A short read at the end gives its bytes together with end of data.
   r = src.Read(buf, 8);
   EXPECT_EQ(r.n, 2u);
-  EXPECT_TRUE(IsEndOfData(r.err));
+  EXPECT_TRUE(r.end);
   r = src.Read(buf, 8);
   EXPECT_EQ(r.n, 0u);
-  EXPECT_TRUE(IsEndOfData(r.err));
+  EXPECT_TRUE(r.end);
 }
 
 // A stream buffer whose device fails after a few bytes.
@@ -89,11 +88,13 @@ TEST(ByteSource, IstreamSourceReportsAFailedStream) {
   uint8_t buf[8];
   ReadResult r = src.Read(buf, 3);
   EXPECT_EQ(r.n, 3u);
-  EXPECT_EQ(r.err, nullptr);
-  r = src.Read(buf, 8);
-  ASSERT_NE(r.err, nullptr);
-  EXPECT_FALSE(IsEndOfData(r.err));
-  EXPECT_EQ(r.err->Error(), "byte stream: read failed");
+  EXPECT_FALSE(r.end);
+  try {
+    src.Read(buf, 8);
+    FAIL() << "no failure";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.Message(), "byte stream: read failed");
+  }
 }
 
 }  // namespace

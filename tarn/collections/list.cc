@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/collections/list.h"
 
 #include "tarn/base/assertions.h"
@@ -6,7 +7,7 @@ namespace tarn {
 
 List::List(const Value& v) : Collection(v) {
   if (v.Kind() != kListKind) {
-    Chk.Fail(Sprintf("List: a value of kind %s", KindToString(v.Kind()).c_str()));
+    Chk.Fail(absl::StrFormat("List: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 

@@ -2,6 +2,7 @@
 // List operation that walks or rebuilds the tree.
 #include <utility>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/collection.h"
@@ -66,7 +67,7 @@ List NewList(ValueSlice values) {
 
 Value List::Get(uint64_t idx) const {
   if (idx >= Len())
-    Chk.Fail(Sprintf("List.Get: index %llu out of range [0, %llu)", (unsigned long long)idx,
+    Chk.Fail(absl::StrFormat("List.Get: index %llu out of range [0, %llu)", (unsigned long long)idx,
                            (unsigned long long)Len()));
   return NewCursorAtIndex(Seq(), idx)->CurrentValue();
 }
@@ -94,10 +95,10 @@ List List::Splice(uint64_t idx, uint64_t delete_count, const ValueSlice& values)
   if (delete_count == 0 && values.empty()) return *this;
   const uint64_t len = Len();
   if (idx > len)
-    Chk.Fail(Sprintf("List.Splice: index %llu beyond the length %llu",
+    Chk.Fail(absl::StrFormat("List.Splice: index %llu beyond the length %llu",
                            (unsigned long long)idx, (unsigned long long)len));
   if (delete_count > len - idx)
-    Chk.Fail(Sprintf("List.Splice: removing %llu values at %llu from a list of %llu",
+    Chk.Fail(absl::StrFormat("List.Splice: removing %llu values at %llu from a list of %llu",
                            (unsigned long long)delete_count, (unsigned long long)idx,
                            (unsigned long long)len));
   SequenceChunkerPtr ch = ListChunkerAt(NewCursorAtIndex(Seq(), idx), Seq()->value_reader());
@@ -108,14 +109,14 @@ List List::Splice(uint64_t idx, uint64_t delete_count, const ValueSlice& values)
 
 List List::Set(uint64_t idx, const Value& v) const {
   if (idx >= Len())
-    Chk.Fail(Sprintf("List.Set: index %llu out of range [0, %llu)", (unsigned long long)idx,
+    Chk.Fail(absl::StrFormat("List.Set: index %llu out of range [0, %llu)", (unsigned long long)idx,
                            (unsigned long long)Len()));
   return Splice(idx, 1, {v});
 }
 
 List List::Remove(uint64_t start, uint64_t end) const {
   if (start > end)
-    Chk.Fail(Sprintf("List.Remove: end %llu before start %llu", (unsigned long long)end,
+    Chk.Fail(absl::StrFormat("List.Remove: end %llu before start %llu", (unsigned long long)end,
                            (unsigned long long)start));
   return Splice(start, end - start);
 }

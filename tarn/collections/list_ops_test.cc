@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/format.h"
 #include "tarn/collections/list.h"
 #include "tarn/tree/sequence_cursor.h"
@@ -110,7 +111,7 @@ TEST(ListCollection, RandomSplicesMatchAPlainArray) {
     uint64_t del = std::min<uint64_t>(rng() % 4, model.size() - idx);
     ValueSlice ins;
     for (unsigned k = rng() % 4; k > 0; --k) ins.push_back(Number(next++));
-    if (op % 7 == 0) ins.push_back(String(Sprintf("s%u", static_cast<unsigned>(op))));  // mixed element types
+    if (op % 7 == 0) ins.push_back(String(absl::StrFormat("s%u", static_cast<unsigned>(op))));  // mixed element types
     l = l.Splice(idx, del, ins);
     model.erase(model.begin() + idx, model.begin() + idx + del);
     model.insert(model.begin() + idx, ins.begin(), ins.end());

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/collections/map.h"
 
 #include "tarn/base/assertions.h"
@@ -6,7 +7,7 @@ namespace tarn {
 
 Map::Map(const Value& v) : Collection(v) {
   if (v.Kind() != kMapKind) {
-    Chk.Fail(Sprintf("Map: a value of kind %s", KindToString(v.Kind()).c_str()));
+    Chk.Fail(absl::StrFormat("Map: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 

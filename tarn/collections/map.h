@@ -8,6 +8,7 @@
 // and the hash slot.
 #pragma once
 
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -33,8 +34,8 @@ class Map : public Collection {
 
   // ---- Reading and editing (map_ops.cc) ----
 
-  // The value under key and true, or the null value and false.
-  std::pair<Value, bool> MaybeGet(const Value& key) const;
+  // The value under key, or nothing.
+  std::optional<Value> MaybeGet(const Value& key) const;
   // The value under key, the null value when absent.
   Value Get(const Value& key) const;
   bool Has(const Value& key) const;

@@ -83,16 +83,16 @@ Map NewMap(ValueSlice kv) {
   return NewMap(ch->Done());
 }
 
-std::pair<Value, bool> Map::MaybeGet(const Value& key) const {
+std::optional<Value> Map::MaybeGet(const Value& key) const {
   CursorPtr cur = NewCursorAtValue(Seq(), key, false, false);
   if (cur->Valid()) {
     const MapEntry& e = cur->CurrentEntry();
-    if (e.key.Equals(key)) return {e.value, true};
+    if (e.key.Equals(key)) return e.value;
   }
-  return {Value(), false};
+  return std::nullopt;
 }
 
-Value Map::Get(const Value& key) const { return MaybeGet(key).first; }
+Value Map::Get(const Value& key) const { return MaybeGet(key).value_or(Value()); }
 
 bool Map::Has(const Value& key) const {
   CursorPtr cur = NewCursorAtValue(Seq(), key, false, false);

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/format.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
@@ -23,7 +24,7 @@ ValueSlice Pairs(int n) {
   ValueSlice kv;
   for (int i = 0; i < n; ++i) {
     kv.push_back(Number(i));
-    kv.push_back(String(Sprintf("v%d", i)));
+    kv.push_back(String(absl::StrFormat("v%d", i)));
   }
   return kv;
 }
@@ -35,9 +36,7 @@ TEST(MapCollection, EmptyMap) {
   auto [k, v] = m.First();
   EXPECT_TRUE(k.IsNull() && v.IsNull());
   EXPECT_TRUE(m.Get(Number(1)).IsNull());
-  auto [got, found] = m.MaybeGet(Number(1));
-  EXPECT_TRUE(got.IsNull());
-  EXPECT_FALSE(found);
+  EXPECT_FALSE(m.MaybeGet(Number(1)));
   EXPECT_FALSE(m.Has(String("a")));
   EXPECT_EQ(m.Remove(Number(1)).hash_slot(), m.hash_slot());
 }
@@ -112,8 +111,8 @@ TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
   ValueSlice first_pairs(shuffled.begin(), shuffled.begin() + 600);
   EXPECT_EQ(NewMap().SetM(first_pairs).Hash(), NewMap(first_pairs).Hash());
   for (int i : {0, 777, 999}) {
-    auto [v, found] = m.MaybeGet(Number(i));
-    EXPECT_TRUE(found && v.Equals(kv[2 * i + 1])) << i;
+    std::optional<Value> v = m.MaybeGet(Number(i));
+    EXPECT_TRUE(v && v->Equals(kv[2 * i + 1])) << i;
   }
   EXPECT_FALSE(m.Has(Number(1000)));
   EXPECT_FALSE(m.Has(String("0")));

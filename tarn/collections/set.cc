@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/collections/set.h"
 
 #include "tarn/base/assertions.h"
@@ -6,7 +7,7 @@ namespace tarn {
 
 Set::Set(const Value& v) : Collection(v) {
   if (v.Kind() != kSetKind) {
-    Chk.Fail(Sprintf("Set: a value of kind %s", KindToString(v.Kind()).c_str()));
+    Chk.Fail(absl::StrFormat("Set: a value of kind %s", KindToString(v.Kind()).c_str()));
   }
 }
 

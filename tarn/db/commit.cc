@@ -1,6 +1,7 @@
+#include "absl/strings/str_format.h"
 #include "tarn/db/commit.h"
 
-#include "tarn/base/assertions.h"
+#include "tarn/base/error.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value.h"
 
@@ -25,16 +26,28 @@ Struct NewCommit() {
 
 Map NewMapOfStringToRefOfCommit() { return NewMap(); }
 
-const ErrorPtr kErrOptimisticLockFailed =
-    NewError("Optimistic lock failed on database Root update");
-const ErrorPtr kErrMergeNeeded = NewError("Dataset head is not ancestor of commit");
+const char* CommitStatusText(CommitStatus status) {
+  switch (status) {
+    case CommitStatus::kOk:
+      return "";
+    case CommitStatus::kMergeNeeded:
+      return "Dataset head is not ancestor of commit";
+    case CommitStatus::kOptimisticLockFailed:
+      return "Optimistic lock failed on database Root update";
+  }
+  return "";
+}
 
 namespace {
 
 Struct ReadCommit(const Ref& r, ValueReader& vr) {
   Value v = vr.ReadValue(r.TargetHash());
-  Chk.True(!v.IsNull() && v.Kind() == kStructKind,
-              Sprintf("commit %s is not a readable Struct", r.TargetHash().String()));
+  if (v.IsNull()) {
+    throw MissingChunkError(absl::StrFormat("commit %s not found", r.TargetHash().ToString()));
+  }
+  if (v.Kind() != kStructKind) {
+    throw CorruptDataError(absl::StrFormat("commit %s is not a Struct", r.TargetHash().ToString()));
+  }
   return Struct(v);
 }
 

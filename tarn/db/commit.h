@@ -2,11 +2,10 @@
 // of the type "Commit" holds a value and the set of refs to its parent
 // commits, so every dataset head tops a directed acyclic graph of commits.
 //
-// Also the database's two returned (never raised) error values. Everything
-// here is immutable once made; any thread may use it.
+// Also the outcome of a commit, which a caller branches on: returned, never
+// raised. Everything here is immutable once made; any thread may use it.
 #pragma once
 
-#include "tarn/base/error.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
@@ -28,11 +27,27 @@ Struct NewCommit();
 // The empty datasets map: names (String) to refs to commits.
 Map NewMapOfStringToRefOfCommit();
 
-// "Optimistic lock failed on database Root update": the root moved between
-// reading it and swapping it.
-extern const ErrorPtr kErrOptimisticLockFailed;
-// "Dataset head is not ancestor of commit".
-extern const ErrorPtr kErrMergeNeeded;
+// How a commit or a delete ended. Nothing changed unless it is kOk.
+enum class CommitStatus {
+  kOk,
+  // The dataset's head is not an ancestor of the commit.
+  kMergeNeeded,
+  // Another commit moved the root between reading it and swapping it.
+  kOptimisticLockFailed,
+};
+
+// The fixed text of a status: "" for kOk, "Dataset head is not ancestor of
+// commit" and "Optimistic lock failed on database Root update".
+const char* CommitStatusText(CommitStatus status);
+
+// The successor (a database object or a dataset, given in every case) and
+// how the commit ended.
+template <class T>
+struct CommitResult {
+  T value;
+  CommitStatus status = CommitStatus::kOk;
+  bool Ok() const { return status == CommitStatus::kOk; }
+};
 
 // Whether the head current_head_ref is an ancestor of commit: walks the
 // commit's parents generation by generation (each round replaces the

@@ -13,10 +13,11 @@
 
 #include <memory>
 #include <string>
+#include <optional>
 #include <utility>
 
 #include "tarn/chunks/chunk_store.h"
-#include "tarn/base/error.h"
+#include "tarn/db/commit.h"
 #include "tarn/hash/hash.h"
 #include "tarn/store/batch_store.h"
 #include "tarn/collections/map.h"
@@ -32,33 +33,34 @@ using DatabasePtr = std::shared_ptr<Database>;
 class Database : public ValueReadWriter {
  public:
   // Closes the value store and the chunk store beneath.
-  virtual ErrorPtr Close() = 0;
+  virtual void Close() = 0;
 
   // Makes commit the head of dataset_id, when dataset_id has no head yet or
   // its head is an ancestor of commit. Returns the successor database (in
-  // every case) and null, kErrMergeNeeded (the head is not an ancestor;
-  // nothing changed) or kErrOptimisticLockFailed (another commit moved the
-  // root first; nothing changed). Never retries. Raises the value store's
-  // failures, e.g. for a commit whose value refers to an unknown value.
-  virtual std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& dataset_id,
-                                                     const Struct& commit) = 0;
+  // every case) and kOk, kMergeNeeded (the head is not an ancestor; nothing
+  // changed) or kOptimisticLockFailed (another commit moved the root first;
+  // nothing changed). Never retries. Raises the value store's failures, e.g.
+  // for a commit whose value refers to an unknown value.
+  virtual CommitResult<DatabasePtr> Commit(const std::string& dataset_id,
+                                           const Struct& commit) = 0;
   // Drops dataset_id's entry (an absent name changes nothing, but the map is
   // still written and the root swapped). Returns the successor database and
-  // null or kErrOptimisticLockFailed.
-  virtual std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& dataset_id) = 0;
+  // kOk or kOptimisticLockFailed.
+  virtual CommitResult<DatabasePtr> Delete(const std::string& dataset_id) = 0;
 
-  // The datasets map of this snapshot, loaded on first use. Raises when the
-  // root does not name a Map.
+  // The datasets map of this snapshot, loaded on first use. Raises a
+  // CorruptDataError when the root does not name a Map.
   virtual Map Datasets() = 0;
 
-  // The head commit; raises "Database \"%s\" has no Head." when absent.
+  // The head commit; raises the InvalidArgumentError
+  // "Database \"%s\" has no Head." when absent.
   virtual Struct Head(const std::string& dataset_id) = 0;
   virtual Ref HeadRef(const std::string& dataset_id) = 0;
-  // (head, true), or (NewCommit(), false) when dataset_id has no head.
-  // Raises when the head is not a readable Struct.
-  virtual std::pair<Struct, bool> MaybeHead(const std::string& dataset_id) = 0;
-  // (ref to the head, true), or (the null Ref, false).
-  virtual std::pair<Ref, bool> MaybeHeadRef(const std::string& dataset_id) = 0;
+  // The head, or nothing when dataset_id has no head. Raises when the head
+  // cannot be read as a Struct.
+  virtual std::optional<Struct> MaybeHead(const std::string& dataset_id) = 0;
+  // A ref to the head, or nothing.
+  virtual std::optional<Ref> MaybeHeadRef(const std::string& dataset_id) = 0;
 
   virtual BatchStorePtr batch_store() = 0;
   // Whether the chunk store holds h; answers are remembered.

@@ -1,6 +1,7 @@
+#include "absl/strings/str_format.h"
 #include "tarn/db/database_common.h"
 
-#include "tarn/base/assertions.h"
+#include "tarn/base/error.h"
 #include "tarn/db/commit.h"
 #include "tarn/value/value.h"
 
@@ -16,37 +17,47 @@ Map DatabaseCommon::Datasets() {
 
 Map DatabaseCommon::DatasetsFromRef(const Hash& h) {
   Value v = s_.vs->ReadValue(h);
-  Chk.True(!v.IsNull() && v.Kind() == kMapKind,
-              Sprintf("the database root %s does not name a datasets Map", h.String()));
+  if (v.IsNull()) {
+    throw MissingChunkError(absl::StrFormat("the database root %s not found", h.ToString()));
+  }
+  if (v.Kind() != kMapKind) {
+    throw CorruptDataError(
+        absl::StrFormat("the database root %s does not name a datasets Map", h.ToString()));
+  }
   return Map(v);
 }
 
-std::pair<Ref, bool> DatabaseCommon::MaybeHeadRef(const std::string& dataset_id) {
-  auto [v, found] = Datasets().MaybeGet(String(dataset_id));
-  if (!found) return {Ref(), false};
-  return {Ref(v), true};
+std::optional<Ref> DatabaseCommon::MaybeHeadRef(const std::string& dataset_id) {
+  std::optional<Value> v = Datasets().MaybeGet(String(dataset_id));
+  if (!v) return std::nullopt;
+  return Ref(*v);
 }
 
-std::pair<Struct, bool> DatabaseCommon::MaybeHead(const std::string& dataset_id) {
-  auto [r, found] = MaybeHeadRef(dataset_id);
-  if (!found) return {NewCommit(), false};
-  Value v = ReadValue(r.TargetHash());
-  Chk.True(!v.IsNull() && v.Kind() == kStructKind,
-              Sprintf("the head %s of dataset \"%s\" is not a readable Struct",
-                         r.TargetHash().String(), dataset_id));
-  return {Struct(v), true};
+std::optional<Struct> DatabaseCommon::MaybeHead(const std::string& dataset_id) {
+  std::optional<Ref> r = MaybeHeadRef(dataset_id);
+  if (!r) return std::nullopt;
+  Value v = ReadValue(r->TargetHash());
+  if (v.IsNull()) {
+    throw MissingChunkError(absl::StrFormat("the head %s of dataset \"%s\" not found",
+                                            r->TargetHash().ToString(), dataset_id));
+  }
+  if (v.Kind() != kStructKind) {
+    throw CorruptDataError(absl::StrFormat("the head %s of dataset \"%s\" is not a Struct",
+                                           r->TargetHash().ToString(), dataset_id));
+  }
+  return Struct(v);
 }
 
 Struct DatabaseCommon::Head(const std::string& dataset_id) {
-  auto [c, found] = MaybeHead(dataset_id);
-  Chk.True(found, Sprintf("Database \"%s\" has no Head.", dataset_id));
-  return c;
+  std::optional<Struct> c = MaybeHead(dataset_id);
+  if (!c) throw InvalidArgumentError(absl::StrFormat("Database \"%s\" has no Head.", dataset_id));
+  return *c;
 }
 
 Ref DatabaseCommon::HeadRef(const std::string& dataset_id) {
-  auto [r, found] = MaybeHeadRef(dataset_id);
-  Chk.True(found, Sprintf("Database \"%s\" has no Head.", dataset_id));
-  return r;
+  std::optional<Ref> r = MaybeHeadRef(dataset_id);
+  if (!r) throw InvalidArgumentError(absl::StrFormat("Database \"%s\" has no Head.", dataset_id));
+  return *r;
 }
 
 std::pair<Hash, Map> DatabaseCommon::GetRootAndDatasets() {
@@ -58,7 +69,7 @@ std::pair<Hash, Map> DatabaseCommon::GetRootAndDatasets() {
   return {current_root_ref, current_datasets};
 }
 
-ErrorPtr DatabaseCommon::DoCommit(const std::string& dataset_id, const Struct& commit) {
+CommitStatus DatabaseCommon::DoCommit(const std::string& dataset_id, const Struct& commit) {
   auto [current_root_ref, current_datasets] = GetRootAndDatasets();
   // Writing checks the commit's refs: its parents and everything its value
   // refers to must be known to the value store.
@@ -66,25 +77,27 @@ ErrorPtr DatabaseCommon::DoCommit(const std::string& dataset_id, const Struct& c
 
   String key(dataset_id);
   if (!current_root_ref.IsEmpty()) {
-    if (auto [head, found] = current_datasets.MaybeGet(key); found) {
-      Ref current_head_ref(head);
-      if (commit_ref.Equals(current_head_ref)) return nullptr;
-      if (!DescendsFrom(commit, current_head_ref, *this)) return kErrMergeNeeded;
+    if (std::optional<Value> head = current_datasets.MaybeGet(key)) {
+      Ref current_head_ref(*head);
+      if (commit_ref.Equals(current_head_ref)) return CommitStatus::kOk;
+      if (!DescendsFrom(commit, current_head_ref, *this)) return CommitStatus::kMergeNeeded;
     }
   }
   return TryUpdateRoot(current_datasets.Set(key, commit_ref), current_root_ref);
 }
 
-ErrorPtr DatabaseCommon::DoDelete(const std::string& dataset_id) {
+CommitStatus DatabaseCommon::DoDelete(const std::string& dataset_id) {
   auto [current_root_ref, current_datasets] = GetRootAndDatasets();
   return TryUpdateRoot(current_datasets.Remove(String(dataset_id)), current_root_ref);
 }
 
-ErrorPtr DatabaseCommon::TryUpdateRoot(const Map& current_datasets,
-                                          const Hash& current_root_ref) {
+CommitStatus DatabaseCommon::TryUpdateRoot(const Map& current_datasets,
+                                           const Hash& current_root_ref) {
   Hash new_root_ref = WriteValue(current_datasets).TargetHash();
-  if (!s_.rt->UpdateRoot(new_root_ref, current_root_ref)) return kErrOptimisticLockFailed;
-  return nullptr;
+  if (!s_.rt->UpdateRoot(new_root_ref, current_root_ref)) {
+    return CommitStatus::kOptimisticLockFailed;
+  }
+  return CommitStatus::kOk;
 }
 
 }  // namespace tarn

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "tarn/chunks/chunk_store.h"
-#include "tarn/base/error.h"
 #include "tarn/db/caching_chunk_haver.h"
 #include "tarn/db/database.h"
 #include "tarn/hash/hash.h"
@@ -37,12 +36,12 @@ class DatabaseCommon : public Database {
   Map Datasets() override;
   Struct Head(const std::string& dataset_id) override;
   Ref HeadRef(const std::string& dataset_id) override;
-  std::pair<Struct, bool> MaybeHead(const std::string& dataset_id) override;
-  std::pair<Ref, bool> MaybeHeadRef(const std::string& dataset_id) override;
+  std::optional<Struct> MaybeHead(const std::string& dataset_id) override;
+  std::optional<Ref> MaybeHeadRef(const std::string& dataset_id) override;
 
   Value ReadValue(const Hash& h) override { return s_.vs->ReadValue(h); }
   Ref WriteValue(const Value& v) override { return s_.vs->WriteValue(v); }
-  ErrorPtr Close() override { return s_.vs->Close(); }
+  void Close() override { s_.vs->Close(); }
   BatchStorePtr batch_store() override { return s_.vs->batch_store(); }
   bool Has(const Hash& h) override { return s_.cch->Has(h); }
 
@@ -58,14 +57,14 @@ class DatabaseCommon : public Database {
   // object's own map when the root has not moved), so a stale object
   // commits against the store's current state.
   std::pair<Hash, Map> GetRootAndDatasets();
-  // Returns null, kErrMergeNeeded or kErrOptimisticLockFailed.
-  ErrorPtr DoCommit(const std::string& dataset_id, const Struct& commit);
-  // Returns null or kErrOptimisticLockFailed.
-  ErrorPtr DoDelete(const std::string& dataset_id);
+  // Returns kOk, kMergeNeeded or kOptimisticLockFailed.
+  CommitStatus DoCommit(const std::string& dataset_id, const Struct& commit);
+  // Returns kOk or kOptimisticLockFailed.
+  CommitStatus DoDelete(const std::string& dataset_id);
   // Writes current_datasets and swaps the root to it from current_root_ref;
   // kErrOptimisticLockFailed when the root is no longer current_root_ref. The
   // chunks of a lost attempt stay in the store, unreferenced.
-  ErrorPtr TryUpdateRoot(const Map& current_datasets, const Hash& current_root_ref);
+  CommitStatus TryUpdateRoot(const Map& current_datasets, const Hash& current_root_ref);
   // The Map value with hash h. Raises when there is none, or it is no Map.
   Map DatasetsFromRef(const Hash& h);
 

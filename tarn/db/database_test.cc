@@ -25,9 +25,9 @@ Struct CommitOf(const Value& v, ValueSlice parents = {}) {
 
 // Commits and checks that no error came back.
 DatabasePtr CommitOk(const DatabasePtr& db, const std::string& id, const Struct& c) {
-  auto [next, err] = db->Commit(id, c);
-  EXPECT_EQ(err, nullptr) << (err ? err->Error() : "");
-  return next;
+  CommitResult<DatabasePtr> r = db->Commit(id, c);
+  EXPECT_EQ(r.status, CommitStatus::kOk) << CommitStatusText(r.status);
+  return r.value;
 }
 
 TEST(Commit, TypeValuesAndErrors) {
@@ -52,8 +52,10 @@ TEST(Commit, TypeValuesAndErrors) {
   EXPECT_EQ(CommitOf(Number(1), {NewRef(c)}).Type(), t);
   EXPECT_TRUE(NewMapOfStringToRefOfCommit().Empty());
 
-  EXPECT_EQ(kErrOptimisticLockFailed->Error(), "Optimistic lock failed on database Root update");
-  EXPECT_EQ(kErrMergeNeeded->Error(), "Dataset head is not ancestor of commit");
+  EXPECT_STREQ(CommitStatusText(CommitStatus::kOptimisticLockFailed),
+               "Optimistic lock failed on database Root update");
+  EXPECT_STREQ(CommitStatusText(CommitStatus::kMergeNeeded),
+               "Dataset head is not ancestor of commit");
 }
 
 TEST(Database, FirstCommitIntoAnEmptyStore) {
@@ -64,13 +66,13 @@ TEST(Database, FirstCommitIntoAnEmptyStore) {
   DatabasePtr db2 = CommitOk(db, "ds", c);
 
   EXPECT_EQ(cs->Root(), NewMap({String("ds"), NewRef(c)}).Hash());
-  auto [r, found] = db2->MaybeHeadRef("ds");
-  EXPECT_TRUE(found);
-  EXPECT_TRUE(r.Equals(NewRef(c)));
+  std::optional<Ref> r = db2->MaybeHeadRef("ds");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Equals(NewRef(c)));
   EXPECT_TRUE(db2->Head("ds").Equals(c));
-  EXPECT_TRUE(db2->HeadRef("ds").Equals(r));
+  EXPECT_TRUE(db2->HeadRef("ds").Equals(*r));
   // The receiver keeps its snapshot.
-  EXPECT_FALSE(db->MaybeHeadRef("ds").second);
+  EXPECT_FALSE(db->MaybeHeadRef("ds").has_value());
   EXPECT_TRUE(db->Datasets().Empty());
 }
 
@@ -93,7 +95,7 @@ TEST(Database, CommitMustDescendFromTheHead) {
   Hash root = cs->Root();
 
   auto [db2, err] = db->Commit("ds", CommitOf(Number(2)));
-  EXPECT_EQ(err, kErrMergeNeeded);
+  EXPECT_EQ(err, CommitStatus::kMergeNeeded);
   EXPECT_EQ(cs->Root(), root);
   ASSERT_NE(db2, nullptr);
   EXPECT_TRUE(db2->Head("ds").Equals(c1));
@@ -113,11 +115,11 @@ TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {
   DatabasePtr fresh = CommitOk(stale, "ds", c1);
   Struct o1 = CommitOf(String("other"));
   fresh = CommitOk(fresh, "other", o1);
-  EXPECT_FALSE(stale->MaybeHeadRef("ds").second);
+  EXPECT_FALSE(stale->MaybeHeadRef("ds").has_value());
 
   // The ancestry check runs against c1, the newest head, not the stale
   // snapshot's (none).
-  EXPECT_EQ(stale->Commit("ds", CommitOf(Number(2))).second, kErrMergeNeeded);
+  EXPECT_EQ(stale->Commit("ds", CommitOf(Number(2))).status, CommitStatus::kMergeNeeded);
   Struct c2 = CommitOf(Number(2), {NewRef(c1)});
   DatabasePtr next = CommitOk(stale, "ds", c2);
   EXPECT_TRUE(next->Head("ds").Equals(c2));
@@ -131,40 +133,34 @@ TEST(Database, LostRootRaceIsReportedAndNotRetried) {
   // Another writer swaps the root between a's reading it and a's swap.
   cs->before_update_root = [&] { CommitOk(b, "other", CommitOf(String("b"))); };
   auto [a2, err] = a->Commit("ds", CommitOf(Number(1)));
-  EXPECT_EQ(err, kErrOptimisticLockFailed);
-  EXPECT_TRUE(a2->MaybeHeadRef("other").second);
-  EXPECT_FALSE(a2->MaybeHeadRef("ds").second);
+  EXPECT_EQ(err, CommitStatus::kOptimisticLockFailed);
+  EXPECT_TRUE(a2->MaybeHeadRef("other").has_value());
+  EXPECT_FALSE(a2->MaybeHeadRef("ds").has_value());
 
   DatabasePtr a3 = CommitOk(a2, "ds", CommitOf(Number(1)));
-  EXPECT_TRUE(a3->MaybeHeadRef("other").second);
-  EXPECT_TRUE(a3->MaybeHeadRef("ds").second);
+  EXPECT_TRUE(a3->MaybeHeadRef("other").has_value());
+  EXPECT_TRUE(a3->MaybeHeadRef("ds").has_value());
 }
 
 TEST(Database, DeleteDropsTheNameAndAlwaysSwapsTheRoot) {
   auto cs = NewMemoryStore();
   DatabasePtr db = NewDatabase(cs);
   auto [db1, err1] = db->Delete("nothing");
-  EXPECT_EQ(err1, nullptr);
+  EXPECT_EQ(err1, CommitStatus::kOk);
   EXPECT_EQ(cs->Root(), NewMap().Hash());
 
   db1 = CommitOk(db1, "ds", CommitOf(Number(1)));
   auto [db2, err2] = db1->Delete("ds");
-  EXPECT_EQ(err2, nullptr);
-  EXPECT_FALSE(db2->MaybeHeadRef("ds").second);
-  EXPECT_TRUE(db1->MaybeHeadRef("ds").second);
+  EXPECT_EQ(err2, CommitStatus::kOk);
+  EXPECT_FALSE(db2->MaybeHeadRef("ds").has_value());
+  EXPECT_TRUE(db1->MaybeHeadRef("ds").has_value());
   EXPECT_EQ(cs->Root(), NewMap().Hash());
 }
 
 TEST(Database, MissingHead) {
   DatabasePtr db = NewDatabase(NewMemoryStore());
-  auto [c, found] = db->MaybeHead("nope");
-  EXPECT_FALSE(found);
-  EXPECT_EQ(c.Type(), CommitType());
-  EXPECT_TRUE(Set(c.Get("parents")).Empty());
-  EXPECT_TRUE(c.Get("value").Equals(String("")));
-  auto [r, foundRef] = db->MaybeHeadRef("nope");
-  EXPECT_FALSE(foundRef);
-  EXPECT_TRUE(r.IsNull());
+  EXPECT_FALSE(db->MaybeHead("nope"));
+  EXPECT_FALSE(db->MaybeHeadRef("nope"));
   EXPECT_TRUE(Raises([&] { db->Head("nope"); }, "Database \"nope\" has no Head."));
   EXPECT_TRUE(Raises([&] { db->HeadRef("nope"); }, "Database \"nope\" has no Head."));
 }
@@ -173,11 +169,11 @@ TEST(Database, RootMustNameADatasetsMap) {
   auto cs = NewMemoryStore();
   Ref n = NewValueStore(cs)->WriteValue(Number(1));
   ASSERT_TRUE(cs->UpdateRoot(n.TargetHash(), kEmptyHash));
-  EXPECT_THROW(NewDatabase(cs)->Datasets(), CheckFailure);
+  EXPECT_THROW(NewDatabase(cs)->Datasets(), CorruptDataError);
 
   auto nowhere = NewMemoryStore();
   ASSERT_TRUE(nowhere->UpdateRoot(String("x").Hash(), kEmptyHash));
-  EXPECT_THROW(NewDatabase(nowhere)->MaybeHead("ds"), CheckFailure);
+  EXPECT_THROW(NewDatabase(nowhere)->MaybeHead("ds"), MissingChunkError);
 }
 
 TEST(Database, CommitOfAValueReferringToAnUnknownValueRaises) {
@@ -204,7 +200,7 @@ TEST(CachingChunkHaver, RemembersEveryAnswer) {
   EXPECT_TRUE(fresh.Has(c.Hash()));
   EXPECT_EQ(cs->has_calls, 2);
   EXPECT_EQ(fresh.CheckCache(c.Hash()), std::make_pair(true, true));
-  EXPECT_EQ(fresh.CheckCache(FromData("other")), std::make_pair(false, false));
+  EXPECT_EQ(fresh.CheckCache(Hash::FromData("other")), std::make_pair(false, false));
   EXPECT_TRUE(NewDatabase(cs)->Has(c.Hash()));
 }
 

@@ -1,8 +1,8 @@
+#include "absl/strings/str_format.h"
 #include "tarn/db/dataset.h"
 
 
-#include "tarn/base/assertions.h"
-#include "tarn/base/check_error.h"
+#include "tarn/base/error.h"
 #include "tarn/db/commit.h"
 
 namespace tarn {
@@ -25,47 +25,48 @@ bool MatchesIdRe(const std::string& id) {
 }  // namespace
 
 Dataset NewDataset(DatabasePtr db, const std::string& dataset_id) {
-  PanicIfTrue(!MatchesIdRe(dataset_id), "Invalid dataset ID: %s", dataset_id);
+  if (!MatchesIdRe(dataset_id)) {
+    throw InvalidArgumentError(absl::StrFormat("Invalid dataset ID: %s", dataset_id));
+  }
   return Dataset(std::move(db), dataset_id);
 }
 
 Struct Dataset::Head() const {
-  auto [c, found] = MaybeHead();
-  Chk.True(found, Sprintf("Dataset \"%s\" does not exist", id_));
-  return c;
+  std::optional<Struct> c = MaybeHead();
+  if (!c) throw InvalidArgumentError(absl::StrFormat("Dataset \"%s\" does not exist", id_));
+  return *c;
 }
 
 Ref Dataset::HeadRef() const {
-  auto [r, found] = MaybeHeadRef();
-  Chk.True(found, Sprintf("Dataset \"%s\" does not exist", id_));
-  return r;
+  std::optional<Ref> r = MaybeHeadRef();
+  if (!r) throw InvalidArgumentError(absl::StrFormat("Dataset \"%s\" does not exist", id_));
+  return *r;
 }
 
 Value Dataset::HeadValue() const { return Head().Get("value"); }
 
-std::pair<Value, bool> Dataset::MaybeHeadValue() const {
-  auto [c, found] = store_->MaybeHead(id_);
-  if (!found) return {Value(), false};
-  return {c.Get("value"), true};
+std::optional<Value> Dataset::MaybeHeadValue() const {
+  std::optional<Struct> c = store_->MaybeHead(id_);
+  if (!c) return std::nullopt;
+  return c->Get("value");
 }
 
-std::pair<Dataset, ErrorPtr> Dataset::Commit(const Value& v) const {
+CommitResult<Dataset> Dataset::Commit(const Value& v) const {
   Set parents = NewSet();
-  if (auto [headRef, found] = MaybeHeadRef(); found) {
+  if (std::optional<Ref> head_ref = MaybeHeadRef()) {
     // Reading the head makes the value store know it, so the new commit,
     // which refers to it, passes the reference check even on a database
     // object that has never seen it.
-    store_->ReadValue(headRef.TargetHash());
-    parents = parents.Insert({headRef});
+    store_->ReadValue(head_ref->TargetHash());
+    parents = parents.Insert({*head_ref});
   }
   return CommitWithParents(v, parents);
 }
 
-std::pair<Dataset, ErrorPtr> Dataset::CommitWithParents(const Value& v,
-                                                           const Set& parents) const {
+CommitResult<Dataset> Dataset::CommitWithParents(const Value& v, const Set& parents) const {
   Struct new_commit = NewCommit().Set("parents", parents).Set("value", v);
-  auto [newStore, err] = store_->Commit(id_, new_commit);
-  return {Dataset(std::move(newStore), id_), std::move(err)};
+  CommitResult<DatabasePtr> r = store_->Commit(id_, new_commit);
+  return {Dataset(std::move(r.value), id_), r.status};
 }
 
 }  // namespace tarn

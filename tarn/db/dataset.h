@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "tarn/base/error.h"
+#include <optional>
 #include "tarn/db/database.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
@@ -31,36 +31,36 @@ class Dataset {
   const DatabasePtr& Database() const { return store_; }
   const std::string& ID() const { return id_; }
 
-  // The head commit and true, or NewCommit() and false.
-  std::pair<Struct, bool> MaybeHead() const { return store_->MaybeHead(id_); }
-  // A ref to the head commit and true, or the null Ref and false.
-  std::pair<Ref, bool> MaybeHeadRef() const { return store_->MaybeHeadRef(id_); }
-  // The head's "value" and true, or the null value and false.
-  std::pair<Value, bool> MaybeHeadValue() const;
+  // The head commit, or nothing when the dataset has none.
+  std::optional<Struct> MaybeHead() const { return store_->MaybeHead(id_); }
+  // A ref to the head commit, or nothing.
+  std::optional<Ref> MaybeHeadRef() const { return store_->MaybeHeadRef(id_); }
+  // The head's "value", or nothing.
+  std::optional<Value> MaybeHeadValue() const;
 
-  // These raise "Dataset \"%s\" does not exist" when there is no head.
+  // These raise the InvalidArgumentError "Dataset \"%s\" does not exist"
+  // when there is no head.
   Struct Head() const;
   Ref HeadRef() const;
   // The head's "value".
   Value HeadValue() const;
 
   // Commits v with the current head, if any, as its only parent. Returns
-  // the new Dataset (over the database the commit returned, also on error)
-  // and the database's error: null, kErrMergeNeeded or
-  // kErrOptimisticLockFailed. Never retries.
-  std::pair<Dataset, ErrorPtr> Commit(const Value& v) const;
+  // the new Dataset (over the database the commit returned, in every case)
+  // and the database's status: kOk, kMergeNeeded or kOptimisticLockFailed.
+  // Never retries.
+  CommitResult<Dataset> Commit(const Value& v) const;
   // Commits v with the given set of refs to commits as parents. Raises
   // "Invalid type" when parents is not a set of refs to commits.
-  std::pair<Dataset, ErrorPtr> CommitWithParents(const Value& v,
-                                                    const Set& parents) const;
+  CommitResult<Dataset> CommitWithParents(const Value& v, const Set& parents) const;
 
  private:
   DatabasePtr store_;
   std::string id_;
 };
 
-// A Dataset named dataset_id in db; nothing is read or written. Raises a
-// wrapped failure "Invalid dataset ID: %s" when the name does not match
+// A Dataset named dataset_id in db; nothing is read or written. Raises the
+// InvalidArgumentError "Invalid dataset ID: %s" when the name does not match
 // kDatasetRe as a whole.
 Dataset NewDataset(DatabasePtr db, const std::string& dataset_id);
 

@@ -22,9 +22,9 @@ Dataset FreshDataset(const std::shared_ptr<MemoryStore>& cs, const char* id = "t
 }
 
 Dataset CommitOk(const Dataset& ds, const Value& v) {
-  auto [next, err] = ds.Commit(v);
-  EXPECT_EQ(err, nullptr) << (err ? err->Error() : "");
-  return next;
+  CommitResult<Dataset> r = ds.Commit(v);
+  EXPECT_EQ(r.status, CommitStatus::kOk) << CommitStatusText(r.status);
+  return r.value;
 }
 
 Set ParentsOf(const Struct& c) { return Set(c.Get("parents")); }
@@ -38,8 +38,8 @@ TEST(Dataset, NamesAreCheckedWhole) {
     try {
       NewDataset(db, bad);
       ADD_FAILURE() << "accepted " << bad;
-    } catch (const WrappedFailure& e) {
-      EXPECT_EQ(e.Error()->Cause()->Error(), std::string("Invalid dataset ID: ") + bad);
+    } catch (const InvalidArgumentError& e) {
+      EXPECT_EQ(e.Message(), std::string("Invalid dataset ID: ") + bad);
     }
   }
 }
@@ -65,14 +65,12 @@ TEST(Dataset, CommitsChainTheirParents) {
   EXPECT_TRUE(Raises([&] { ds0.HeadValue(); }, "Dataset \"test\" does not exist"));
   EXPECT_TRUE(Raises([&] { ds0.Head(); }, "Dataset \"test\" does not exist"));
   EXPECT_TRUE(Raises([&] { ds0.HeadRef(); }, "Dataset \"test\" does not exist"));
-  auto [none, found] = ds0.MaybeHeadValue();
-  EXPECT_FALSE(found);
-  EXPECT_TRUE(none.IsNull());
-  auto [v, foundV] = ds2.MaybeHeadValue();
-  EXPECT_TRUE(foundV);
-  EXPECT_TRUE(v.Equals(Number(1)));
-  EXPECT_FALSE(ds0.MaybeHead().second);
-  EXPECT_TRUE(ds2.MaybeHeadRef().second);
+  EXPECT_FALSE(ds0.MaybeHeadValue());
+  std::optional<Value> v = ds2.MaybeHeadValue();
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->Equals(Number(1)));
+  EXPECT_FALSE(ds0.MaybeHead().has_value());
+  EXPECT_TRUE(ds2.MaybeHeadRef().has_value());
 }
 
 TEST(Dataset, CommitOnAFreshlyOpenedDatabaseKnowsTheHead) {
@@ -89,7 +87,7 @@ TEST(Dataset, StaleDatasetGetsMergeNeededAndItsSuccessorCommits) {
   Dataset b = CommitOk(FreshDataset(cs), Number(2));
   // a still names commit 1 as head, which is no longer the head.
   auto [a2, err] = a.Commit(Number(3));
-  EXPECT_EQ(err, kErrMergeNeeded);
+  EXPECT_EQ(err, CommitStatus::kMergeNeeded);
   EXPECT_TRUE(a2.HeadValue().Equals(Number(2)));
   Dataset a3 = CommitOk(a2, Number(3));
   EXPECT_TRUE(ParentsOf(a3.Head()).Has(b.HeadRef()));
@@ -112,10 +110,10 @@ TEST(Dataset, CommitWithParentsMayMerge) {
   Ref base = trunk.HeadRef();
   Dataset side = CommitOk(NewDataset(trunk.Database(), "side"), Number(2));
   auto [merged, err] = side.CommitWithParents(Number(3), NewSet({base}));
-  EXPECT_EQ(err, kErrMergeNeeded);  // side's head is not among the parents
+  EXPECT_EQ(err, CommitStatus::kMergeNeeded);  // side's head is not among the parents
   trunk = NewDataset(merged.Database(), "test");
   auto [next, err2] = trunk.CommitWithParents(Number(3), NewSet({base, side.HeadRef()}));
-  EXPECT_EQ(err2, nullptr);
+  EXPECT_EQ(err2, CommitStatus::kOk);
   EXPECT_EQ(ParentsOf(next.Head()).Len(), 2u);
 }
 
@@ -133,11 +131,11 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
         for (;;) {
           auto [next, err] = ds.Commit(Number(t * 1000 + i));
           ds = next;
-          if (!err) break;
+          if (err == CommitStatus::kOk) break;
           // A lost swap, or a head that moved since this snapshot: both
           // leave the root alone, and the returned dataset is current.
-          ASSERT_TRUE(err == kErrOptimisticLockFailed || err == kErrMergeNeeded)
-              << err->Error();
+          ASSERT_TRUE(err == CommitStatus::kOptimisticLockFailed || err == CommitStatus::kMergeNeeded)
+              << CommitStatusText(err);
         }
       }
     });

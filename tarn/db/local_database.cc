@@ -11,17 +11,17 @@ DatabasePtr LocalDatabase::Successor() {
   return std::make_shared<LocalDatabase>(s_, s_.rt->Root());
 }
 
-std::pair<DatabasePtr, ErrorPtr> LocalDatabase::Commit(const std::string& dataset_id,
-                                                          const Struct& commit) {
-  ErrorPtr err = DoCommit(dataset_id, commit);
+CommitResult<DatabasePtr> LocalDatabase::Commit(const std::string& dataset_id,
+                                                const Struct& commit) {
+  CommitStatus status = DoCommit(dataset_id, commit);
   s_.vs->Flush();
-  return {Successor(), std::move(err)};
+  return {Successor(), status};
 }
 
-std::pair<DatabasePtr, ErrorPtr> LocalDatabase::Delete(const std::string& dataset_id) {
-  ErrorPtr err = DoDelete(dataset_id);
+CommitResult<DatabasePtr> LocalDatabase::Delete(const std::string& dataset_id) {
+  CommitStatus status = DoDelete(dataset_id);
   s_.vs->Flush();
-  return {Successor(), std::move(err)};
+  return {Successor(), status};
 }
 
 DatabasePtr NewDatabase(std::shared_ptr<ChunkStore> cs) {

@@ -14,9 +14,8 @@ class LocalDatabase final : public DatabaseCommon {
  public:
   LocalDatabase(DatabaseShared s, const Hash& root_ref) : DatabaseCommon(std::move(s), root_ref) {}
 
-  std::pair<DatabasePtr, ErrorPtr> Commit(const std::string& dataset_id,
-                                             const Struct& commit) override;
-  std::pair<DatabasePtr, ErrorPtr> Delete(const std::string& dataset_id) override;
+  CommitResult<DatabasePtr> Commit(const std::string& dataset_id, const Struct& commit) override;
+  CommitResult<DatabasePtr> Delete(const std::string& dataset_id) override;
 
  private:
   // A sibling at the store's current root, with its datasets not loaded.

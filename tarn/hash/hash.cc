@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include "tarn/base/check_error.h"
+#include "tarn/base/error.h"
+
 
 namespace tarn {
 
@@ -34,7 +35,7 @@ static_assert(sizeof(SHA_CTX) <= 96, "Hasher::ctx_ is too small for SHA_CTX");
 
 }  // namespace
 
-std::string Hash::String() const {
+std::string Hash::ToString() const {
   std::string out(kTextSize, '\0');
   std::memcpy(out.data(), kPrefix.data(), kPrefix.size());
   char* p = out.data() + kPrefix.size();
@@ -45,9 +46,9 @@ std::string Hash::String() const {
   return out;
 }
 
-std::ostream& operator<<(std::ostream& os, const Hash& h) { return os << h.String(); }
+std::ostream& operator<<(std::ostream& os, const Hash& h) { return os << h.ToString(); }
 
-Hash FromData(const void* data, size_t n) {
+Hash Hash::FromData(const void* data, size_t n) {
   SHA_CTX ctx;
   SHA1_Init(&ctx);
   SHA1_Update(&ctx, data, n);
@@ -59,24 +60,24 @@ Hash FromData(const void* data, size_t n) {
 
 // The hand-written match accepts exactly the texts of the pattern
 // ^sha1-([0-9a-f]{40})$ with no regular-expression engine on the path.
-std::pair<Hash, bool> MaybeParse(std::string_view s) {
-  if (s.size() != kTextSize || s.substr(0, kPrefix.size()) != kPrefix) return {kEmptyHash, false};
+std::optional<Hash> Hash::MaybeParse(std::string_view s) {
+  if (s.size() != kTextSize || s.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   Sha1Digest d;
   const char* p = s.data() + kPrefix.size();
   for (size_t i = 0; i < kDigestSize; i++) {
     int hi = HexValue(p[2 * i]), lo = HexValue(p[2 * i + 1]);
-    if (hi < 0 || lo < 0) return {kEmptyHash, false};
+    if (hi < 0 || lo < 0) return std::nullopt;
     d[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
-  return {Hash(d), true};
+  return Hash(d);
 }
 
-Hash Parse(std::string_view s) {
-  auto [h, ok] = MaybeParse(s);
+Hash Hash::Parse(std::string_view s) {
+  std::optional<Hash> h = MaybeParse(s);
   // Concatenated rather than formatted so an input with a NUL byte is
   // reported whole.
-  if (!ok) PanicIfError(NewError("Cound not parse Hash: " + std::string(s)));
-  return h;
+  if (!h) throw InvalidArgumentError("Cound not parse Hash: " + std::string(s));
+  return *h;
 }
 
 Hasher::Hasher() { SHA1_Init(reinterpret_cast<SHA_CTX*>(ctx_)); }
@@ -90,8 +91,6 @@ Hash Hasher::Final() {
   SHA1_Final(h.digest_.data(), reinterpret_cast<SHA_CTX*>(ctx_));
   return h;
 }
-
-void HashSlice::Sort() { std::sort(begin(), end()); }
 
 }  // namespace tarn
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,8 +41,6 @@ class Hash {
 
   const Sha1Digest& Digest() const { return digest_; }
   const uint8_t* data() const { return digest_.data(); }
-  // A fresh copy of the 20 bytes, owned by the caller.
-  std::vector<uint8_t> DigestSlice() const { return {digest_.begin(), digest_.end()}; }
 
   // True exactly when all 20 bytes are zero.
   bool IsEmpty() const {
@@ -53,8 +52,19 @@ class Hash {
     return (a | b | c) == 0;
   }
 
+  // The SHA-1 digest of the n bytes at data. The only way content is hashed.
+  static Hash FromData(const void* data, size_t n);
+  static Hash FromData(std::string_view data) { return FromData(data.data(), data.size()); }
+
+  // Parses the text form: the whole of s must be "sha1-" and exactly 40
+  // lower-case hex digits. Never raises.
+  static std::optional<Hash> MaybeParse(std::string_view s);
+  // MaybeParse that raises an InvalidArgumentError
+  // "Cound not parse Hash: <s>" when s is malformed.
+  static Hash Parse(std::string_view s);
+
   // "sha1-" followed by the 40 lower-case hex digits of the bytes in order.
-  std::string String() const;
+  std::string ToString() const;
 
   // Lexicographic order of the bytes compared as unsigned numbers.
   bool Less(const Hash& other) const { return Compare(other) < 0; }
@@ -70,9 +80,7 @@ class Hash {
   friend bool operator>=(const Hash& a, const Hash& b) { return !a.Less(b); }
 
  private:
-  // They write the digest straight into the result.
-  friend Hash FromData(const void* data, size_t n);
-  friend class Hasher;
+  friend class Hasher;  // writes the digest straight into the result
 
   // Negative, zero or positive as this sorts before, with or after other.
   // Big-endian word loads keep the unsigned byte order without a memcmp call.
@@ -109,18 +117,6 @@ extern const Hash kEmptyHash;
 // Prints String(); lets tests and checks show hashes readably.
 std::ostream& operator<<(std::ostream& os, const Hash& h);
 
-// The SHA-1 digest of the n bytes at data. The only way content is hashed.
-Hash FromData(const void* data, size_t n);
-inline Hash FromData(std::string_view data) { return FromData(data.data(), data.size()); }
-
-// Parses the text form: the whole of s must be "sha1-" and exactly 40
-// lower-case hex digits. Returns (hash, true) on a match, else
-// (kEmptyHash, false). Never raises.
-std::pair<Hash, bool> MaybeParse(std::string_view s);
-
-// MaybeParse that raises a WrappedFailure whose cause reads
-// "Cound not parse Hash: <s>" when s is malformed.
-Hash Parse(std::string_view s);
 
 // The SHA-1 of bytes given in pieces; Final gives the same hash as FromData
 // of the pieces joined. Call Final once; the Hasher is spent afterwards.
@@ -136,25 +132,6 @@ class Hasher {
   // Storage for the digest context, kept opaque so this header does not pull
   // in the crypto library's headers.
   alignas(8) unsigned char ctx_[96];
-};
-
-// An ordered array of hashes that sorts by Less. A std::vector<Hash> with
-// the slice operations callers use by name.
-struct HashSlice : std::vector<Hash> {
-  using std::vector<Hash>::vector;
-  HashSlice() = default;
-  HashSlice(std::vector<Hash> v) : std::vector<Hash>(std::move(v)) {}
-
-  size_t Len() const { return size(); }
-  bool Less(size_t i, size_t j) const { return (*this)[i].Less((*this)[j]); }
-  void Swap(size_t i, size_t j) { std::swap((*this)[i], (*this)[j]); }
-  // Same length and equal hashes at every position.
-  bool Equals(const HashSlice& other) const {
-    return static_cast<const std::vector<Hash>&>(*this) ==
-           static_cast<const std::vector<Hash>&>(other);
-  }
-  // Sorts into byte order.
-  void Sort();
 };
 
 }  // namespace tarn

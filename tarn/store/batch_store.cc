@@ -1,6 +1,7 @@
+#include "tarn/base/error.h"
+#include "absl/strings/str_format.h"
 #include "tarn/store/batch_store.h"
 
-#include "tarn/base/check_error.h"
 
 namespace tarn {
 
@@ -12,8 +13,10 @@ void BatchStoreAdaptor::ExpectVersion() {
       mismatch_ = true;
     }
   });
-  PanicIfTrue(mismatch_, "SDK version %s incompatible with data of version %s",
-                 kTarnVersion, mismatched_version_);
+  if (mismatch_) {
+    throw VersionMismatchError(absl::StrFormat(
+        "SDK version %s incompatible with data of version %s", kTarnVersion, mismatched_version_));
+  }
 }
 
 Chunk BatchStoreAdaptor::Get(const Hash& h) {

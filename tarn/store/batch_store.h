@@ -34,7 +34,7 @@ class BatchStore {
   // Offers hints ahead of the writes they help validate.
   virtual void AddHints(const Hints& hints) = 0;
   // Releases the store beneath; returns its error value (null on success).
-  virtual ErrorPtr Close() = 0;
+  virtual void Close() = 0;
   // Pushes out whatever has been scheduled.
   virtual void Flush() = 0;
   // The chunk with hash h, or kEmptyChunk when there is none.
@@ -65,7 +65,7 @@ class BatchStoreAdaptor final : public BatchStore {
   BatchStoreAdaptor(const BatchStoreAdaptor&) = delete;
   BatchStoreAdaptor& operator=(const BatchStoreAdaptor&) = delete;
 
-  // All four raise a WrappedFailure "SDK version 2 incompatible with data of
+  // All four raise a VersionMismatchError "SDK version 2 incompatible with data of
   // version %s" when the store's Version() is not "2".
   Chunk Get(const Hash& h) override;
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
@@ -76,7 +76,7 @@ class BatchStoreAdaptor final : public BatchStore {
   // Nothing to do: chunks are never held back.
   void AddHints(const Hints&) override {}
   void Flush() override {}
-  ErrorPtr Close() override { return cs_->Close(); }
+  void Close() override { cs_->Close(); }
 
   const std::shared_ptr<ChunkStore>& chunk_store() const { return cs_; }
 

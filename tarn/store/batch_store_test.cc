@@ -20,9 +20,9 @@ TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
   bs->SchedulePut(c, 1, Hints{});
   EXPECT_EQ(cs->puts, 1);
   EXPECT_EQ(bs->Get(c.Hash()).Data(), "abc");
-  EXPECT_TRUE(bs->Get(FromData("nope")).IsEmpty());
+  EXPECT_TRUE(bs->Get(Hash::FromData("nope")).IsEmpty());
   bs->Flush();
-  EXPECT_EQ(bs->Close(), nullptr);
+  bs->Close();
   EXPECT_EQ(cs->version_calls, 1);
 }
 
@@ -31,7 +31,7 @@ TEST(BatchStoreAdaptor, StoreOfAnotherVersionFailsOnFirstUseAndEveryUseAfter) {
   auto cs = std::make_shared<WrappedStore>("1");
   BatchStorePtr bs = NewBatchStoreAdaptor(cs);
   Chunk c = NewChunk(std::string("abc"));
-  EXPECT_THROW(bs->Get(c.Hash()), WrappedFailure);
+  EXPECT_THROW(bs->Get(c.Hash()), VersionMismatchError);
   EXPECT_TRUE(Raises([&] { bs->SchedulePut(c, 1, Hints{}); }, k_message));
   EXPECT_TRUE(Raises([&] { bs->Get(c.Hash()); }, k_message));
   EXPECT_EQ(cs->version_calls, 1);

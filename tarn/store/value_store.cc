@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/store/value_store.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include "absl/container/flat_hash_set.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/base/assertions.h"
-#include "tarn/base/check_error.h"
 #include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
 #include "tarn/value/type.h"
@@ -370,19 +370,19 @@ Hints ValueStore::CheckChunksInCache(const Value& v, const RefSlice& refs, bool 
         entry = Check(t);
       }
       if (reachable_v.IsNull() || !entry || !entry->Present()) {
-        Chk.Fail("Attempted to write Value containing Ref to non-existent object.",
-                    Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
-                               v.Hash().String(), t.String()));
+        RaiseReport<MissingChunkError>(
+            "Attempted to write Value containing Ref to non-existent object.",
+            absl::StrFormat("%s\n, contains ref %s, which points to a non-existent Value.",
+                            v.Hash().ToString(), t.ToString()));
       }
     }
     if (!entry->Hint().IsEmpty()) hints.insert(entry->Hint());
 
     const Type* target_type = GetTargetType(reachable);
     if (!entry->Type()->Equals(target_type)) {
-      PanicIfTrue(true,
-                     "Value to write contains ref %s, which points to a value of a different "
-                     "type: %s != %s",
-                     t.String(), entry->Type()->Describe(), target_type->Describe());
+      throw InvalidArgumentError(absl::StrFormat(
+          "Value to write contains ref %s, which points to a value of a different type: %s != %s",
+          t.ToString(), entry->Type()->Describe(), target_type->Describe()));
     }
   }
   return hints;
@@ -390,9 +390,9 @@ Hints ValueStore::CheckChunksInCache(const Value& v, const RefSlice& refs, bool 
 
 void ValueStore::Flush() { bs_->Flush(); }
 
-ErrorPtr ValueStore::Close() {
+void ValueStore::Close() {
   Flush();
-  return bs_->Close();
+  bs_->Close();
 }
 
 }  // namespace tarn

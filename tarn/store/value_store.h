@@ -90,8 +90,8 @@ class ValueStore final : public ValueReadWriter {
 
   // Pushes out every scheduled chunk.
   void Flush();
-  // Flush, then closes the batch store; returns its error value.
-  ErrorPtr Close();
+  // Flush, then closes the batch store.
+  void Close();
   const BatchStorePtr& batch_store() const { return bs_; }
 
   // The reader handed to decoded values. It holds the store weakly (values

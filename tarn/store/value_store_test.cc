@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/store/value_store.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST(ValueStore, WriteValuesActsAsWriteValueOfEachInOrder) {
   EXPECT_FALSE(f.vs->IsPresent(Number(8).Hash()));
   EXPECT_FALSE(f.vs->IsPresent(dangling.Hash()));
 
-  EXPECT_THROW(f.vs->WriteValues(std::vector<Value>{Number(9), Value()}), CheckFailure);
+  EXPECT_THROW(f.vs->WriteValues(std::vector<Value>{Number(9), Value()}), InvariantError);
   EXPECT_TRUE(f.vs->IsPresent(Number(9).Hash()));
   EXPECT_EQ(f.bs->gets, 0);
 }
@@ -87,7 +88,7 @@ TEST(ValueStore, RefHeightIsOneMoreThanTheTallestRefInside) {
 
 TEST(ValueStore, NullValueIsRefused) {
   Fixture f;
-  EXPECT_THROW(f.vs->WriteValue(Value()), CheckFailure);
+  EXPECT_THROW(f.vs->WriteValue(Value()), InvariantError);
   EXPECT_EQ(f.bs->puts, 0);
 }
 
@@ -97,8 +98,8 @@ TEST(ValueStore, RefToUnknownValueIsRefusedAndTheStoreStaysUsable) {
   Value holder = NewList({dangling});
   std::string text = FailureText([&] { f.vs->WriteValue(holder); });
   EXPECT_NE(text.find(kMissing), std::string::npos) << text;
-  std::string caller = Sprintf("%s\n, contains ref %s, which points to a non-existent Value.",
-                                  holder.Hash().String(), dangling.TargetHash().String());
+  std::string caller = absl::StrFormat("%s\n, contains ref %s, which points to a non-existent Value.",
+                                  holder.Hash().ToString(), dangling.TargetHash().ToString());
   EXPECT_NE(text.find(caller), std::string::npos) << text;
   EXPECT_EQ(f.bs->puts, 0);
 
@@ -112,8 +113,8 @@ TEST(ValueStore, RefToValueOfAnotherTypeIsRefused) {
   Ref r = f.vs->WriteValue(Number(1));
   Ref wrong = ConstructRef(MakeRefType(StringType()), r.TargetHash(), 1);
   Value holder = NewList({wrong});
-  EXPECT_THROW(f.vs->WriteValue(holder), WrappedFailure);
-  std::string want = "Value to write contains ref " + r.TargetHash().String() +
+  EXPECT_THROW(f.vs->WriteValue(holder), InvalidArgumentError);
+  std::string want = "Value to write contains ref " + r.TargetHash().ToString() +
                      ", which points to a value of a different type: " + NumberType()->Describe() +
                      " != " + StringType()->Describe();
   EXPECT_TRUE(Raises([&] { f.vs->WriteValue(holder); }, want)) << want;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 
 namespace tarn::testutil {
 
@@ -49,13 +49,12 @@ inline std::string StrHex(std::string_view s) {
   return Hex(b);
 }
 
-// The what() text of the failure f raises, or "" when it raises none.
+// The what() text of the failure (an Error of any kind) f raises, or ""
+// when it raises none.
 inline std::string FailureText(const std::function<void()>& f) {
   try {
     f();
-  } catch (const CheckFailure& e) {
-    return e.what();
-  } catch (const WrappedFailure& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";

@@ -50,7 +50,7 @@ class WrappedStore final : public ChunkStore {
     version_calls++;
     return version;
   }
-  ErrorPtr Close() override { return nullptr; }
+  void Close() override {}
 
   MemoryStore inner;
   std::string version;
@@ -64,7 +64,7 @@ class CountingBatchStore final : public BatchStore {
       : inner(NewBatchStoreAdaptor(std::move(cs))) {}
 
   void AddHints(const Hints& h) override { inner->AddHints(h); }
-  ErrorPtr Close() override { return inner->Close(); }
+  void Close() override { inner->Close(); }
   void Flush() override {
     flushes++;
     inner->Flush();

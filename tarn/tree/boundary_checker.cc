@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/boundary_checker.h"
 
 #include <cstring>
@@ -29,9 +30,9 @@ BuzHashBoundaryChecker::BuzHashBoundaryChecker(int64_t window_size, int64_t valu
       pattern_(pattern),
       get_bytes_(get_bytes) {
   if (window_size < 1)
-    Chk.Fail(Sprintf("boundary checker window of %lld items", (long long)window_size));
+    Chk.Fail(absl::StrFormat("boundary checker window of %lld items", (long long)window_size));
   if (value_size < 1 || value_size > kMaxValueSize)
-    Chk.Fail(Sprintf("boundary checker item size of %lld bytes", (long long)value_size));
+    Chk.Fail(absl::StrFormat("boundary checker item size of %lld bytes", (long long)value_size));
   if (get_bytes == nullptr) Chk.Fail("boundary checker without a getBytes function");
 }
 
@@ -49,7 +50,7 @@ bool BuzHashBoundaryChecker::WriteDigest(const Hash& h) {
 
 void BuzHashBoundaryChecker::FailNotBytes() {
   Chk.Fail("writeByte on a checker whose items are not single bytes");
-  throw CheckFailure("unreachable");
+  throw InvariantError("unreachable");
 }
 
 void ValueHashBytes(const SequenceItem& item, uint8_t* out) {

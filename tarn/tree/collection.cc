@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/collection.h"
 
 #include "tarn/base/assertions.h"
@@ -9,9 +10,9 @@ namespace tarn {
 namespace {
 
 void CheckCollection(const Value& v, const char* what) {
-  if (v.IsNull()) Chk.Fail(Sprintf("%s: the null value is not a collection", what));
+  if (v.IsNull()) Chk.Fail(absl::StrFormat("%s: the null value is not a collection", what));
   if (!IsCollectionKind(v.Kind())) {
-    Chk.Fail(Sprintf("%s: a value of kind %s is not a collection", what, KindToString(v.Kind()).c_str()));
+    Chk.Fail(absl::StrFormat("%s: a value of kind %s is not a collection", what, KindToString(v.Kind()).c_str()));
   }
 }
 
@@ -21,7 +22,7 @@ Collection::Collection(const Value& v) : Value(v) { CheckCollection(v, "Collecti
 
 Collection::Collection(TarnKind kind, SequencePtr root)
     : Value(root ? root->Type() : nullptr, std::make_shared<const CollectionNode>(root)) {
-  if (root == nullptr) Chk.Fail(Sprintf("new %s: no root sequence", KindToString(kind).c_str()));
+  if (root == nullptr) Chk.Fail(absl::StrFormat("new %s: no root sequence", KindToString(kind).c_str()));
   const SequenceKind sk = root->SeqKind();
   const bool shape_fits = kind == kListKind   ? sk == SequenceKind::kListLeaf || sk == SequenceKind::kIndexedMeta
                          : kind == kSetKind  ? sk == SequenceKind::kSetLeaf || sk == SequenceKind::kOrderedMeta
@@ -29,7 +30,7 @@ Collection::Collection(TarnKind kind, SequencePtr root)
                          : kind == kBlobKind ? sk == SequenceKind::kBlobLeaf || sk == SequenceKind::kIndexedMeta
                                             : false;
   if (!shape_fits || root->Type() == nullptr || root->Type()->Kind() != kind) {
-    Chk.Fail(Sprintf("new %s: the root is a %s of another collection kind", KindToString(kind).c_str(),
+    Chk.Fail(absl::StrFormat("new %s: the root is a %s of another collection kind", KindToString(kind).c_str(),
                            SequenceKindName(root->SeqKind())));
   }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/collections/blob.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
@@ -45,13 +45,13 @@ TEST(Collection, CopiesShareTheNodeAndItsHashSlot) {
 
 TEST(Collection, KindsAreChecked) {
   Value list = NewList(NewListLeafSequence(nullptr, {}));
-  EXPECT_THROW(Set{list}, CheckFailure);
-  EXPECT_THROW(Map{list}, CheckFailure);
-  EXPECT_THROW(List{Value(Number(1))}, CheckFailure);
-  EXPECT_THROW(Collection{Value()}, CheckFailure);
-  EXPECT_THROW(NewList(NewSetLeafSequence(nullptr, {})), CheckFailure);
-  EXPECT_THROW(NewBlob(nullptr), CheckFailure);
-  EXPECT_THROW(CollectionSequence(String("s")), CheckFailure);
+  EXPECT_THROW(Set{list}, InvariantError);
+  EXPECT_THROW(Map{list}, InvariantError);
+  EXPECT_THROW(List{Value(Number(1))}, InvariantError);
+  EXPECT_THROW(Collection{Value()}, InvariantError);
+  EXPECT_THROW(NewList(NewSetLeafSequence(nullptr, {})), InvariantError);
+  EXPECT_THROW(NewBlob(nullptr), InvariantError);
+  EXPECT_THROW(CollectionSequence(String("s")), InvariantError);
 }
 
 TEST(Collection, ChildValuesWalkTheWholeTree) {

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/leaf_sequences.h"
 
 #include <algorithm>
@@ -32,16 +33,16 @@ const Type* UnionOfValueTypes(const ValueSlice& vs) {
 }
 
 void CheckTypeKind(const Type* t, TarnKind want, const char* what) {
-  if (t == nullptr) Chk.Fail(Sprintf("%s: no type", what));
+  if (t == nullptr) Chk.Fail(absl::StrFormat("%s: no type", what));
   if (t->Kind() != want) {
-    Chk.Fail(Sprintf("%s: type of kind %s, want %s", what, KindToString(t->Kind()).c_str(),
+    Chk.Fail(absl::StrFormat("%s: type of kind %s, want %s", what, KindToString(t->Kind()).c_str(),
                            KindToString(want).c_str()));
   }
 }
 
 void CheckCompareIndex(int64_t i, size_t n) {
   if (i < 0 || static_cast<uint64_t>(i) >= n) {
-    Chk.Fail(Sprintf("compareFn: index %lld out of range [0, %zu)", static_cast<long long>(i), n));
+    Chk.Fail(absl::StrFormat("compareFn: index %lld out of range [0, %zu)", static_cast<long long>(i), n));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
@@ -70,12 +70,12 @@ TEST(LeafSequences, BlobLeafHasNoChunksAndBlobType) {
 TEST(LeafSequences, OutOfRangeIndicesAndMissingCapabilitiesRaise) {
   auto list = NewListLeafSequence(nullptr, Numbers(0, 3));
   auto set = NewSetLeafSequence(nullptr, Numbers(0, 3));
-  EXPECT_THROW(list->GetItem(-1), CheckFailure);
-  EXPECT_THROW(list->GetItem(3), CheckFailure);
-  EXPECT_THROW(list->GetOffset(3), CheckFailure);
-  EXPECT_THROW(set->GetKey(3), CheckFailure);
-  EXPECT_THROW(list->GetKey(0), CheckFailure);
-  EXPECT_THROW(set->GetOffset(0), CheckFailure);
+  EXPECT_THROW(list->GetItem(-1), InvariantError);
+  EXPECT_THROW(list->GetItem(3), InvariantError);
+  EXPECT_THROW(list->GetOffset(3), InvariantError);
+  EXPECT_THROW(set->GetKey(3), InvariantError);
+  EXPECT_THROW(list->GetKey(0), InvariantError);
+  EXPECT_THROW(set->GetOffset(0), InvariantError);
   EXPECT_EQ(list->GetChildSequence(0), nullptr);
 }
 
@@ -86,12 +86,12 @@ TEST(LeafSequences, CompareFnComparesItemsOfTheSameKindOnly) {
   EXPECT_TRUE(eq(0, 1));
   EXPECT_TRUE(eq(1, 0));
   EXPECT_FALSE(eq(0, 0));
-  EXPECT_THROW(eq(2, 0), CheckFailure);
-  EXPECT_THROW(eq(0, -1), CheckFailure);
+  EXPECT_THROW(eq(2, 0), InvariantError);
+  EXPECT_THROW(eq(0, -1), InvariantError);
 
   auto set = NewSetLeafSequence(nullptr, {Number(1)});
-  EXPECT_THROW(a->GetCompareFn(set), CheckFailure);
-  EXPECT_THROW(a->GetCompareFn(nullptr), CheckFailure);
+  EXPECT_THROW(a->GetCompareFn(set), InvariantError);
+  EXPECT_THROW(a->GetCompareFn(nullptr), InvariantError);
 
   auto m1 = NewMapLeafSequence(nullptr, {{Number(1), String("x")}});
   auto m2 = NewMapLeafSequence(nullptr, {{Number(1), String("y")}, {Number(1), String("x")}});
@@ -126,8 +126,8 @@ TEST(LeafSequences, SetAndMapKeysComeFromElementsAndEntryKeys) {
 TEST(LeafSequences, KnownTypeConstructorsCheckTheKind) {
   const Type* lt = MakeListType(NumberType());
   EXPECT_EQ(NewListLeafSequenceWithType(nullptr, Numbers(0, 2), lt)->Type(), lt);
-  EXPECT_THROW(NewSetLeafSequenceWithType(nullptr, Numbers(0, 2), lt), CheckFailure);
-  EXPECT_THROW(NewMapLeafSequenceWithType(nullptr, {}, nullptr), CheckFailure);
+  EXPECT_THROW(NewSetLeafSequenceWithType(nullptr, Numbers(0, 2), lt), InvariantError);
+  EXPECT_THROW(NewMapLeafSequenceWithType(nullptr, {}, nullptr), InvariantError);
 }
 
 TEST(LeafSequences, MapEntrySliceEquals) {
@@ -141,9 +141,9 @@ TEST(LeafSequences, MapEntrySliceEquals) {
 
 TEST(SequenceItem, AccessorsRaiseForAnotherAlternative) {
   SequenceItem v = Value(Number(1));
-  EXPECT_THROW(ItemEntry(v), CheckFailure);
-  EXPECT_THROW(ItemTuple(v), CheckFailure);
-  EXPECT_THROW(ItemByte(v), CheckFailure);
+  EXPECT_THROW(ItemEntry(v), InvariantError);
+  EXPECT_THROW(ItemTuple(v), InvariantError);
+  EXPECT_THROW(ItemByte(v), InvariantError);
   EXPECT_FALSE(IsNullItem(v));
   EXPECT_TRUE(IsNullItem(SequenceItem(Value())));
   EXPECT_TRUE(IsNullItem(SequenceItem(MapEntry{})));

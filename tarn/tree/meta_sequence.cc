@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/meta_sequence.h"
 
 #include <exception>
@@ -25,11 +26,11 @@ namespace {
 const Type* ChildCollectionType(const MetaTuple& mt, TarnKind want) {
   const Type* rt = mt.ref.Type();
   if (rt->Kind() != kRefKind) {
-    Chk.Fail(Sprintf("metaTuple: ref of type kind %s", KindToString(rt->Kind()).c_str()));
+    Chk.Fail(absl::StrFormat("metaTuple: ref of type kind %s", KindToString(rt->Kind()).c_str()));
   }
   const Type* ct = rt->ElemTypes().at(0);
   if (ct->Kind() != want) {
-    Chk.Fail(Sprintf("metaTuple: child of kind %s in a %s tree", KindToString(ct->Kind()).c_str(),
+    Chk.Fail(absl::StrFormat("metaTuple: child of kind %s in a %s tree", KindToString(ct->Kind()).c_str(),
                            KindToString(want).c_str()));
   }
   return ct;
@@ -48,7 +49,7 @@ const Type* UnionOfChildElemTypes(const MetaSequenceData& tuples, TarnKind kind,
   for (const MetaTuple& mt : tuples) {
     const std::vector<const Type*>& elems = ChildCollectionType(mt, kind)->ElemTypes();
     if (elems.size() <= pos) {
-      Chk.Fail(Sprintf("metaTuple: child %s type with %zu element types", KindToString(kind).c_str(),
+      Chk.Fail(absl::StrFormat("metaTuple: child %s type with %zu element types", KindToString(kind).c_str(),
                              elems.size()));
     }
     AddDistinct(&ts, elems[pos]);
@@ -99,23 +100,24 @@ SequencePtr MetaSequence::GetChildSequence(int64_t idx) const {
   const MetaTuple& mt = TupleAt(idx);
   if (!mt.child.IsNull()) return CollectionSequence(mt.child);
   if (value_reader() == nullptr) {
-    Chk.Fail(Sprintf("metaSequence: child %s is not in memory and there is no reader",
-                           mt.ref.TargetHash().String().c_str()));
+    Chk.Fail(absl::StrFormat("metaSequence: child %s is not in memory and there is no reader",
+                           mt.ref.TargetHash().ToString().c_str()));
   }
   Value v = mt.ref.TargetValue(*value_reader());
   if (v.IsNull()) {
-    Chk.Fail(Sprintf("metaSequence: child %s not found", mt.ref.TargetHash().String().c_str()));
+    throw MissingChunkError(
+        absl::StrFormat("metaSequence: child %s not found", mt.ref.TargetHash().ToString()));
   }
   if (!IsCollectionKind(v.Kind())) {
-    Chk.Fail(Sprintf("metaSequence: child %s is a %s, not a collection", mt.ref.TargetHash().String().c_str(),
-                           KindToString(v.Kind()).c_str()));
+    throw CorruptDataError(absl::StrFormat("metaSequence: child %s is a %s, not a collection",
+                                           mt.ref.TargetHash().ToString(), KindToString(v.Kind())));
   }
   return CollectionSequence(v);
 }
 
 size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to, std::vector<SequencePtr>* out) const {
   if (from < 0 || from > to || to > SeqLen()) {
-    Chk.Fail(Sprintf("loadChildSequences: children [%lld, %lld) of %lld", static_cast<long long>(from),
+    Chk.Fail(absl::StrFormat("loadChildSequences: children [%lld, %lld) of %lld", static_cast<long long>(from),
                            static_cast<long long>(to), static_cast<long long>(SeqLen())));
   }
   std::vector<Hash> stored;
@@ -152,7 +154,7 @@ CompareFn MetaSequence::RefCompareFn(const SequencePtr& other) const {
 SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t length) const {
   const uint64_t n = static_cast<uint64_t>(SeqLen());
   if (length < 1 || start > n || length > n - start) {
-    Chk.Fail(Sprintf("getCompositeChildSequence: children [%llu, %llu+%llu) of %llu",
+    Chk.Fail(absl::StrFormat("getCompositeChildSequence: children [%llu, %llu+%llu) of %llu",
                            static_cast<unsigned long long>(start), static_cast<unsigned long long>(start),
                            static_cast<unsigned long long>(length), static_cast<unsigned long long>(n)));
   }
@@ -194,7 +196,7 @@ SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t len
   const SequenceKind kind = children.front()->SeqKind();
   for (const SequencePtr& c : children) {
     if (c->SeqKind() != kind) {
-      Chk.Fail(Sprintf("getCompositeChildSequence: a %s among %s children", SequenceKindName(c->SeqKind()),
+      Chk.Fail(absl::StrFormat("getCompositeChildSequence: a %s among %s children", SequenceKindName(c->SeqKind()),
                              SequenceKindName(kind)));
     }
   }
@@ -322,7 +324,7 @@ std::shared_ptr<const OrderedMetaSequence> NewMapMetaSequence(MetaSequenceData t
 MakeChunkFn NewIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
   return [kind, source = std::move(source), sink](std::vector<SequenceItem>& items) {
     if (kind != kListKind && kind != kBlobKind) {
-      Chk.Fail(Sprintf("indexed meta chunk function for kind %s, want List or Blob",
+      Chk.Fail(absl::StrFormat("indexed meta chunk function for kind %s, want List or Blob",
                              KindToString(kind).c_str()));
     }
     uint64_t num_leaves = 0;
@@ -344,7 +346,7 @@ MakeChunkFn NewIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, 
 MakeChunkFn NewOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
   return [kind, source = std::move(source), sink](std::vector<SequenceItem>& items) {
     if (kind != kSetKind && kind != kMapKind) {
-      Chk.Fail(Sprintf("ordered meta chunk function for kind %s, want Set or Map",
+      Chk.Fail(absl::StrFormat("ordered meta chunk function for kind %s, want Set or Map",
                              KindToString(kind).c_str()));
     }
     uint64_t num_leaves = 0;

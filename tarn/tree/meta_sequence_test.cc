@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/tree/collection.h"
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/testing/sequence_test_helpers.h"
@@ -31,9 +31,9 @@ TEST(IndexedMetaSequence, OffsetsAreRunningLeafCounts) {
   EXPECT_EQ(meta->GetOffset(0), 2u);
   EXPECT_EQ(meta->GetOffset(1), 6u);
   EXPECT_EQ(meta->GetOffset(2), 11u);
-  EXPECT_THROW(meta->GetOffset(3), CheckFailure);
+  EXPECT_THROW(meta->GetOffset(3), InvariantError);
   EXPECT_TRUE(meta->IsIndexed() && meta->IsMeta() && !meta->IsOrdered());
-  EXPECT_THROW(NewIndexedMetaSequence({}, MakeListType(NumberType()), nullptr), CheckFailure);
+  EXPECT_THROW(NewIndexedMetaSequence({}, MakeListType(NumberType()), nullptr), InvariantError);
 }
 
 TEST(IndexedMetaSequence, CursorAtIndexChoosesTheChildAndTheRelativePosition) {
@@ -63,7 +63,7 @@ TEST(IndexedMetaSequence, CursorAtIndexOnAnEmptyLeafIsNotValid) {
   EXPECT_EQ(cur->Idx(), 0);
   EXPECT_FALSE(cur->Valid());
   EXPECT_EQ(cur->Depth(), 1);
-  EXPECT_THROW(NewCursorAtIndex(NewSetLeafSequence(nullptr, {}), 0), CheckFailure);
+  EXPECT_THROW(NewCursorAtIndex(NewSetLeafSequence(nullptr, {}), 0), InvariantError);
 }
 
 TEST(IndexedMetaSequence, ListMetaTypeIsTheUnionOfTheChildElementTypes) {
@@ -74,7 +74,7 @@ TEST(IndexedMetaSequence, ListMetaTypeIsTheUnionOfTheChildElementTypes) {
   EXPECT_EQ(NewBlobMetaSequence({TupleOf(NewBlobLeafSequence(nullptr, {1}))}, nullptr)->Type(), BlobType());
   // A set child in a list tree is refused.
   EXPECT_THROW(NewListMetaSequence({TupleOf(NewSetLeafSequence(nullptr, {Number(1)}))}, nullptr),
-               CheckFailure);
+               InvariantError);
 }
 
 TEST(IndexedMetaSequence, ChunksAreTheTupleRefs) {
@@ -92,8 +92,8 @@ TEST(MetaSequence, CompareFnComparesTupleRefs) {
   CompareFn eq = a->GetCompareFn(b);
   EXPECT_TRUE(eq(0, 0));
   EXPECT_FALSE(eq(1, 1));
-  EXPECT_THROW(eq(2, 0), CheckFailure);
-  EXPECT_THROW(a->GetCompareFn(NewListLeafSequence(nullptr, {})), CheckFailure);
+  EXPECT_THROW(eq(2, 0), InvariantError);
+  EXPECT_THROW(a->GetCompareFn(NewListLeafSequence(nullptr, {})), InvariantError);
 }
 
 TEST(MetaSequence, ChildComesFromMemoryOrThroughTheReader) {
@@ -106,7 +106,7 @@ TEST(MetaSequence, ChildComesFromMemoryOrThroughTheReader) {
   SequencePtr child = stored->GetChildSequence(1);
   EXPECT_EQ(NumbersOf(static_cast<const ListLeafSequence&>(*child).Values()), (std::vector<double>{2, 3, 4}));
   EXPECT_EQ(store->Reads(), 1);
-  EXPECT_THROW(stored->GetChildSequence(2), CheckFailure);
+  EXPECT_THROW(stored->GetChildSequence(2), InvariantError);
 }
 
 TEST(MetaSequence, MissingUnreadableOrNonCollectionChildRaises) {
@@ -116,14 +116,16 @@ TEST(MetaSequence, MissingUnreadableOrNonCollectionChildRaises) {
   try {
     stored->GetChildSequence(0);
     FAIL() << "no failure";
-  } catch (const CheckFailure& f) {
-    EXPECT_NE(std::string(f.what()).find("not found"), std::string::npos) << f.what();
+  } catch (const MissingChunkError& f) {
+    EXPECT_NE(f.Message().find(stored->Tuples()[0].ref.TargetHash().ToString() + " not found"),
+              std::string::npos)
+        << f.what();
   }
 
   // No reader at all.
   MetaSequenceData ts{TupleOf(NewListLeafSequence(nullptr, {Number(1)}), store.get())};
   auto no_reader = NewListMetaSequence(std::move(ts), nullptr);
-  EXPECT_THROW(no_reader->GetChildSequence(0), CheckFailure);
+  EXPECT_THROW(no_reader->GetChildSequence(0), InvariantError);
 
   // A ref whose target is a number.
   Ref to_number = store->WriteValue(Number(1));
@@ -131,7 +133,7 @@ TEST(MetaSequence, MissingUnreadableOrNonCollectionChildRaises) {
   MetaSequenceData bad{NewMetaTuple(ConstructRef(list_ref, to_number.TargetHash(), 1), OrderedKeyFromInt(1), 1,
                                     Value())};
   auto bad_meta = NewIndexedMetaSequence(std::move(bad), MakeListType(NumberType()), store);
-  EXPECT_THROW(bad_meta->GetChildSequence(0), CheckFailure);
+  EXPECT_THROW(bad_meta->GetChildSequence(0), CorruptDataError);
 }
 
 class RecordingWriter : public ValueWriter {
@@ -186,11 +188,11 @@ TEST(MetaSequenceChunkFn, MapMetaTypeUnitesKeyAndValueTypesSeparately) {
 TEST(MetaSequenceChunkFn, WrongKindsRaiseWhenCalled) {
   std::vector<SequenceItem> items{TupleOf(NewListLeafSequence(nullptr, Numbers(0, 1)))};
   MakeChunkFn indexed = NewIndexedMetaSequenceChunkFn(kSetKind, nullptr, nullptr);
-  EXPECT_THROW(indexed(items), CheckFailure);
+  EXPECT_THROW(indexed(items), InvariantError);
   MakeChunkFn ordered = NewOrderedMetaSequenceChunkFn(kListKind, nullptr, nullptr);
-  EXPECT_THROW(ordered(items), CheckFailure);
+  EXPECT_THROW(ordered(items), InvariantError);
   std::vector<SequenceItem> not_tuples{Value(Number(1))};
-  EXPECT_THROW(NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr)(not_tuples), CheckFailure);
+  EXPECT_THROW(NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr)(not_tuples), InvariantError);
 }
 
 TEST(MetaSequenceChunkFn, BlobTupleKeyIsTheByteCount) {
@@ -247,9 +249,9 @@ TEST(MetaSequenceConcurrent, CompositeRaisesOnTheCallerWhenAChildIsMissing) {
   auto store = std::make_shared<FakeStore>();
   auto meta = TwoLevelList({3, 4, 5}, store);
   store->Forget(meta->Tuples()[2].ref.TargetHash());
-  EXPECT_THROW(meta->GetCompositeChildSequence(0, 3), CheckFailure);
-  EXPECT_THROW(meta->GetCompositeChildSequence(0, 0), CheckFailure);
-  EXPECT_THROW(meta->GetCompositeChildSequence(2, 2), CheckFailure);
+  EXPECT_THROW(meta->GetCompositeChildSequence(0, 3), MissingChunkError);
+  EXPECT_THROW(meta->GetCompositeChildSequence(0, 0), InvariantError);
+  EXPECT_THROW(meta->GetCompositeChildSequence(2, 2), InvariantError);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/meta_tuple.h"
 
 #include "tarn/base/assertions.h"
@@ -27,7 +28,7 @@ uint64_t OrderedKey::Uint64Value() const {
   // A negative, NaN or too large count (a corrupt chunk) must not reach the
   // undefined float-to-integer conversion.
   if (!(n >= 0 && n < 18446744073709551616.0)) {
-    Chk.Fail(Sprintf("orderedKey: uint64Value of the Number %g, not a count", n));
+    Chk.Fail(absl::StrFormat("orderedKey: uint64Value of the Number %g, not a count", n));
   }
   return static_cast<uint64_t>(n);
 }

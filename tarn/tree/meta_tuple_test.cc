@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/testing/sequence_test_helpers.h"
 
 namespace tarn {
@@ -56,9 +56,9 @@ TEST(OrderedKey, ByHashKeysFollowTheHashByteOrder) {
 TEST(OrderedKey, ComparingByHashAgainstAnEmptyHashRaises) {
   OrderedKey zero = OrderedKeyFromHash(Hash());
   OrderedKey some = OrderedKeyFromHash(HashStartingWith(1));
-  EXPECT_THROW(zero.Less(some), CheckFailure);
-  EXPECT_THROW(some.Less(zero), CheckFailure);
-  EXPECT_THROW(ValueKeyLess(NewRef(Number(1)), zero), CheckFailure);
+  EXPECT_THROW(zero.Less(some), InvariantError);
+  EXPECT_THROW(some.Less(zero), InvariantError);
+  EXPECT_THROW(ValueKeyLess(NewRef(Number(1)), zero), InvariantError);
   // A by-value key never looks at hashes.
   EXPECT_TRUE(OrderedKeyFromInt(1).Less(zero));
 }
@@ -77,20 +77,20 @@ TEST(OrderedKey, Uint64ValueNeedsANonNegativeNumber) {
   EXPECT_EQ(OrderedKeyFromUint64(12).Uint64Value(), 12u);
   EXPECT_EQ(NewOrderedKey(Number(7.9)).Uint64Value(), 7u);
   EXPECT_EQ(OrderedKeyFromUint64(uint64_t{1} << 53).Uint64Value(), uint64_t{1} << 53);
-  EXPECT_THROW(NewOrderedKey(String("3")).Uint64Value(), CheckFailure);
-  EXPECT_THROW(kEmptyKey.Uint64Value(), CheckFailure);
-  EXPECT_THROW(OrderedKeyFromInt(-1).Uint64Value(), CheckFailure);
-  EXPECT_THROW(NewOrderedKey(Number(1e30)).Uint64Value(), CheckFailure);
+  EXPECT_THROW(NewOrderedKey(String("3")).Uint64Value(), InvariantError);
+  EXPECT_THROW(kEmptyKey.Uint64Value(), InvariantError);
+  EXPECT_THROW(OrderedKeyFromInt(-1).Uint64Value(), InvariantError);
+  EXPECT_THROW(NewOrderedKey(Number(1e30)).Uint64Value(), InvariantError);
 }
 
 TEST(MetaTuple, NullRefIsRefusedAndSumsAndLastWork) {
-  EXPECT_THROW(NewMetaTuple(Ref(), OrderedKeyFromInt(1), 1, Value()), CheckFailure);
+  EXPECT_THROW(NewMetaTuple(Ref(), OrderedKeyFromInt(1), 1, Value()), InvariantError);
   Ref r = NewRef(Number(1));
   MetaSequenceData ts{NewMetaTuple(r, OrderedKeyFromInt(3), 3, Value()),
                       NewMetaTuple(r, OrderedKeyFromInt(4), 4, Value())};
   EXPECT_EQ(OrderedKeyFromSum(ts).Uint64Value(), 7u);
   EXPECT_EQ(LastTuple(ts).num_leaves, 4u);
-  EXPECT_THROW(LastTuple(MetaSequenceData{}), CheckFailure);
+  EXPECT_THROW(LastTuple(MetaSequenceData{}), InvariantError);
 }
 
 }  // namespace

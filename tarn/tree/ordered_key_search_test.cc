@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/testing/sequence_test_helpers.h"
@@ -105,7 +105,7 @@ TEST(OrderedKeySearch, EmptyLeafGivesAnInvalidCursorAndNoLastPosition) {
   }
   EXPECT_FALSE(NewCursorAtValue(empty, Number(1), true, false)->Valid());
   CursorPtr cur = NewSequenceCursor(nullptr, empty, 0);
-  EXPECT_THROW(SeekTo(*cur, OrderedKeyFromInt(1), true), CheckFailure);
+  EXPECT_THROW(SeekTo(*cur, OrderedKeyFromInt(1), true), InvariantError);
   EXPECT_FALSE(SeekTo(*cur, OrderedKeyFromInt(1), false));
 }
 
@@ -152,9 +152,9 @@ TEST(OrderedKeySearch, MapEntriesAreFoundByKey) {
 
 TEST(OrderedKeySearch, KeySearchNeedsAnOrderedTree) {
   auto list = NewListLeafSequence(nullptr, {Number(1)});
-  EXPECT_THROW(NewCursorAtValue(list, Number(1), false, false), CheckFailure);
+  EXPECT_THROW(NewCursorAtValue(list, Number(1), false, false), InvariantError);
   CursorPtr cur = NewSequenceCursor(nullptr, list, 0);
-  EXPECT_THROW(SeekTo(*cur, OrderedKeyFromInt(1), false), CheckFailure);
+  EXPECT_THROW(SeekTo(*cur, OrderedKeyFromInt(1), false), InvariantError);
 }
 
 }  // namespace

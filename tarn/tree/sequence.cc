@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/sequence.h"
 
 #include "tarn/base/assertions.h"
@@ -29,12 +30,12 @@ RefSlice Sequence::Chunks() const {
 }
 
 uint64_t Sequence::GetOffset(int64_t) const {
-  Chk.Fail(Sprintf("getOffset: a %s is not an indexed sequence", SequenceKindName(kind_)));
+  Chk.Fail(absl::StrFormat("getOffset: a %s is not an indexed sequence", SequenceKindName(kind_)));
   return 0;
 }
 
 OrderedKey Sequence::GetKey(int64_t) const {
-  Chk.Fail(Sprintf("getKey: a %s is not an ordered sequence", SequenceKindName(kind_)));
+  Chk.Fail(absl::StrFormat("getKey: a %s is not an ordered sequence", SequenceKindName(kind_)));
   return kEmptyKey;
 }
 
@@ -44,15 +45,15 @@ SequencePtr Sequence::GetChildSequence(int64_t) const { return nullptr; }
 
 void Sequence::CheckIndex(int64_t idx) const {
   if (idx < 0 || idx >= len_) {
-    Chk.Fail(Sprintf("%s: index %lld out of range [0, %lld)", SequenceKindName(kind_),
+    Chk.Fail(absl::StrFormat("%s: index %lld out of range [0, %lld)", SequenceKindName(kind_),
                            static_cast<long long>(idx), static_cast<long long>(len_)));
   }
 }
 
 void Sequence::CheckSameKind(const SequencePtr& other) const {
-  if (other == nullptr) Chk.Fail(Sprintf("getCompareFn: a %s against no sequence", SequenceKindName(kind_)));
+  if (other == nullptr) Chk.Fail(absl::StrFormat("getCompareFn: a %s against no sequence", SequenceKindName(kind_)));
   if (other->kind_ != kind_) {
-    Chk.Fail(Sprintf("getCompareFn: a %s against a %s", SequenceKindName(kind_),
+    Chk.Fail(absl::StrFormat("getCompareFn: a %s against a %s", SequenceKindName(kind_),
                            SequenceKindName(other->kind_)));
   }
 }

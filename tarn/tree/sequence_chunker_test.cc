@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/leaf_sequences.h"
 #include "tarn/collections/list.h"

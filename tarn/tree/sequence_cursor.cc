@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/sequence_cursor.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ int SequenceCursor::Depth() const {
 
 SequenceItem SequenceCursor::Current() const {
   if (!Valid()) {
-    Chk.Fail(Sprintf("sequenceCursor: current at %lld of %lld", static_cast<long long>(idx_),
+    Chk.Fail(absl::StrFormat("sequenceCursor: current at %lld of %lld", static_cast<long long>(idx_),
                            static_cast<long long>(Length())));
   }
   return seq_->GetItem(idx_);
@@ -28,13 +29,13 @@ SequenceItem SequenceCursor::Current() const {
 namespace {
 
 [[noreturn]] void WrongKind(const char* want, const Sequence& seq) {
-  Chk.Fail(Sprintf("sequenceCursor: want a %s, the cursor is in a %s", want, SequenceKindName(seq.SeqKind())));
+  Chk.Fail(absl::StrFormat("sequenceCursor: want a %s, the cursor is in a %s", want, SequenceKindName(seq.SeqKind())));
   std::terminate();  // Chk.Fail always raises.
 }
 
 void CheckValid(const SequenceCursor& c) {
   if (!c.Valid()) {
-    Chk.Fail(Sprintf("sequenceCursor: no item at %lld of %lld", static_cast<long long>(c.Idx()),
+    Chk.Fail(absl::StrFormat("sequenceCursor: no item at %lld of %lld", static_cast<long long>(c.Idx()),
                            static_cast<long long>(c.Length())));
   }
 }
@@ -103,7 +104,7 @@ bool SequenceCursor::RetreatMaybeAllowBeforeStart(bool allow_before_start) {
     return true;
   }
   if (idx_ == -1) return false;
-  if (idx_ != 0) Chk.Fail(Sprintf("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
+  if (idx_ != 0) Chk.Fail(absl::StrFormat("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
   if (parent_ != nullptr && parent_->RetreatMaybeAllowBeforeStart(false)) {
     sync();
     idx_ = Length() - 1;
@@ -157,7 +158,7 @@ CursorPtr NewSequenceCursor(CursorPtr parent, SequencePtr seq, int64_t idx) {
   if (idx < 0) {
     const int64_t n = seq->SeqLen();
     if (idx + n < 0) {
-      Chk.Fail(Sprintf("newSequenceCursor: position %lld in a sequence of %lld items",
+      Chk.Fail(absl::StrFormat("newSequenceCursor: position %lld in a sequence of %lld items",
                              static_cast<long long>(idx), static_cast<long long>(n)));
     }
     idx += n;
@@ -185,7 +186,7 @@ uint64_t AdvanceCursorToOffset(SequenceCursor& cur, uint64_t idx) {
       cur.SetIdx(i);
       return static_cast<uint64_t>(i);
     default:
-      Chk.Fail(Sprintf("advanceCursorToOffset: a %s is not an indexed sequence",
+      Chk.Fail(absl::StrFormat("advanceCursorToOffset: a %s is not an indexed sequence",
                              SequenceKindName(seq.SeqKind())));
       return 0;
   }
@@ -206,7 +207,7 @@ CursorPtr NewCursorAtIndex(const SequencePtr& seq, uint64_t idx) {
 bool SeekTo(SequenceCursor& cur, const OrderedKey& key, bool last_position_if_not_found) {
   const Sequence& seq = *cur.Seq();
   if (!seq.IsOrdered()) {
-    Chk.Fail(Sprintf("seekTo: a %s is not an ordered sequence", SequenceKindName(seq.SeqKind())));
+    Chk.Fail(absl::StrFormat("seekTo: a %s is not an ordered sequence", SequenceKindName(seq.SeqKind())));
   }
   const int64_t n = seq.SeqLen();
   // The first item whose key is not below key.
@@ -233,7 +234,7 @@ CursorPtr NewCursorAt(const SequencePtr& seq, const OrderedKey& key, bool for_in
   const bool search = !key.IsEmptyKey();
   while (s != nullptr) {
     if (!s->IsOrdered()) {
-      Chk.Fail(Sprintf("newCursorAt: a %s is not an ordered sequence", SequenceKindName(s->SeqKind())));
+      Chk.Fail(absl::StrFormat("newCursorAt: a %s is not an ordered sequence", SequenceKindName(s->SeqKind())));
     }
     const bool is_meta = s->IsMeta();
     // An empty leaf (the root of an empty collection) has no last item:

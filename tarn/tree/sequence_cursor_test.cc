@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/testing/sequence_test_helpers.h"
 
 namespace tarn {
@@ -28,7 +28,7 @@ TEST(SequenceCursor, NegativePositionsCountFromTheEnd) {
   auto leaf = NewListLeafSequence(nullptr, Numbers(0, 5));
   EXPECT_EQ(NewSequenceCursor(nullptr, leaf, -1)->Idx(), 4);
   EXPECT_EQ(NewSequenceCursor(nullptr, leaf, -5)->Idx(), 0);
-  EXPECT_THROW(NewSequenceCursor(nullptr, leaf, -6), CheckFailure);
+  EXPECT_THROW(NewSequenceCursor(nullptr, leaf, -6), InvariantError);
   EXPECT_EQ(NewSequenceCursor(nullptr, leaf, 9)->Idx(), 9);  // accepted, not valid
   EXPECT_FALSE(NewSequenceCursor(nullptr, leaf, 9)->Valid());
 }
@@ -59,7 +59,7 @@ TEST(SequenceCursor, RetreatBeforeTheStartOnce) {
   EXPECT_TRUE(c->Advance());
   EXPECT_EQ(c->Idx(), 0);
   c->SetIdx(-2);
-  EXPECT_THROW(c->Retreat(), CheckFailure);
+  EXPECT_THROW(c->Retreat(), InvariantError);
 }
 
 TEST(SequenceCursor, MovesCrossLeavesThroughTheParent) {
@@ -139,7 +139,7 @@ TEST(SequenceCursor, IterValuesWalksWholeLeavesAndStops) {
   EXPECT_THROW(NewCursorAtIndex(NewBlobLeafSequence(nullptr, {1}), 0)->IterValues([](const Value&) {
     return false;
   }),
-               CheckFailure);
+               InvariantError);
 }
 
 TEST(SequenceCursor, MaxNPrevItemsReachesIntoEarlierLeavesWithoutMoving) {
@@ -181,19 +181,19 @@ TEST(SequenceCursor, DepthIsTheTreeHeight) {
 TEST(SequenceCursor, CurrentAndTypedAccessorsCheckPositionAndKind) {
   auto meta = TwoLevelList({2, 2});
   CursorPtr c = NewCursorAtIndex(meta, 4);
-  EXPECT_THROW(c->Current(), CheckFailure);
-  EXPECT_THROW(c->CurrentValue(), CheckFailure);
+  EXPECT_THROW(c->Current(), InvariantError);
+  EXPECT_THROW(c->CurrentValue(), InvariantError);
   c->Retreat();
-  EXPECT_THROW(c->CurrentEntry(), CheckFailure);
-  EXPECT_THROW(c->CurrentTuple(), CheckFailure);
-  EXPECT_THROW(c->CurrentByte(), CheckFailure);
+  EXPECT_THROW(c->CurrentEntry(), InvariantError);
+  EXPECT_THROW(c->CurrentTuple(), InvariantError);
+  EXPECT_THROW(c->CurrentByte(), InvariantError);
   EXPECT_EQ(c->Parent()->CurrentTuple().num_leaves, 2u);
   EXPECT_EQ(ItemTuple(c->Parent()->Current()).num_leaves, 2u);
   EXPECT_EQ(c->GetChildSequence(), nullptr);
   EXPECT_EQ(c->Parent()->GetChildSequence(), c->Seq());
 
   CursorPtr root = NewSequenceCursor(nullptr, meta, 0);
-  EXPECT_THROW(root->sync(), CheckFailure);
+  EXPECT_THROW(root->sync(), InvariantError);
   EXPECT_EQ(NewCursorAtIndex(NewBlobLeafSequence(nullptr, {9, 8}), 1)->CurrentByte(), 8);
 }
 
@@ -202,7 +202,7 @@ TEST(SequenceCursor, CurrentKeyNeedsAnOrderedSequence) {
   try {
     GetCurrentKey(*c);
     FAIL() << "no failure";
-  } catch (const CheckFailure& f) {
+  } catch (const InvariantError& f) {
     EXPECT_NE(std::string(f.what()).find("need an ordered sequence here"), std::string::npos) << f.what();
   }
   CursorPtr s = NewSequenceCursor(nullptr, NewSetLeafSequence(nullptr, Numbers(0, 2)), 1);

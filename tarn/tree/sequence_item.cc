@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/tree/sequence_item.h"
 
 #include "tarn/base/assertions.h"
@@ -22,7 +23,7 @@ const char* AlternativeName(const SequenceItem& item) {
 template <class T>
 const T& ItemAs(const SequenceItem& item, const char* want) {
   const T* p = std::get_if<T>(&item);
-  if (p == nullptr) Chk.Fail(Sprintf("sequenceItem: want a %s, have a %s", want, AlternativeName(item)));
+  if (p == nullptr) Chk.Fail(absl::StrFormat("sequenceItem: want a %s, have a %s", want, AlternativeName(item)));
   return *p;
 }
 

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/util/sync/channel.h"
 #include "tarn/util/sync/mutex.h"
@@ -124,7 +125,7 @@ void EndTask(std::shared_ptr<Pipeline<In, Out, Fn>>& p) {
   {
     MutexLock l(p->mu);
     if (p->out_count != p->in_count || !p->out_heap.Empty()) {
-      Chk.Fail(Sprintf("orderedparallel: %llu of %llu results emitted at the end",
+      Chk.Fail(absl::StrFormat("orderedparallel: %llu of %llu results emitted at the end",
                              static_cast<unsigned long long>(p->out_count),
                              static_cast<unsigned long long>(p->in_count)));
     }
@@ -146,7 +147,7 @@ std::shared_ptr<Channel<Out>> NewOrderedParallel(std::shared_ptr<Channel<In>> in
                                         std::ptrdiff_t parallelism) {
   using State = internal::Pipeline<In, Out, Fn>;
   if (parallelism < 1) {
-    Chk.Fail(Sprintf("orderedparallel: parallelism must be at least 1, got %lld",
+    Chk.Fail(absl::StrFormat("orderedparallel: parallelism must be at least 1, got %lld",
                            static_cast<long long>(parallelism)));
   }
   Chk.True(input != nullptr, "orderedparallel: no input channel");

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/util/sync/task_pool.h"
 
 namespace tarn {
@@ -217,7 +217,7 @@ TEST(OrderedParallel, ParallelismBelowOneRaises) {
     try {
       NewOrderedParallel(ClosedInput(UpTo(1)), [](int x) { return x; }, p);
       ADD_FAILURE() << "no failure for parallelism " << p;
-    } catch (const CheckFailure& f) {
+    } catch (const InvariantError& f) {
       EXPECT_NE(std::string(f.what()).find("parallelism must be at least 1"), std::string::npos)
           << f.what();
     }

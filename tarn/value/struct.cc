@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/value/struct.h"
 
 #include "tarn/base/assertions.h"
@@ -8,7 +9,7 @@ namespace tarn {
 namespace {
 
 [[noreturn]] void NoSuchField(std::string_view name) {
-  Chk.Fail(Sprintf("Struct has no field \"%s\"", std::string(name)));
+  Chk.Fail(absl::StrFormat("Struct has no field \"%s\"", std::string(name)));
   __builtin_unreachable();
 }
 
@@ -24,10 +25,10 @@ const Value& Struct::Get(std::string_view name) const {
   return Values()[i];
 }
 
-std::pair<Value, bool> Struct::MaybeGet(std::string_view name) const {
+std::optional<Value> Struct::MaybeGet(std::string_view name) const {
   int i = Desc().FindField(name);
-  if (i < 0) return {Value(), false};
-  return {Values()[i], true};
+  if (i < 0) return std::nullopt;
+  return Values()[i];
 }
 
 Struct Struct::Set(std::string_view name, const Value& v) const {

@@ -5,6 +5,7 @@
 // Copies share the values and the hash slot; any thread may use one.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -30,8 +31,8 @@ class Struct : public Value {
   // The value of the named field. Raises "Struct has no field \"%s\"" when
   // the type has no such field.
   const Value& Get(std::string_view name) const;
-  // The value and true, or the null value and false.
-  std::pair<Value, bool> MaybeGet(std::string_view name) const;
+  // The field's value, or nothing when the type has no such field.
+  std::optional<Value> MaybeGet(std::string_view name) const;
   // A new struct of the same type with one field replaced. Raises "Struct
   // has no field \"%s\"" for an unknown name and "Invalid type" when v does
   // not fit the field's type. The receiver is unchanged.

@@ -29,19 +29,17 @@ TEST(Struct, NewStructWithTypeChecksCountAndFieldTypes) {
       "Invalid type"));
   EXPECT_TRUE(Raises([] { NewStructWithType(AbType(), {Number(1)}); }, "Should be true"));
   EXPECT_TRUE(Raises([] { NewStructWithType(AbType(), {Number(1), Value()}); }, "Invalid type"));
-  EXPECT_THROW(NewStructWithType(MakeListType(NumberType()), {}), CheckFailure);
+  EXPECT_THROW(NewStructWithType(MakeListType(NumberType()), {}), InvariantError);
 }
 
 TEST(Struct, GetMaybeGetAndSet) {
   Struct s = NewStructWithType(AbType(), {Number(1), String("x")});
   EXPECT_TRUE(s.Get("a").Equals(Number(1)));
   EXPECT_TRUE(s.Get("b").Equals(String("x")));
-  auto [v, ok] = s.MaybeGet("b");
-  EXPECT_TRUE(ok);
-  EXPECT_TRUE(v.Equals(String("x")));
-  auto [none, found] = s.MaybeGet("c");
-  EXPECT_FALSE(found);
-  EXPECT_TRUE(none.IsNull());
+  std::optional<Value> v = s.MaybeGet("b");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->Equals(String("x")));
+  EXPECT_FALSE(s.MaybeGet("c"));
   EXPECT_TRUE(Raises([&] { s.Get("c"); }, "Struct has no field \"c\""));
   EXPECT_TRUE(Raises([&] { s.Set("c", Number(1)); }, "Struct has no field \"c\""));
   EXPECT_TRUE(Raises([&] { s.Set("a", String("no")); }, "Invalid type"));

@@ -1,10 +1,11 @@
+#include "absl/strings/str_format.h"
 #include "tarn/value/type.h"
 
 #include <algorithm>
 #include <new>
 
 #include "tarn/base/assertions.h"
-#include "tarn/base/check_error.h"
+#include "tarn/base/format.h"
 #include "tarn/codec/encoded_value.h"
 #include "tarn/value/type_hash.h"
 
@@ -43,7 +44,7 @@ __attribute__((init_priority(101))) PrimitiveTypes thePrimitives;
 template <class D>
 const D& DescAs(const TypeDesc& d, const char* what, TarnKind k) {
   const D* p = std::get_if<D>(&d);
-  if (!p) Chk.Fail(Sprintf("type of kind %s has no %s descriptor", KindToString(k), what));
+  if (!p) Chk.Fail(absl::StrFormat("type of kind %s has no %s descriptor", KindToString(k), what));
   return *p;
 }
 
@@ -177,7 +178,7 @@ ValueSlice Type::ChildValues() const {
     out.reserve(c->elem_types.size());
     for (const Type* e : c->elem_types) out.push_back(TypeValue(e));
   } else if (!std::holds_alternative<PrimitiveDesc>(desc_)) {
-    Chk.Fail(Sprintf("Unexpected type desc implementation: %s", LiteralForm()));
+    Chk.Fail(absl::StrFormat("Unexpected type desc implementation: %s", LiteralForm()));
   }
   return out;
 }
@@ -187,20 +188,20 @@ std::string Type::LiteralForm() const {
       [&](const auto& d) -> std::string {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, PrimitiveDesc>) {
-          return Sprintf("PrimitiveDesc{kind: %d}", d.kind);
+          return absl::StrFormat("PrimitiveDesc{kind: %d}", d.kind);
         } else if constexpr (std::is_same_v<D, CycleDesc>) {
-          return Sprintf("CycleDesc{level: %u}", d.level);
+          return absl::StrFormat("CycleDesc{level: %u}", d.level);
         } else if constexpr (std::is_same_v<D, CompoundDesc>) {
           std::string elems;
           for (const Type* e : d.elem_types) elems += (elems.empty() ? "" : ", ") + e->Describe();
-          return Sprintf("CompoundDesc{kind: %d, ElemTypes: [%s]}", d.kind, elems);
+          return absl::StrFormat("CompoundDesc{kind: %d, ElemTypes: [%s]}", d.kind, elems);
         } else {
-          return Sprintf("StructDesc{Name: %s, fields: %zu}", Quote(d.name),
+          return absl::StrFormat("StructDesc{Name: %s, fields: %zu}", Quote(d.name),
                             d.fields.size());
         }
       },
       desc_);
-  return Sprintf("Type{Desc: %s, id: %u, serialization: %s}", desc, id_,
+  return absl::StrFormat("Type{Desc: %s, id: %u, serialization: %s}", desc, id_,
                     Quote(serialization_));
 }
 
@@ -228,7 +229,7 @@ const Type* MakePrimitiveType(uint8_t kind) {
     case kTypeKind:
       return TypeType();
     default:
-      Chk.Fail(Sprintf("invalid TarnKind: %d", static_cast<int>(kind)));
+      Chk.Fail(absl::StrFormat("invalid TarnKind: %d", static_cast<int>(kind)));
       return nullptr;
   }
 }
@@ -238,7 +239,9 @@ const Type* MakePrimitiveType(uint8_t kind) {
 void VerifyName(std::string_view name, std::string_view kind_text) {
   bool ok = !name.empty();
   for (size_t i = 0; ok && i < name.size(); i++) ok = ValidNameChar(name[i], i == 0);
-  PanicIfTrue(!ok, "Invalid struct%s name: \"%s\"", std::string(kind_text), std::string(name));
+  if (!ok) {
+    throw InvalidArgumentError(absl::StrFormat("Invalid struct%s name: \"%s\"", kind_text, name));
+  }
 }
 
 void VerifyStructName(std::string_view name) {
@@ -250,7 +253,10 @@ void VerifyFieldName(std::string_view name) { VerifyName(name, " field"); }
 void VerifyFieldNames(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); i++) {
     VerifyFieldName(names[i]);
-    if (i > 0) Chk.True(names[i - 1] <= names[i]);
+    if (i > 0 && names[i - 1] > names[i]) {
+      Chk.True(false, absl::StrFormat("field names out of order: \"%s\" before \"%s\"",
+                                      names[i - 1], names[i]));
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/value/type_cache.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ TypeCache::~TypeCache() = default;
 
 TypeTrie* TypeCache::TrieRoot(TarnKind kind) {
   if (kind >= kKindCount || IsPrimitiveKind(kind)) {
-    Chk.Fail(Sprintf("no type trie for kind %d", static_cast<int>(kind)));
+    Chk.Fail(absl::StrFormat("no type trie for kind %d", static_cast<int>(kind)));
   }
   return &roots_[kind];
 }

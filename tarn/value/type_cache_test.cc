@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/base/format.h"
 #include "tarn/value/type_cache.h"
 
@@ -81,7 +82,7 @@ TEST(TypeCache, CycleTypesAreInternedAndUnserialized) {
   EXPECT_FALSE(MakeCycleType(1)->HasSerialization());
   EXPECT_FALSE(MakeListType(c0)->HasSerialization());
   // Unserialized types hash as the empty serialization.
-  EXPECT_EQ(c0->Hash(), FromData(testutil::Unhex("0A")));
+  EXPECT_EQ(c0->Hash(), Hash::FromData(testutil::Unhex("0A")));
 }
 
 TEST(TypeCache, StructTypeChecks) {
@@ -216,7 +217,7 @@ TEST(IdentTable, NamesGetSequentialIds) {
 TEST(TypeCache, WideUnionsDeduplicate) {
   std::vector<const Type*> members;
   for (int i = 0; i < 100; i++) {
-    members.push_back(MakeStructType(Sprintf("W%d", i), {}, {}));
+    members.push_back(MakeStructType(absl::StrFormat("W%d", i), {}, {}));
     members.push_back(members.back());
   }
   const Type* u = MakeUnionType(members);

@@ -41,8 +41,8 @@ TEST(PrimitiveTypes, HaveTheirKindAsIdAndSingleByteSerialization) {
 
 TEST(PrimitiveTypes, HashIsTheDigestOfTheTypeValueEncoding) {
   // 0A (TypeType) followed by the serialization.
-  EXPECT_EQ(NumberType()->Hash(), FromData(Unhex("0A 01")));
-  EXPECT_EQ(TypeType()->Hash(), FromData(Unhex("0A 0A")));
+  EXPECT_EQ(NumberType()->Hash(), Hash::FromData(Unhex("0A 01")));
+  EXPECT_EQ(TypeType()->Hash(), Hash::FromData(Unhex("0A 0A")));
   // The order unions rely on: String's hash sorts before Number's.
   EXPECT_TRUE(StringType()->Hash() < NumberType()->Hash());
   EXPECT_TRUE(NumberType()->Equals(NumberType()));
@@ -61,7 +61,7 @@ TEST(NameChecks, AcceptLetterThenLettersDigitsUnderscores) {
   }
   EXPECT_TRUE(Raises([] { VerifyFieldName(""); }, "Invalid struct field name: \"\""));
   EXPECT_TRUE(Raises([] { VerifyFieldName("9"); }, "Invalid struct field name: \"9\""));
-  EXPECT_THROW(VerifyFieldName("x y"), WrappedFailure);
+  EXPECT_THROW(VerifyFieldName("x y"), InvalidArgumentError);
 }
 
 TEST(NameChecks, FieldNamesMustNotDescend) {
@@ -111,7 +111,7 @@ TEST(TypeDesc, EqualityPerVariant) {
   const Type* c0 = MakeCycleType(0);
   EXPECT_TRUE(DescEquals(c0->Desc(), c0->Desc()));
   EXPECT_FALSE(DescEquals(c0->Desc(), MakeCycleType(1)->Desc()));
-  EXPECT_THROW(DescEquals(c0->Desc(), NumberType()->Desc()), CheckFailure);
+  EXPECT_THROW(DescEquals(c0->Desc(), NumberType()->Desc()), InvariantError);
 }
 
 TEST(TypeDesc, UnresolvedCyclesAreFoundThroughMembers) {
@@ -123,9 +123,9 @@ TEST(TypeDesc, UnresolvedCyclesAreFoundThroughMembers) {
 }
 
 TEST(TypeDesc, VariantAccessorsRaiseForOtherVariants) {
-  EXPECT_THROW(NumberType()->Name(), CheckFailure);
-  EXPECT_THROW(MakeListType(NumberType())->struct_desc(), CheckFailure);
-  EXPECT_THROW(NumberType()->ElemTypes(), CheckFailure);
+  EXPECT_THROW(NumberType()->Name(), InvariantError);
+  EXPECT_THROW(MakeListType(NumberType())->struct_desc(), InvariantError);
+  EXPECT_THROW(NumberType()->ElemTypes(), InvariantError);
   EXPECT_EQ(MakeStructType("Named", {}, {})->Name(), "Named");
 }
 

@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/value/value.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 
 void CheckKind(const Value& v, TarnKind want) {
   if (v.IsNull() || v.Kind() != want) {
-    Chk.Fail(Sprintf("expected a value of kind %s, got %s", KindToString(want),
+    Chk.Fail(absl::StrFormat("expected a value of kind %s, got %s", KindToString(want),
                            v.IsNull() ? std::string("null") : KindToString(v.Kind())));
   }
 }
@@ -189,8 +190,8 @@ Ref NewRef(const Value& v) {
 
 Ref ConstructRef(const Type* t, const Hash& target, uint64_t height) {
   // The checks run on every decoded ref: only a failing one calls the checker.
-  if (!t || t->Kind() != kRefKind) Chk.True(false);
-  if (t->ElemTypes()[0] == ValueType()) Chk.True(false);
+  if (!t || t->Kind() != kRefKind) Chk.True(false, "the type of a ref is not a ref type");
+  if (t->ElemTypes()[0] == ValueType()) Chk.True(false, "a ref to a value of type Value");
   return Ref(t, std::make_shared<RefNode>(target, height));
 }
 

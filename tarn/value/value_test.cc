@@ -117,11 +117,11 @@ TEST(ValueContract, ChildValuesAndChunksPerKind) {
 }
 
 TEST(ValueContract, TypedHandlesCheckTheKind) {
-  EXPECT_THROW(Bool{Value(Number(1))}, CheckFailure);
-  EXPECT_THROW(Number{Value(String("1"))}, CheckFailure);
-  EXPECT_THROW(String{Value(Bool(true))}, CheckFailure);
-  EXPECT_THROW(Ref{Value(Number(1))}, CheckFailure);
-  EXPECT_THROW(Ref{Value()}, CheckFailure);
+  EXPECT_THROW(Bool{Value(Number(1))}, InvariantError);
+  EXPECT_THROW(Number{Value(String("1"))}, InvariantError);
+  EXPECT_THROW(String{Value(Bool(true))}, InvariantError);
+  EXPECT_THROW(Ref{Value(Number(1))}, InvariantError);
+  EXPECT_THROW(Ref{Value()}, InvariantError);
   EXPECT_EQ(Number(Value(Number(2.5))).value(), 2.5);
   EXPECT_TRUE(Bool(Value(Bool(true))).value());
 }
@@ -162,8 +162,8 @@ TEST(Ref, ConstructRefChecksTheType) {
   EXPECT_FALSE(r1.Equals(ConstructRef(MakeRefType(StringType()), target, 1)));
   EXPECT_EQ(r2.Height(), 2u);
   // Ref of Value may exist as a type, never as the type of a ref value.
-  EXPECT_THROW(ConstructRef(MakeRefType(ValueType()), target, 1), CheckFailure);
-  EXPECT_THROW(ConstructRef(MakeListType(NumberType()), target, 1), CheckFailure);
+  EXPECT_THROW(ConstructRef(MakeRefType(ValueType()), target, 1), InvariantError);
+  EXPECT_THROW(ConstructRef(MakeListType(NumberType()), target, 1), InvariantError);
 }
 
 class MapReader : public ValueReader {

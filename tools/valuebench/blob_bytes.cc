@@ -1,20 +1,23 @@
 #include "tools/valuebench/blob_bytes.h"
 
-#include <cinttypes>
 #include <new>
 
-#include "tarn/base/check_error.h"
+#include "absl/strings/str_format.h"
+#include "tarn/base/error.h"
 
 namespace tarn::valuebench {
 
 std::vector<uint8_t> MakeBlobBytes(uint64_t byte_length) {
   std::vector<uint8_t> out;
   uint64_t words = byte_length / 8 + (byte_length % 8 != 0 ? 1 : 0);
-  PanicIfTrue(words > out.max_size() / 8, "blob size %" PRIu64 " is too large", byte_length);
+  if (words > out.max_size() / 8) {
+    throw InvalidArgumentError(absl::StrFormat("blob size %d is too large", byte_length));
+  }
   try {
     out.resize(words * 8);
   } catch (const std::bad_alloc&) {
-    PanicIfTrue(true, "blob size %" PRIu64 ": out of memory for its bytes", byte_length);
+    throw InvalidArgumentError(
+        absl::StrFormat("blob size %d: out of memory for its bytes", byte_length));
   }
   uint8_t* p = out.data();
   for (uint64_t counter = 0; counter < words; counter++, p += 8) {

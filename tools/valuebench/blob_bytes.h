@@ -8,8 +8,8 @@
 namespace tarn::valuebench {
 
 // The counters 0, 1, 2, ... in big-endian order until at least byte_length
-// bytes are there: byte_length rounded up to a multiple of 8 bytes. Raises a
-// WrappedFailure naming byte_length when that many bytes cannot be held.
+// bytes are there: byte_length rounded up to a multiple of 8 bytes. Raises an
+// InvalidArgumentError naming byte_length when that many bytes cannot be held.
 std::vector<uint8_t> MakeBlobBytes(uint64_t byte_length);
 
 }  // namespace tarn::valuebench

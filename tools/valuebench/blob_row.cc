@@ -43,7 +43,7 @@ ReadBytes ReadAll(BlobReader& r, BigBuffer buf) {
     }
     ReadResult got = r.Read(out.buf.data() + out.n, out.buf.size() - out.n);
     out.n += got.n;
-    if (got.err) break;
+    if (got.end) break;
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "absl/strings/str_format.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/base/assertions.h"
 #include "tarn/db/database.h"
@@ -36,9 +37,9 @@ Dataset FreshDataset() {
 
 // Commits c to *ds, continuing with the returned dataset.
 void CommitOrFail(Dataset* ds, const Collection& c) {
-  auto [next, err] = ds->Commit(c);
-  *ds = std::move(next);
-  Chk.NoError(err);
+  CommitResult<Dataset> r = ds->Commit(c);
+  *ds = std::move(r.value);
+  if (!r.Ok()) throw InvariantError(CommitStatusText(r.status));
 }
 
 }  // namespace
@@ -96,7 +97,7 @@ void ReadMap(const Collection& c) {
 CollectionDurations RunCollectionRow(size_t collection, size_t element, uint64_t build_count,
                                      uint64_t insert_count) {
   Chk.True(collection < kCollectionKinds && element < kElementKinds,
-              Sprintf("no benchmark row %zu/%zu", collection, element));
+              absl::StrFormat("no benchmark row %zu/%zu", collection, element));
   CollectionDurations out{};
   CreateValueFn create_fn = kValueFns[element];
   {

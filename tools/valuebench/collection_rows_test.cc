@@ -42,9 +42,9 @@ TEST(CollectionRows, ReadersRefuseOtherKinds) {
   ReadSet(s);
   ReadList(l);
   ReadMap(BuildMap(3, CreateString));
-  EXPECT_THROW(ReadList(s), CheckFailure);
-  EXPECT_THROW(ReadMap(l), CheckFailure);
-  EXPECT_THROW(ReadSet(l), CheckFailure);
+  EXPECT_THROW(ReadList(s), InvariantError);
+  EXPECT_THROW(ReadMap(l), InvariantError);
+  EXPECT_THROW(ReadSet(l), InvariantError);
 }
 
 // count 0 (every collection empty), count 99 (one insertion), and a count
@@ -61,7 +61,7 @@ TEST(CollectionRows, EveryRowRunsAtTheEdgeCounts) {
       }
     }
   }
-  EXPECT_THROW(RunCollectionRow(3, 0, 1, 1), CheckFailure);
+  EXPECT_THROW(RunCollectionRow(3, 0, 1, 1), InvariantError);
 }
 
 }  // namespace

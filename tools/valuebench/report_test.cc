@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tools/valuebench/blob_bytes.h"
 #include "tools/valuebench/tables.h"
 
@@ -83,10 +83,8 @@ TEST(BlobBytes, ImpossibleSizeRaisesNamingIt) {
   try {
     MakeBlobBytes(UINT64_MAX);
     FAIL() << "no failure";
-  } catch (const WrappedFailure& f) {
-    EXPECT_NE(std::string(f.what()).find("blob size 18446744073709551615 is too large"),
-              std::string::npos)
-        << f.what();
+  } catch (const InvalidArgumentError& f) {
+    EXPECT_EQ(f.Message(), "blob size 18446744073709551615 is too large");
   }
 }
 

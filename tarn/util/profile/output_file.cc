@@ -1,3 +1,4 @@
+#include "absl/strings/str_format.h"
 #include "tarn/util/profile/output_file.h"
 
 #include <fcntl.h>
@@ -6,17 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tarn/base/format.h"
+#include "tarn/base/error.h"
 
 namespace tarn {
 
-std::pair<std::unique_ptr<OutputFile>, ErrorPtr> OutputFile::Create(const std::string& path) {
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
-    return {nullptr, NewError(Sprintf("open %s: %s", path, std::strerror(e)))};
+    throw IoError(absl::StrFormat("open %s: %s", path, std::strerror(e)));
   }
-  return {std::unique_ptr<OutputFile>(new OutputFile(fd)), nullptr};
+  return std::unique_ptr<OutputFile>(new OutputFile(fd));
 }
 
 OutputFile::OutputFile(int fd) : buf_(fd), stream_(&buf_) {}

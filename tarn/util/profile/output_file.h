@@ -11,15 +11,14 @@
 #include <string>
 #include <utility>
 
-#include "tarn/base/error.h"
 
 namespace tarn {
 
 class OutputFile {
  public:
-  // Creates the file at path. Returns it and null, or null and an error
-  // whose text is "open <path>: <reason>" when the file cannot be created.
-  static std::pair<std::unique_ptr<OutputFile>, ErrorPtr> Create(const std::string& path);
+  // Creates the file at path. Raises an IoError "open <path>: <reason>" when
+  // the file cannot be created.
+  static std::unique_ptr<OutputFile> Create(const std::string& path);
 
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -2,7 +2,6 @@
 
 #include <boost/program_options/value_semantic.hpp>
 
-#include "tarn/base/check_error.h"
 #include "tarn/util/profile/profilers.h"
 #include "tarn/util/sync/block_profile.h"
 
@@ -21,9 +20,7 @@ po::typed_value<std::string>* FileSwitch(std::string* into) {
 }
 
 std::unique_ptr<OutputFile> CreateOrRaise(const std::string& path) {
-  auto [file, err] = OutputFile::Create(path);
-  PanicIfError(err);
-  return std::move(file);
+  return OutputFile::Create(path);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class Prof {
 // on; creates the cpu profile file and starts sampling into it; creates the
 // memory profile file (the profile itself is taken at Stop). Files are
 // created new or truncated, mode 0666 less the file-creation mask.
-// Raises a WrappedFailure carrying "open <path>: <reason>" when a file cannot
+// Raises an IoError "open <path>: <reason>" when a file cannot
 // be created (files created before it stay), or when the processor sampler
 // cannot start. Always returns a handle; with every field empty it does
 // nothing and neither does its Stop.

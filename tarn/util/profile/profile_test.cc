@@ -90,11 +90,8 @@ TEST_F(Profile, UncreatableFileRaisesItsOpenError) {
     try {
       StartProfile(c);
       ADD_FAILURE() << "no failure";
-    } catch (const WrappedFailure& f) {
-      EXPECT_NE(std::string(f.what()).find("open " + missing + ": No such file or directory"),
-                std::string::npos)
-          << f.what();
-      EXPECT_EQ(Unwrap(f.Error())->Error(), "open " + missing + ": No such file or directory");
+    } catch (const IoError& f) {
+      EXPECT_EQ(f.Message(), "open " + missing + ": No such file or directory");
     }
     EXPECT_FALSE(BlockProfileEnabled());
   }

@@ -1,6 +1,8 @@
 #include "tarn/util/profile/profilers.h"
 
-#include "tarn/base/check_error.h"
+#include "absl/strings/str_format.h"
+#include "tarn/base/error.h"
+
 
 #if TARN_HAVE_GPERFTOOLS
 #include <gperftools/malloc_extension.h>
@@ -17,8 +19,9 @@ const char* const kNoMemoryProfilerNote =
 #if TARN_HAVE_GPERFTOOLS
 
 void StartCpuProfiler(const std::string& path) {
-  PanicIfTrue(ProfilerStart(path.c_str()) == 0, "cannot start the cpu profiler writing to %s",
-                 path);
+  if (ProfilerStart(path.c_str()) == 0) {
+    throw IoError(absl::StrFormat("cannot start the cpu profiler writing to %s", path));
+  }
 }
 
 void StopCpuProfiler(OutputFile&) { ProfilerStop(); }

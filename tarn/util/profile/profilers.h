@@ -17,7 +17,7 @@ extern const char* const kNoMemoryProfilerNote;
 
 // Starts processor-time sampling into the file at path, which the caller has
 // just created. The sampler opens the path itself and owns what goes into it.
-// Raises a WrappedFailure when the sampler does not start (for instance when
+// Raises an IoError when the sampler does not start (for instance when
 // it already runs in this process). Does nothing without a profiler.
 void StartCpuProfiler(const std::string& path);
 

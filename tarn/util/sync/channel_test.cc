@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 
 namespace tarn {
 namespace {
@@ -50,12 +50,12 @@ TEST(Channel, SendOnClosedChannelRaises) {
     try {
       ch.Send(1);
       ADD_FAILURE() << "Send on a closed channel did not raise";
-    } catch (const CheckFailure& f) {
+    } catch (const InvariantError& f) {
       EXPECT_NE(std::string(f.what()).find("send on closed channel"), std::string::npos) << f.what();
       EXPECT_NE(std::string(f.what()).find("channel_test.cc"), std::string::npos) << f.what();
     }
     int v = 1;
-    EXPECT_THROW(ch.TrySend(std::move(v)), CheckFailure);
+    EXPECT_THROW(ch.TrySend(std::move(v)), InvariantError);
     EXPECT_EQ(ch.Receive(), std::nullopt);
   }
 }

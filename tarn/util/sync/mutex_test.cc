@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarn/base/failure.h"
+#include "tarn/base/error.h"
 #include "tarn/util/sync/wait_group.h"
 
 namespace tarn {
@@ -135,7 +135,7 @@ TEST(SyncMutex, WaitGroupBelowZeroRaises) {
   WaitGroup wg;
   wg.Add(1);
   wg.Done();
-  EXPECT_THROW(wg.Done(), CheckFailure);
+  EXPECT_THROW(wg.Done(), InvariantError);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include "absl/strings/str_format.h"
 #include "tarn/base/internal/source_location.h"
 
 #include "tarn/base/assertions.h"
@@ -26,7 +27,7 @@ class WaitGroup {
   void Add(int64_t n) {
     std::lock_guard<std::mutex> l(mu_);
     if (count_ + n < 0) {
-      Chk.Fail(Sprintf("WaitGroup count below zero: %lld", static_cast<long long>(count_ + n)));
+      Chk.Fail(absl::StrFormat("WaitGroup count below zero: %lld", static_cast<long long>(count_ + n)));
     }
     count_ += n;
     if (count_ == 0) cv_.notify_all();
