@@ -35,7 +35,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 void BM_HashFromData(benchmark::State& state) {
   const std::string in = Input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    tarn::Hash h = tarn::FromData(in);
+    tarn::Hash h = tarn::Hash::FromData(in);
     benchmark::DoNotOptimize(h);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -87,10 +87,10 @@ void BM_HashHasherInPieces(benchmark::State& state) {
 BENCHMARK(BM_HashHasherInPieces)->Apply(Sizes);
 
 void BM_HashStringAndParse(benchmark::State& state) {
-  const tarn::Hash h = tarn::FromData("text form");
+  const tarn::Hash h = tarn::Hash::FromData("text form");
   for (auto _ : state) {
     std::string s = h.ToString();
-    benchmark::DoNotOptimize(tarn::MaybeParse(s));
+    benchmark::DoNotOptimize(tarn::Hash::MaybeParse(s));
   }
 }
 BENCHMARK(BM_HashStringAndParse);

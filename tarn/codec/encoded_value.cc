@@ -371,7 +371,7 @@ std::string HumanBytes(uint64_t n) {
   }
   // Rounded to one decimal after the unit is chosen: 999999 is 1000 kB.
   const double val = std::floor(static_cast<double>(n) / scale * 10 + 0.5) / 10;
-  return absl::StrFormat(val < 10 ? "%.1f %s" : "%.0f %s", val, kUnits[e]);
+  return val < 10 ? absl::StrFormat("%.1f %s", val, kUnits[e]) : absl::StrFormat("%.0f %s", val, kUnits[e]);
 }
 
 }  // namespace tarn
