@@ -14,7 +14,7 @@ namespace {
 constexpr int kLeaf = 64;
 
 List LeafOf(Value (*make)(uint64_t)) {
-  ValueSlice vs;
+  std::vector<Value> vs;
   for (uint64_t i = 0; i < kLeaf; i++) vs.push_back(make(i));
   return NewList(NewListLeafSequence(nullptr, std::move(vs)));
 }

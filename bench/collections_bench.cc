@@ -26,8 +26,8 @@ using MakeFn = Value (*)(uint64_t);
 constexpr uint64_t kBuildCount = 100000;
 constexpr uint64_t kInsertCount = 2000;
 
-ValueSlice MakeValues(MakeFn make, uint64_t n) {
-  ValueSlice vs;
+std::vector<Value> MakeValues(MakeFn make, uint64_t n) {
+  std::vector<Value> vs;
   vs.reserve(n);
   for (uint64_t i = 0; i < n; ++i) vs.push_back(make(i));
   return vs;
@@ -43,7 +43,7 @@ void BM_Floor(benchmark::State& state, Kind k, MakeFn make) {
   const uint64_t n = ValueCount(k, kBuildCount);
   for (auto _ : state) {
     state.PauseTiming();
-    ValueSlice vs = MakeValues(make, n);
+    std::vector<Value> vs = MakeValues(make, n);
     state.ResumeTiming();
     for (const Value& v : vs) benchmark::DoNotOptimize(v.Hash());
     state.PauseTiming();
@@ -59,7 +59,7 @@ void BM_Build(benchmark::State& state, Kind k, MakeFn make) {
   const uint64_t n = ValueCount(k, kBuildCount);
   for (auto _ : state) {
     state.PauseTiming();
-    ValueSlice vs = MakeValues(make, n);
+    std::vector<Value> vs = MakeValues(make, n);
     state.ResumeTiming();
     Value c;
     switch (k) {
@@ -89,7 +89,7 @@ void BM_Insert(benchmark::State& state, Kind k, MakeFn make) {
   const uint64_t n = ValueCount(k, kInsertCount);
   for (auto _ : state) {
     state.PauseTiming();
-    ValueSlice vs = MakeValues(make, n);
+    std::vector<Value> vs = MakeValues(make, n);
     state.ResumeTiming();
     Value c;
     switch (k) {

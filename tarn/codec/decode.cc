@@ -171,7 +171,7 @@ class ValueDecoder {
   // recognised by its bytes without the general type reader.
   Ref ReadTupleRef(const Type*& known);
   Value ReadStruct(const Type* t);
-  ValueSlice ReadValueSequence();
+  std::vector<Value> ReadValueSequence();
   Value ReadList(const Type* t);
   Value ReadSet(const Type* t);
   Value ReadMap(const Type* t);
@@ -422,7 +422,7 @@ Ref ValueDecoder::ReadTupleRef(const Type*& known) {
 
 Value ValueDecoder::ReadStruct(const Type* t) {
   const StructDesc& sd = t->struct_desc();
-  ValueSlice values;
+  std::vector<Value> values;
   values.reserve(sd.fields.size());
   for (size_t i = 0; i < sd.fields.size(); i++) values.push_back(ReadValue());
   // A pooled node must not lead back to its own block, or the block would
@@ -437,9 +437,9 @@ Value ValueDecoder::ReadStruct(const Type* t) {
   return NewStructFromNode(t, structs_.Make(cap, std::move(values)));
 }
 
-ValueSlice ValueDecoder::ReadValueSequence() {
+std::vector<Value> ValueDecoder::ReadValueSequence() {
   uint32_t n = ReadCount(2);  // the smallest value, a bool, is two bytes
-  ValueSlice values;
+  std::vector<Value> values;
   values.reserve(n);
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
@@ -453,7 +453,7 @@ Value ValueDecoder::ReadList(const Type* t) {
   chunky_++;
   if (r_.ReadBool()) return NewList(NewIndexedMetaSequence(ReadMetaSequence(), t, vr_));
   const uint64_t before = chunky_;
-  ValueSlice values = ReadValueSequence();
+  std::vector<Value> values = ReadValueSequence();
   return NewList(NewListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
@@ -461,7 +461,7 @@ Value ValueDecoder::ReadSet(const Type* t) {
   chunky_++;
   if (r_.ReadBool()) return NewSet(NewOrderedMetaSequence(ReadMetaSequence(), t, vr_));
   const uint64_t before = chunky_;
-  ValueSlice values = ReadValueSequence();
+  std::vector<Value> values = ReadValueSequence();
   return NewSet(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
@@ -470,7 +470,7 @@ Value ValueDecoder::ReadMap(const Type* t) {
   if (r_.ReadBool()) return NewMap(NewOrderedMetaSequence(ReadMetaSequence(), t, vr_));
   uint32_t n = ReadCount(4);  // two values of at least two bytes
   const uint64_t before = chunky_;
-  MapEntrySlice entries;
+  std::vector<MapEntry> entries;
   entries.reserve(n);
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {

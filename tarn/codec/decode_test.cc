@@ -276,7 +276,7 @@ TEST_F(Decode, StructTypeNamesAreReadInPlace) {
                         NewStructWithType(s, {Number(2), String("b")})});
   Value got = DecodeBytes(Encoded(list));
   EXPECT_EQ(tc_->Idents().size(), idents) << "known names add no idents";
-  ValueSlice items = got.ChildValues();
+  std::vector<Value> items = got.ChildValues();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].Type(), items[1].Type());
   EXPECT_TRUE(items[1].Equals(NewStructWithType(s, {Number(2), String("b")})));
@@ -297,14 +297,14 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
   Value one = make(7);
   EXPECT_TRUE(DecodeBytes(Encoded(one)).Equals(one));
   // One leaf of many such structs, so the whole list is one chunk.
-  ValueSlice items;
+  std::vector<Value> items;
   for (int i = 0; i < 300; i++) items.push_back(make(i));
   Value list = NewList(NewListLeafSequence(nullptr, items));
   Value kept;
   {
     Value got = DecodeBytes(Encoded(list));
     EXPECT_EQ(got.Hash(), list.Hash());
-    ValueSlice back = got.ChildValues();
+    std::vector<Value> back = got.ChildValues();
     ASSERT_EQ(back.size(), items.size());
     kept = back.back();
   }
@@ -316,11 +316,11 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
 // empty ones and ones longer than any estimate included, read back whole
 // and stay valid after the input is gone.
 TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
-  ValueSlice items;
+  std::vector<Value> items;
   for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000}) items.push_back(String(std::string(n, 'a' + n % 26)));
   for (int i = 0; i < 200; i++) items.push_back(String(absl::StrFormat("string %d of many", i)));
   Value list = NewList(NewListLeafSequence(nullptr, items));
-  ValueSlice back;
+  std::vector<Value> back;
   {
     std::string bytes = Encoded(list);
     back = DecodeBytes(bytes).ChildValues();

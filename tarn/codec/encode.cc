@@ -194,7 +194,7 @@ void ValueEncoder<W>::WriteStruct(const Value& v) {
 }
 
 template <class W>
-void ValueEncoder<W>::WriteValueSlice(const ValueSlice& vs) {
+void ValueEncoder<W>::WriteValueSlice(const std::vector<Value>& vs) {
   w_.WriteUint32(CheckedCount(vs.size()));
   for (const Value& v : vs) WriteValue(v);
 }
@@ -212,7 +212,7 @@ void ValueEncoder<W>::WriteCollection(const Value& v, TarnKind k) {
   switch (k) {
     case kListKind:
     case kSetKind: {  // writeListLeafSequence, writeSetLeafSequence
-      const ValueSlice& values = k == kListKind ? static_cast<const ListLeafSequence&>(seq).Values()
+      const std::vector<Value>& values = k == kListKind ? static_cast<const ListLeafSequence&>(seq).Values()
                                                : static_cast<const SetLeafSequence&>(seq).Values();
       if constexpr (kPrefetch)
         PrefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
@@ -220,7 +220,7 @@ void ValueEncoder<W>::WriteCollection(const Value& v, TarnKind k) {
       return;
     }
     case kMapKind: {  // writeMapLeafSequence
-      const MapEntrySlice& entries = static_cast<const MapLeafSequence&>(seq).Entries();
+      const std::vector<MapEntry>& entries = static_cast<const MapLeafSequence&>(seq).Entries();
       if constexpr (kPrefetch) {
         PrefetchForEncoding(2 * entries.size(), [&](size_t i) -> const Value& {
           return i % 2 == 0 ? entries[i / 2].key : entries[i / 2].value;
@@ -284,7 +284,7 @@ bool ValueEncoder<W>::MaybeWriteMetaSequence(const Sequence& seq) {
   if (vw_ != nullptr) {
     // The children held in memory are written first, together.
     PrefetchChildren(tuples);
-    ValueSlice children;
+    std::vector<Value> children;
     for (const MetaTuple& tuple : tuples) {
       if (!tuple.child.IsNull()) children.push_back(tuple.child);
     }

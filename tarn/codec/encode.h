@@ -69,7 +69,7 @@ class ValueEncoder {
   void WriteCycle(uint32_t level);
   void WriteRef(const Value& r);
   void WriteStruct(const Value& v);
-  void WriteValueSlice(const ValueSlice& vs);
+  void WriteValueSlice(const std::vector<Value>& vs);
   void WriteCollection(const Value& v, TarnKind k);
   bool MaybeWriteMetaSequence(const Sequence& seq);
 

@@ -73,8 +73,8 @@ TEST(EncodeCollections, EncodingACollectionFillsItsSlot) {
   EXPECT_EQ(h, c.Hash());
 }
 
-ValueSlice Numbers(int n) {
-  ValueSlice vs;
+std::vector<Value> Numbers(int n) {
+  std::vector<Value> vs;
   for (int i = 0; i < n; i++) vs.push_back(Number(i));
   return vs;
 }
@@ -97,12 +97,12 @@ TEST(EncodeCollections, MetaListWritesChildrenThroughTheWriterFirst) {
   EXPECT_TRUE(back.Equals(l));
   const auto& meta = static_cast<const MetaSequence&>(*List(back).Sequence());
   for (const MetaTuple& t : meta.Tuples()) EXPECT_TRUE(t.child.IsNull());
-  EXPECT_TRUE(ValueSliceEquals(back.ChildValues(), Numbers(20000)));
+  EXPECT_TRUE(ValuesEqual(back.ChildValues(), Numbers(20000)));
 }
 
 TEST(EncodeCollections, HashOrderedKeysAreRefsOfBoolWithHeightZero) {
   const Type* t = MakeStructType("K", {"i"}, {NumberType()});
-  ValueSlice elems;
+  std::vector<Value> elems;
   for (int i = 0; i < 3000; i++) elems.push_back(NewStructWithType(t, {Number(i)}));
   Set s = NewSet(elems);
   ASSERT_TRUE(s.Sequence()->IsMeta());
@@ -133,7 +133,7 @@ TEST(EncodeCollections, HashOrderedKeysAreRefsOfBoolWithHeightZero) {
 }
 
 TEST(EncodeCollections, ValueOrderedKeysAreWrittenAsThemselves) {
-  ValueSlice kv;
+  std::vector<Value> kv;
   for (int i = 0; i < 3000; i++) {
     kv.push_back(String("key " + std::to_string(i)));
     kv.push_back(Number(i));

@@ -211,7 +211,7 @@ class HrsWriter {
     }
     Write("{");
     Indent();
-    const ValueSlice& values = s.Values();
+    const std::vector<Value>& values = s.Values();
     for (size_t i = 0; i < desc.fields.size(); ++i) {
       if (i == 0) NewLine();
       Write(desc.fields[i].name);

@@ -103,7 +103,7 @@ TEST(EncodedValue, ListsSetsAndMapsOneElementALine) {
 }
 
 TEST(EncodedValue, SizeCommentGroupsThousandsOnBigChunkedLists) {
-  ValueSlice vs;
+  std::vector<Value> vs;
   for (int i = 0; i < 1234; ++i) vs.push_back(Number(i));
   List l = NewList(vs);
   ASSERT_TRUE(l.Sequence()->IsMeta());

@@ -42,7 +42,7 @@ class List : public Collection {
   template <class F>
   auto Map(F&& mf) const;
   // Every value in order.
-  ValueSlice ChildValues() const;
+  std::vector<Value> ChildValues() const;
   // The union of the values' types.
   const tarn::Type* ElemType() const;
 
@@ -53,9 +53,9 @@ class List : public Collection {
   // Removes delete_count values from idx on and inserts values there; the
   // receiver itself when there is nothing to remove or insert. Raises when
   // idx > Len() or idx + delete_count > Len().
-  List Splice(uint64_t idx, uint64_t delete_count, const ValueSlice& values = {}) const;
-  List Insert(uint64_t idx, const ValueSlice& values) const { return Splice(idx, 0, values); }
-  List Append(const ValueSlice& values) const { return Splice(Len(), 0, values); }
+  List Splice(uint64_t idx, uint64_t delete_count, const std::vector<Value>& values = {}) const;
+  List Insert(uint64_t idx, const std::vector<Value>& values) const { return Splice(idx, 0, values); }
+  List Append(const std::vector<Value>& values) const { return Splice(Len(), 0, values); }
   // Replaces the value at idx. Raises unless idx < Len().
   List Set(uint64_t idx, const Value& v) const;
   // Removes the values start .. end-1. Raises when end < start.
@@ -77,7 +77,7 @@ List NewList(SequencePtr root);
 
 // The list of the values in the given order, built in one pass; the whole
 // tree stays in memory.
-List NewList(ValueSlice values = {});
+List NewList(std::vector<Value> values = {});
 
 // The chunk function of list leaves: a leaf of the chunk's values and its
 // tuple (key and numLeaves the number of values). With a sink the list is

@@ -30,7 +30,7 @@ SequenceChunkerPtr ListChunkerAt(CursorPtr cur, const ValueReaderPtr& vr) {
 MakeChunkFn MakeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
   return [vr = std::move(vr), sink, memo = LeafTypeMemo()](
              std::vector<SequenceItem>& items) mutable -> std::pair<MetaTuple, SequencePtr> {
-    ValueSlice values;
+    std::vector<Value> values;
     values.reserve(items.size());
     for (SequenceItem& item : items) {
       Value* v = std::get_if<Value>(&item);
@@ -56,7 +56,7 @@ MakeChunkFn MakeListLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
   };
 }
 
-List NewList(ValueSlice values) {
+List NewList(std::vector<Value> values) {
   SequenceChunkerPtr ch =
       NewEmptySequenceChunker(MakeListLeafChunkFn(nullptr, nullptr),
                               NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr),
@@ -87,11 +87,11 @@ void List::IterAll(const ListIterAllFunc& f) const {
   });
 }
 
-ValueSlice List::ChildValues() const { return CollectionChildValues(*this); }
+std::vector<Value> List::ChildValues() const { return CollectionChildValues(*this); }
 
 const Type* List::ElemType() const { return Type()->ElemTypes()[0]; }
 
-List List::Splice(uint64_t idx, uint64_t delete_count, const ValueSlice& values) const {
+List List::Splice(uint64_t idx, uint64_t delete_count, const std::vector<Value>& values) const {
   if (delete_count == 0 && values.empty()) return *this;
   const uint64_t len = Len();
   if (idx > len)

@@ -55,7 +55,7 @@ TEST(ListCollection, ReadsAManyLevelTree) {
   std::vector<uint64_t> idx =
       l.Map([](const Value& v, uint64_t i) { return uint64_t(Number(v).value()) - i; });
   EXPECT_EQ(idx, std::vector<uint64_t>(20000, 0));
-  EXPECT_TRUE(ValueSliceEquals(l.ChildValues(), NumberValues(20000)));
+  EXPECT_TRUE(ValuesEqual(l.ChildValues(), NumberValues(20000)));
 
   std::vector<uint64_t> visited;
   l.Iter([&](const Value&, uint64_t i) {
@@ -89,11 +89,11 @@ TEST(ListCollection, EditsCheckTheirBounds) {
 TEST(ListCollection, EditsGiveTheTreeOfABuildFromScratch) {
   // Appending one value at a time through edits, then in runs.
   List l = NewList();
-  ValueSlice want = NumberValues(10000);
+  std::vector<Value> want = NumberValues(10000);
   for (int i = 0; i < 1500; ++i) l = l.Insert(l.Len(), {want[i]});
-  EXPECT_TRUE(l.Equals(NewList(ValueSlice(want.begin(), want.begin() + 1500))));
+  EXPECT_TRUE(l.Equals(NewList(std::vector<Value>(want.begin(), want.begin() + 1500))));
   for (size_t i = 1500; i < want.size(); i += 97) {
-    l = l.Append(ValueSlice(want.begin() + i, want.begin() + std::min(want.size(), i + 97)));
+    l = l.Append(std::vector<Value>(want.begin() + i, want.begin() + std::min(want.size(), i + 97)));
   }
   ASSERT_GE(TreeHeight(l.Sequence()), 2);
   EXPECT_EQ(l.Hash(), NewList(want).Hash());
@@ -103,13 +103,13 @@ TEST(ListCollection, EditsGiveTheTreeOfABuildFromScratch) {
 
 TEST(ListCollection, RandomSplicesMatchAPlainArray) {
   std::mt19937 rng(42);
-  ValueSlice model = NumberValues(6000);
+  std::vector<Value> model = NumberValues(6000);
   List l = NewList(model);
   int next = 100000;
   for (int op = 0; op < 300; ++op) {
     uint64_t idx = rng() % (model.size() + 1);
     uint64_t del = std::min<uint64_t>(rng() % 4, model.size() - idx);
-    ValueSlice ins;
+    std::vector<Value> ins;
     for (unsigned k = rng() % 4; k > 0; --k) ins.push_back(Number(next++));
     if (op % 7 == 0) ins.push_back(String(absl::StrFormat("s%u", static_cast<unsigned>(op))));  // mixed element types
     l = l.Splice(idx, del, ins);

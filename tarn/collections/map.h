@@ -47,7 +47,7 @@ class Map : public Collection {
   // Visits every entry in key order.
   void IterAll(const MapIterAllCallback& cb) const;
   // Each entry's key then its value, in key order.
-  ValueSlice ChildValues() const;
+  std::vector<Value> ChildValues() const;
   // The union of the key types and the union of the value types.
   std::pair<const tarn::Type*, const tarn::Type*> ElemTypes() const;
 
@@ -59,7 +59,7 @@ class Map : public Collection {
   // Sets each (key, value) pair of alternating keys and values, in order:
   // an existing entry for the key is replaced, else the entry is inserted.
   // Raises for an odd number of values.
-  Map SetM(const ValueSlice& kv) const;
+  Map SetM(const std::vector<Value>& kv) const;
   // The map without key's entry; the receiver itself when key is absent.
   Map Remove(const Value& key) const;
 
@@ -68,7 +68,7 @@ class Map : public Collection {
   std::pair<CursorPtr, bool> GetCursorAtValue(const Value& key) const;
   // Drops delete_count entries at cur and inserts entries there. REQUIRES:
   // cur is a cursor into this map's tree and the result stays sorted.
-  Map Splice(CursorPtr cur, uint64_t delete_count, const MapEntrySlice& entries) const;
+  Map Splice(CursorPtr cur, uint64_t delete_count, const std::vector<MapEntry>& entries) const;
 
   // ---- end of map_ops.cc ----
 
@@ -86,12 +86,12 @@ Map NewMap(SequencePtr root);
 // The map of alternating keys and values (entry i: kv[2i] to kv[2i+1]),
 // built in one pass; of pairs with Equals keys the last given wins. Raises
 // "Must specify even number of key/value pairs" for an odd count.
-Map NewMap(ValueSlice kv = {});
+Map NewMap(std::vector<Value> kv = {});
 
 // The entries of alternating keys and values, sorted (stable) by key with
 // one entry per key, the last given. Raises "Must specify even number of
 // key/value pairs" for an odd count.
-MapEntrySlice BuildMapData(ValueSlice values);
+std::vector<MapEntry> BuildMapData(std::vector<Value> values);
 
 // The chunk function of map leaves: a leaf of the chunk's entries and its
 // tuple (key: the key of the last entry's key). With a sink the map is

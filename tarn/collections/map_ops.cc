@@ -21,7 +21,7 @@ namespace tarn {
 MakeChunkFn MakeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
   return [vr = std::move(vr), sink, memo = LeafTypeMemo()](
              std::vector<SequenceItem>& items) mutable -> std::pair<MetaTuple, SequencePtr> {
-    MapEntrySlice entries;
+    std::vector<MapEntry> entries;
     entries.reserve(items.size());
     for (SequenceItem& item : items) {
       MapEntry* e = std::get_if<MapEntry>(&item);
@@ -48,16 +48,16 @@ MakeChunkFn MakeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
   };
 }
 
-MapEntrySlice BuildMapData(ValueSlice values) {
-  MapEntrySlice out;
+std::vector<MapEntry> BuildMapData(std::vector<Value> values) {
+  std::vector<MapEntry> out;
   if (values.empty()) return out;
   if (values.size() % 2 != 0) Chk.True(false, "Must specify even number of key/value pairs");
-  MapEntrySlice entries;
+  std::vector<MapEntry> entries;
   entries.reserve(values.size() / 2);
   for (size_t i = 0; i < values.size(); i += 2) {
     entries.push_back(MapEntry{std::move(values[i]), std::move(values[i + 1])});
   }
-  values = ValueSlice();
+  values = std::vector<Value>();
   const std::vector<uint8_t> keep =
       SortByValue(entries, [](const MapEntry& e) -> const Value& { return e.key; });
   out.reserve(entries.size());
@@ -67,8 +67,8 @@ MapEntrySlice BuildMapData(ValueSlice values) {
   return out;
 }
 
-Map NewMap(ValueSlice kv) {
-  MapEntrySlice data = BuildMapData(std::move(kv));
+Map NewMap(std::vector<Value> kv) {
+  std::vector<MapEntry> data = BuildMapData(std::move(kv));
   SequenceChunkerPtr ch =
       NewEmptySequenceChunker(MakeMapLeafChunkFn(nullptr, nullptr),
                               NewOrderedMetaSequenceChunkFn(kMapKind, nullptr, nullptr),
@@ -119,7 +119,7 @@ void Map::IterAll(const MapIterAllCallback& cb) const {
   });
 }
 
-ValueSlice Map::ChildValues() const { return CollectionChildValues(*this); }
+std::vector<Value> Map::ChildValues() const { return CollectionChildValues(*this); }
 
 std::pair<const Type*, const Type*> Map::ElemTypes() const {
   const auto& ts = Type()->ElemTypes();
@@ -132,7 +132,7 @@ std::pair<CursorPtr, bool> Map::GetCursorAtValue(const Value& key) const {
   return {std::move(cur), found};
 }
 
-Map Map::Splice(CursorPtr cur, uint64_t delete_count, const MapEntrySlice& entries) const {
+Map Map::Splice(CursorPtr cur, uint64_t delete_count, const std::vector<MapEntry>& entries) const {
   const ValueReaderPtr& vr = Seq()->value_reader();
   SequenceChunkerPtr ch =
       NewSequenceChunker(std::move(cur), MakeMapLeafChunkFn(vr, nullptr),
@@ -145,7 +145,7 @@ Map Map::Splice(CursorPtr cur, uint64_t delete_count, const MapEntrySlice& entri
 
 Map Map::Set(const Value& key, const Value& value) const { return SetM({key, value}); }
 
-Map Map::SetM(const ValueSlice& kv) const {
+Map Map::SetM(const std::vector<Value>& kv) const {
   // Checked once up front: a failure part-way would discard the pairs
   // already set all the same.
   Chk.True(kv.size() % 2 == 0);

@@ -20,8 +20,8 @@ using testutil::LeavesOf;
 using testutil::TreeHeight;
 
 // Alternating keys and values: key i is Number(i), value "v<i>".
-ValueSlice Pairs(int n) {
-  ValueSlice kv;
+std::vector<Value> Pairs(int n) {
+  std::vector<Value> kv;
   for (int i = 0; i < n; ++i) {
     kv.push_back(Number(i));
     kv.push_back(String(absl::StrFormat("v%d", i)));
@@ -48,7 +48,7 @@ TEST(MapCollection, PairsAreSortedByKeyAndTheLastGivenWins) {
 
   Map two = NewMap({String("b"), Number(2), String("a"), Number(1)});
   EXPECT_TRUE(
-      ValueSliceEquals(two.ChildValues(), {String("a"), Number(1), String("b"), Number(2)}));
+      ValuesEqual(two.ChildValues(), {String("a"), Number(1), String("b"), Number(2)}));
   auto [k, v] = two.First();
   EXPECT_TRUE(k.Equals(String("a")) && v.Equals(Number(1)));
   EXPECT_EQ(two.ElemTypes(), std::make_pair(StringType(), NumberType()));
@@ -91,7 +91,7 @@ TEST(MapCollection, ChangingAValueKeepsTheLeafBoundaries) {
 }
 
 TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
-  ValueSlice kv = Pairs(1000);
+  std::vector<Value> kv = Pairs(1000);
   const Hash want = NewMap(kv).Hash();
   std::vector<int> order(1000);
   for (int i = 0; i < 1000; ++i) order[i] = i;
@@ -99,7 +99,7 @@ TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
   std::shuffle(order.begin(), order.end(), rng);
 
   Map m = NewMap();
-  ValueSlice shuffled;
+  std::vector<Value> shuffled;
   for (int i : order) {
     m = m.Set(kv[2 * i], kv[2 * i + 1]);
     shuffled.push_back(kv[2 * i]);
@@ -108,7 +108,7 @@ TEST(MapCollection, SettingInAnyOrderGivesTheBatchTree) {
   EXPECT_EQ(m.Hash(), want);
   EXPECT_EQ(NewMap(shuffled).Hash(), want);
   // SetM takes the pairs one at a time too.
-  ValueSlice first_pairs(shuffled.begin(), shuffled.begin() + 600);
+  std::vector<Value> first_pairs(shuffled.begin(), shuffled.begin() + 600);
   EXPECT_EQ(NewMap().SetM(first_pairs).Hash(), NewMap(first_pairs).Hash());
   for (int i : {0, 777, 999}) {
     std::optional<Value> v = m.MaybeGet(Number(i));

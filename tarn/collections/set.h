@@ -41,7 +41,7 @@ class Set : public Collection {
   // Visits every element in order.
   void IterAll(const SetIterAllCallback& cb) const;
   // Every element in order.
-  ValueSlice ChildValues() const;
+  std::vector<Value> ChildValues() const;
   // The union of the elements' types.
   const tarn::Type* ElemType() const;
 
@@ -49,16 +49,16 @@ class Set : public Collection {
   // made by edits in any order equals NewSet of the same elements.
   //
   // Inserts each value that is not present yet, one at a time, in order.
-  Set Insert(const ValueSlice& values) const;
+  Set Insert(const std::vector<Value>& values) const;
   // Removes each value that is present, one at a time, in order.
-  Set Remove(const ValueSlice& values) const;
+  Set Remove(const std::vector<Value>& values) const;
 
   // The leaf-level cursor where v is or would be inserted, and whether it
   // stands on an element that Equals v.
   std::pair<CursorPtr, bool> GetCursorAtValue(const Value& v) const;
   // Drops delete_count elements at cur and inserts values there. REQUIRES:
   // cur is a cursor into this set's tree and the result stays sorted.
-  Set Splice(CursorPtr cur, uint64_t delete_count, const ValueSlice& values) const;
+  Set Splice(CursorPtr cur, uint64_t delete_count, const std::vector<Value>& values) const;
 
   // ---- end of set_ops.cc ----
 
@@ -75,12 +75,12 @@ Set NewSet(SequencePtr root);
 
 // The set of the distinct values, built in one pass; the caller's array is
 // sorted in the process.
-Set NewSet(ValueSlice values = {});
+Set NewSet(std::vector<Value> values = {});
 
 // The values sorted (stable, in the value order) with duplicates dropped:
 // of a run of Equals values the last one in sorted order is kept. Sorts
 // values in place.
-ValueSlice BuildSetData(ValueSlice& values);
+std::vector<Value> BuildSetData(std::vector<Value>& values);
 
 // The chunk function of set leaves: a leaf of the chunk's elements and its
 // tuple (key: the key of the last element; the tuple's child is the set).

@@ -22,7 +22,7 @@ MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr) {
   return
       [vr = std::move(vr), memo = LeafTypeMemo()](
           std::vector<SequenceItem>& items) mutable -> std::pair<MetaTuple, SequencePtr> {
-        ValueSlice values;
+        std::vector<Value> values;
         values.reserve(items.size());
         for (SequenceItem& item : items) {
           Value* v = std::get_if<Value>(&item);
@@ -40,8 +40,8 @@ MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr) {
       };
 }
 
-ValueSlice BuildSetData(ValueSlice& values) {
-  ValueSlice out;
+std::vector<Value> BuildSetData(std::vector<Value>& values) {
+  std::vector<Value> out;
   if (values.empty()) return out;
   const std::vector<uint8_t> keep =
       SortByValue(values, [](const Value& v) -> const Value& { return v; });
@@ -52,7 +52,7 @@ ValueSlice BuildSetData(ValueSlice& values) {
   return out;
 }
 
-Set NewSet(ValueSlice values) {
+Set NewSet(std::vector<Value> values) {
   // BuildSetData, with the values moved rather than copied out of the
   // array this function owns.
   const std::vector<uint8_t> keep =
@@ -93,7 +93,7 @@ void Set::IterAll(const SetIterAllCallback& cb) const {
   });
 }
 
-ValueSlice Set::ChildValues() const { return CollectionChildValues(*this); }
+std::vector<Value> Set::ChildValues() const { return CollectionChildValues(*this); }
 
 const Type* Set::ElemType() const { return Type()->ElemTypes()[0]; }
 
@@ -103,7 +103,7 @@ std::pair<CursorPtr, bool> Set::GetCursorAtValue(const Value& v) const {
   return {std::move(cur), found};
 }
 
-Set Set::Splice(CursorPtr cur, uint64_t delete_count, const ValueSlice& values) const {
+Set Set::Splice(CursorPtr cur, uint64_t delete_count, const std::vector<Value>& values) const {
   const ValueReaderPtr& vr = Seq()->value_reader();
   SequenceChunkerPtr ch = NewSequenceChunker(
       std::move(cur), MakeSetLeafChunkFn(vr), NewOrderedMetaSequenceChunkFn(kSetKind, vr, nullptr),
@@ -113,7 +113,7 @@ Set Set::Splice(CursorPtr cur, uint64_t delete_count, const ValueSlice& values) 
   return NewSet(ch->Done());
 }
 
-Set Set::Insert(const ValueSlice& values) const {
+Set Set::Insert(const std::vector<Value>& values) const {
   Set s = *this;
   for (const Value& v : values) {
     auto [cur, found] = s.GetCursorAtValue(v);
@@ -122,7 +122,7 @@ Set Set::Insert(const ValueSlice& values) const {
   return s;
 }
 
-Set Set::Remove(const ValueSlice& values) const {
+Set Set::Remove(const std::vector<Value>& values) const {
   Set s = *this;
   for (const Value& v : values) {
     auto [cur, found] = s.GetCursorAtValue(v);

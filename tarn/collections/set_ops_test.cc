@@ -15,8 +15,8 @@ namespace {
 using testutil::NumberValues;
 using testutil::TreeHeight;
 
-ValueSlice ElementsOf(const Set& s) {
-  ValueSlice out;
+std::vector<Value> ElementsOf(const Set& s) {
+  std::vector<Value> out;
   s.IterAll([&](const Value& v) { out.push_back(v); });
   return out;
 }
@@ -35,17 +35,17 @@ TEST(SetCollection, EmptySet) {
 TEST(SetCollection, HoldsEachDistinctValueOnceInValueOrder) {
   Set s = NewSet({Number(3), Number(1), Number(2), Number(1)});
   EXPECT_EQ(s.Len(), 3u);
-  EXPECT_TRUE(ValueSliceEquals(ElementsOf(s), NumberValues(3, 1)));
+  EXPECT_TRUE(ValuesEqual(ElementsOf(s), NumberValues(3, 1)));
   EXPECT_TRUE(s.First().Equals(Number(1)));
 
   // Numbers, then strings byte-wise, then everything else by hash.
   List a = NewList({Number(1)}), b = NewList({Number(2)});
   Set mixed =
       NewSet({a, String("b"), Number(10), String("B"), b, Number(-1), Bool(true), Bool(false)});
-  ValueSlice want = {Bool(false), Bool(true), Number(-1), Number(10), String("B"), String("b")};
+  std::vector<Value> want = {Bool(false), Bool(true), Number(-1), Number(10), String("B"), String("b")};
   want.push_back(a.Hash() < b.Hash() ? Value(a) : Value(b));
   want.push_back(a.Hash() < b.Hash() ? Value(b) : Value(a));
-  EXPECT_TRUE(ValueSliceEquals(mixed.ChildValues(), want));
+  EXPECT_TRUE(ValuesEqual(mixed.ChildValues(), want));
   EXPECT_TRUE(mixed.Has(a) && mixed.Has(String("B")) && !mixed.Has(String("c")) &&
               !mixed.Has(NewList()));
 
@@ -68,13 +68,13 @@ TEST(SetCollection, IterStopsWhenTheCallbackSaysSo) {
 }
 
 TEST(SetCollection, InsertingInAnyOrderGivesTheBatchTree) {
-  ValueSlice vs = NumberValues(1000);
+  std::vector<Value> vs = NumberValues(1000);
   for (int i = 0; i < 200; ++i) vs.push_back(String("str" + std::to_string(i)));
   for (int i = 0; i < 100; ++i) vs.push_back(NewList({Number(i)}));
   const Hash want = NewSet(vs).Hash();
 
   std::mt19937 rng(1);
-  ValueSlice shuffled = vs;
+  std::vector<Value> shuffled = vs;
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   Set s = NewSet();
   for (const Value& v : shuffled) s = s.Insert({v});
@@ -94,7 +94,7 @@ TEST(SetCollection, InsertingInAnyOrderGivesTheBatchTree) {
 }
 
 TEST(SetCollection, RemovingEverythingGivesTheEmptySet) {
-  ValueSlice vs = NumberValues(700);
+  std::vector<Value> vs = NumberValues(700);
   Set s = NewSet(vs);
   std::mt19937 rng(3);
   std::shuffle(vs.begin(), vs.end(), rng);
@@ -104,9 +104,9 @@ TEST(SetCollection, RemovingEverythingGivesTheEmptySet) {
 }
 
 TEST(SetCollection, LargeSetHasSeveralLevels) {
-  ValueSlice vs = NumberValues(100000);
+  std::vector<Value> vs = NumberValues(100000);
   std::mt19937 rng(9);
-  ValueSlice shuffled = vs;
+  std::vector<Value> shuffled = vs;
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   Set s = NewSet(shuffled);
   EXPECT_GE(TreeHeight(s.Sequence()), 3);

@@ -38,13 +38,13 @@ int StoredSubtrees(const SequencePtr& node) {
 
 TEST(StoredCollectionEdits, GiveTheTreeOfABuildFromScratch) {
   auto vs = NewTestValueStore();
-  ValueSlice nums;
+  std::vector<Value> nums;
   for (int i = 0; i < 6000; ++i) nums.push_back(Number(i));
 
   List list = List(RoundTrip(vs, NewList(nums)));
   ASSERT_GE(TreeHeight(list.Sequence()), 2);
   List edited = list.Splice(3000, 2, {String("x"), String("y"), String("z")});
-  ValueSlice want = nums;
+  std::vector<Value> want = nums;
   want.erase(want.begin() + 3000, want.begin() + 3002);
   want.insert(want.begin() + 3000, {String("x"), String("y"), String("z")});
   EXPECT_EQ(edited.Hash(), NewList(want).Hash());
@@ -53,21 +53,21 @@ TEST(StoredCollectionEdits, GiveTheTreeOfABuildFromScratch) {
 
   Set set = Set(RoundTrip(vs, NewSet(nums)));
   Set fewer = set.Remove({Number(10), Number(4000)}).Insert({Number(0.5)});
-  ValueSlice set_want = nums;
+  std::vector<Value> set_want = nums;
   set_want.erase(set_want.begin() + 4000);
   set_want.erase(set_want.begin() + 10);
   set_want.push_back(Number(0.5));
   EXPECT_EQ(fewer.Hash(), NewSet(set_want).Hash());
   EXPECT_GT(StoredSubtrees(fewer.Sequence()), 0);
 
-  ValueSlice kv;
+  std::vector<Value> kv;
   for (int i = 0; i < 3000; ++i) {
     kv.push_back(Number(i));
     kv.push_back(Number(-i));
   }
   Map map = Map(RoundTrip(vs, NewMap(kv)));
   Map changed = map.Set(Number(1234), String("v")).Remove(Number(7));
-  ValueSlice map_want = kv;
+  std::vector<Value> map_want = kv;
   map_want[2 * 1234 + 1] = String("v");
   map_want.erase(map_want.begin() + 14, map_want.begin() + 16);
   EXPECT_EQ(changed.Hash(), NewMap(map_want).Hash());

@@ -3,17 +3,17 @@
 namespace tarn {
 
 bool CachingChunkHaver::Has(const Hash& h) {
-  if (auto [has, found] = CheckCache(h); found) return has;
+  if (std::optional<bool> known = CheckCache(h)) return *known;
   bool has = backing_->Has(h);
   SetCache(h, has);
   return has;
 }
 
-std::pair<bool, bool> CachingChunkHaver::CheckCache(const Hash& h) {
+std::optional<bool> CachingChunkHaver::CheckCache(const Hash& h) {
   ReaderLock l(mu_);
   auto it = has_cache_.find(h);
-  if (it == has_cache_.end()) return {false, false};
-  return {it->second, true};
+  if (it == has_cache_.end()) return std::nullopt;
+  return it->second;
 }
 
 void CachingChunkHaver::SetCache(const Hash& h, bool has) {

@@ -6,6 +6,7 @@
 // recording an answer takes it exclusively. Not copyable.
 #pragma once
 
+#include <optional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -27,8 +28,8 @@ class CachingChunkHaver {
   // remembered).
   bool Has(const Hash& h);
 
-  // (answer, true) when an answer for h is remembered, else (false, false).
-  std::pair<bool, bool> CheckCache(const Hash& h);
+  // The remembered answer for h, if there is one.
+  std::optional<bool> CheckCache(const Hash& h);
   void SetCache(const Hash& h, bool has);
 
  private:

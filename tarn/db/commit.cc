@@ -53,7 +53,7 @@ Struct ReadCommit(const Ref& r, ValueReader& vr) {
 
 // The union of the parents of every commit in `commits`.
 Set GetAncestors(const Set& commits, ValueReader& vr) {
-  ValueSlice parents;
+  std::vector<Value> parents;
   commits.IterAll([&](const Value& r) {
     Struct c = ReadCommit(Ref(r), vr);
     Set(c.Get("parents")).IterAll([&](const Value& p) { parents.push_back(p); });

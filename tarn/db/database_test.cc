@@ -19,7 +19,7 @@ namespace {
 using testutil::Raises;
 using testutil::WrappedStore;
 
-Struct CommitOf(const Value& v, ValueSlice parents = {}) {
+Struct CommitOf(const Value& v, std::vector<Value> parents = {}) {
   return NewCommit().Set("parents", NewSet(std::move(parents))).Set("value", v);
 }
 
@@ -199,8 +199,8 @@ TEST(CachingChunkHaver, RemembersEveryAnswer) {
   EXPECT_TRUE(fresh.Has(c.Hash()));
   EXPECT_TRUE(fresh.Has(c.Hash()));
   EXPECT_EQ(cs->has_calls, 2);
-  EXPECT_EQ(fresh.CheckCache(c.Hash()), std::make_pair(true, true));
-  EXPECT_EQ(fresh.CheckCache(Hash::FromData("other")), std::make_pair(false, false));
+  EXPECT_EQ(fresh.CheckCache(c.Hash()), std::optional<bool>(true));
+  EXPECT_EQ(fresh.CheckCache(Hash::FromData("other")), std::nullopt);
   EXPECT_TRUE(NewDatabase(cs)->Has(c.Hash()));
 }
 

@@ -45,7 +45,7 @@ class StoreReader final : public ValueReader, public std::enable_shared_from_thi
   BatchStorePtr bs_;
 };
 
-uint64_t MaxChunkHeight(const RefSlice& refs) {
+uint64_t MaxChunkHeight(const std::vector<Ref>& refs) {
   uint64_t h = 0;
   for (const Ref& r : refs) h = std::max(h, r.Height());
   return h;
@@ -105,7 +105,7 @@ ValueStore::ChunkTable& ValueStore::TableLocked() {
   return cache_;
 }
 
-void ValueStore::NoteReadLocked(const Hash& h, const Value& v, const RefSlice& refs) {
+void ValueStore::NoteReadLocked(const Hash& h, const Value& v, const std::vector<Ref>& refs) {
   const size_t mark = pending_children_.size();
   try {
     for (const Ref& reachable : refs) pending_children_.push_back({reachable.TargetHash(), GetTargetType(reachable)});
@@ -167,7 +167,7 @@ Value ValueStore::ReadValue(const Hash& h) {
   Value v = DecodeValue(c, reader_);
   value_cache_.Add(h, c.Data().size(), v);
 
-  RefSlice refs;
+  std::vector<Ref> refs;
   if (!v.IsNull()) v.AppendChunks(&refs);
   MutexLock l(mu_);
   NoteReadLocked(h, v, refs);
@@ -221,7 +221,7 @@ size_t ValueStore::ReadValues(std::span<const Hash> hs, Value* out) {
 
   // Then what ReadValue notes of each, under one hold of the lock, and the
   // values into the cache.
-  std::vector<RefSlice> refs(n);
+  std::vector<std::vector<Ref>> refs(n);
   std::vector<uint64_t> sizes(n);
   std::vector<Value> values(n);
   for (size_t k = 0; k < n; ++k) {
@@ -240,12 +240,12 @@ size_t ValueStore::ReadValues(std::span<const Hash> hs, Value* out) {
 
 Ref ValueStore::WriteValue(const Value& v) {
   Chk.True(!v.IsNull(), "WriteValue of the null value");
-  RefSlice refs;
+  std::vector<Ref> refs;
   v.AppendChunks(&refs);
   return WriteValue(v, refs);
 }
 
-Ref ValueStore::WriteValue(const Value& v, const RefSlice& refs) {
+Ref ValueStore::WriteValue(const Value& v, const std::vector<Ref>& refs) {
   Chunk c = EncodeValue(v, this);
   Chk.False(c.IsEmpty());
 
@@ -262,7 +262,7 @@ Ref ValueStore::WriteValue(const Value& v, const RefSlice& refs) {
 
 void ValueStore::WriteValues(std::span<const Value> vs) {
   std::vector<const Value*> run;
-  RefSlice refs;
+  std::vector<Ref> refs;
   for (const Value& v : vs) {
     refs.clear();
     if (!v.IsNull()) v.AppendChunks(&refs);
@@ -329,13 +329,13 @@ void ValueStore::WriteRefless(std::span<const Value* const> run) {
 }
 
 void ValueStore::EnsureChunksInCache(const Value& v) {
-  RefSlice refs;
+  std::vector<Ref> refs;
   v.AppendChunks(&refs);
   CheckChunksInCache(v, refs, true);
 }
 
 Hints ValueStore::ChunkHintsFromCache(const Value& v) {
-  RefSlice refs;
+  std::vector<Ref> refs;
   v.AppendChunks(&refs);
   return CheckChunksInCache(v, refs, false);
 }
@@ -343,7 +343,7 @@ Hints ValueStore::ChunkHintsFromCache(const Value& v) {
 // For each ref of v: its target must be present in the table (or, with
 // read_values, readable from the batch store) and of the ref's target type.
 // Returns the hints of the targets' entries.
-Hints ValueStore::CheckChunksInCache(const Value& v, const RefSlice& refs, bool read_values) {
+Hints ValueStore::CheckChunksInCache(const Value& v, const std::vector<Ref>& refs, bool read_values) {
   // The entries of all targets, looked up together; one that is missing or
   // absent is looked up again when its turn comes, as reading an earlier
   // target may have taught the table of it.

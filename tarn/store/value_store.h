@@ -120,7 +120,7 @@ class ValueStore final : public ValueReadWriter {
   friend std::shared_ptr<ValueStore> NewValueStore(BatchStorePtr bs);
 
   // WriteValue of v, not null, whose refs are `refs`.
-  Ref WriteValue(const Value& v, const RefSlice& refs);
+  Ref WriteValue(const Value& v, const std::vector<Ref>& refs);
   // WriteValues of values without refs, none null.
   void WriteRefless(std::span<const Value* const> run);
   using ChunkTable = absl::flat_hash_map<Hash, ChunkCacheEntry, std::hash<Hash>>;
@@ -131,7 +131,7 @@ class ValueStore final : public ValueReadWriter {
   // Notes what reading h, whose value is v (null: the chunk decoded to no
   // value) with refs `refs`, teaches the table. Raises, noting nothing,
   // when a ref's type is not a ref type. REQUIRES: mu held.
-  void NoteReadLocked(const Hash& h, const Value& v, const RefSlice& refs);
+  void NoteReadLocked(const Hash& h, const Value& v, const std::vector<Ref>& refs);
   // Takes the noted reads into the table, in the order they were noted:
   // each child of a read value becomes hinted by that value unless its
   // entry names another parent; then the value's own entry is set as
@@ -141,7 +141,7 @@ class ValueStore final : public ValueReadWriter {
   void CheckAndSetLocked(const Hash& h, const ChunkCacheEntry& entry);
   // The reference check of v, whose refs are `refs`; see CheckChunksInCache
   // in the .cc.
-  Hints CheckChunksInCache(const Value& v, const RefSlice& refs, bool read_values);
+  Hints CheckChunksInCache(const Value& v, const std::vector<Ref>& refs, bool read_values);
 
   // A read noted for the table: the value's type (null when the chunk
   // decoded to no value) and the count of its children, which follow those

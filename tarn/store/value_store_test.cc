@@ -25,7 +25,7 @@ const char kMissing[] = "Attempted to write Value containing Ref to non-existent
 
 // A list of numbers long enough to be cut into several chunks.
 List Numbers(int n, int offset = 0) {
-  ValueSlice vs;
+  std::vector<Value> vs;
   for (int i = 0; i < n; i++) vs.push_back(Number(offset + i));
   return NewList(std::move(vs));
 }
@@ -168,7 +168,7 @@ TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
   auto cs = std::make_shared<WrappedStore>();
   List l = Numbers(5000);
   Ref r = NewValueStore(cs)->WriteValue(l);
-  RefSlice kids = l.Chunks();
+  std::vector<Ref> kids = l.Chunks();
   ASSERT_GT(kids.size(), 1u);
   List holder = NewList({kids[0], kids[1]});
   ASSERT_FALSE(holder.Sequence()->IsMeta());
@@ -196,7 +196,7 @@ TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
   ValueStorePtr writer = NewValueStore(cs);
   List l = Numbers(5000);
   Ref parent = writer->WriteValue(l);
-  RefSlice kids = l.Chunks();
+  std::vector<Ref> kids = l.Chunks();
   ASSERT_GT(kids.size(), 1u);
   // More holders than reads may wait, each of one string.
   std::vector<Hash> strings, holders;
@@ -265,7 +265,7 @@ TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
   auto cs = std::make_shared<WrappedStore>();
   List l = Numbers(5000);
   NewValueStore(cs)->WriteValue(l);
-  RefSlice kids = l.Chunks();
+  std::vector<Ref> kids = l.Chunks();
   ASSERT_GE(kids.size(), 4u);
   const Chunk malformed = NewChunk(std::string("\x7f\x01"));
   cs->Put(malformed);

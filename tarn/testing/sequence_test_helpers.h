@@ -85,8 +85,8 @@ class FakeStore : public ValueReadWriter {
   int writes_ = 0;
 };
 
-inline ValueSlice Numbers(double from, double to) {
-  ValueSlice vs;
+inline std::vector<Value> Numbers(double from, double to) {
+  std::vector<Value> vs;
   for (double n = from; n < to; n++) vs.push_back(Number(n));
   return vs;
 }
@@ -140,7 +140,7 @@ inline ValueReaderPtr NonOwning(const std::shared_ptr<FakeStore>& store) {
 }
 
 // The numbers of a list or set leaf.
-inline std::vector<double> NumbersOf(const ValueSlice& vs) {
+inline std::vector<double> NumbersOf(const std::vector<Value>& vs) {
   std::vector<double> out;
   for (const Value& v : vs) out.push_back(Number(v).value());
   return out;

@@ -14,8 +14,8 @@
 namespace tarn::testutil {
 
 // The numbers offset .. offset+n-1, in order.
-inline ValueSlice NumberValues(int n, int offset = 0) {
-  ValueSlice vs;
+inline std::vector<Value> NumberValues(int n, int offset = 0) {
+  std::vector<Value> vs;
   vs.reserve(n);
   for (int i = 0; i < n; ++i) vs.push_back(Number(i + offset));
   return vs;

@@ -40,11 +40,11 @@ const SequencePtr& CollectionSequence(const Value& v) {
   return v.node<CollectionNode>().seq;
 }
 
-void CollectionChunks(const Value& v, RefSlice* out) { CollectionSequence(v)->AppendChunks(out); }
+void CollectionChunks(const Value& v, std::vector<Ref>* out) { CollectionSequence(v)->AppendChunks(out); }
 
-ValueSlice CollectionChildValues(const Value& v) {
+std::vector<Value> CollectionChildValues(const Value& v) {
   const SequencePtr& seq = CollectionSequence(v);
-  ValueSlice out;
+  std::vector<Value> out;
   switch (v.Kind()) {
     case kListKind: {
       out.reserve(seq->NumLeaves());

@@ -34,8 +34,8 @@ class Collection : public Value {
   // The root sequence.
   const SequencePtr& Sequence() const { return Seq(); }
   // The refs of the root node (see Sequence::Chunks).
-  RefSlice Chunks() const { return Seq()->Chunks(); }
-  void AppendChunks(RefSlice* out) const { Seq()->AppendChunks(out); }
+  std::vector<Ref> Chunks() const { return Seq()->Chunks(); }
+  void AppendChunks(std::vector<Ref>* out) const { Seq()->AppendChunks(out); }
 
  protected:
   Collection() = default;
@@ -49,10 +49,10 @@ class Collection : public Value {
 // REQUIRES: v is a List, Set, Map or Blob (checked).
 //
 // Appends the refs of v's root node to *out.
-void CollectionChunks(const Value& v, RefSlice* out);
+void CollectionChunks(const Value& v, std::vector<Ref>* out);
 // List and Set: every element in order; Map: each entry's key then value,
 // in key order; Blob: none. Loads every node of the tree.
-ValueSlice CollectionChildValues(const Value& v);
+std::vector<Value> CollectionChildValues(const Value& v);
 
 // The root sequence of a collection value. REQUIRES: v is a collection
 // (checked).

@@ -74,7 +74,7 @@ TEST(Collection, ChildValuesWalkTheWholeTree) {
 
 TEST(Collection, ChunksAreTheRootNodesRefs) {
   Ref r = NewRef(Number(1));
-  RefSlice out{r};
+  std::vector<Ref> out{r};
   CollectionChunks(NewList(NewListLeafSequence(nullptr, {r, Number(2), r})), &out);
   EXPECT_EQ(out.size(), 3u);
   out.clear();

@@ -23,7 +23,7 @@ void AddDistinct(std::vector<const Type*>* ts, const Type* t) {
   if (std::find(ts->begin(), ts->end(), t) == ts->end()) ts->push_back(t);
 }
 
-const Type* UnionOfValueTypes(const ValueSlice& vs) {
+const Type* UnionOfValueTypes(const std::vector<Value>& vs) {
   std::vector<const Type*> ts;
   for (const Value& v : vs) {
     Chk.True(!v.IsNull(), "leaf sequence: null value");
@@ -50,11 +50,11 @@ void CheckCompareIndex(int64_t i, size_t n) {
 
 // ---- ListLeafSequence ----
 
-ListLeafSequence::ListLeafSequence(ValueReaderPtr vr, ValueSlice values, const tarn::Type* t, bool no_chunks)
+ListLeafSequence::ListLeafSequence(ValueReaderPtr vr, std::vector<Value> values, const tarn::Type* t, bool no_chunks)
     : Sequence(SequenceKind::kListLeaf, t, std::move(vr), static_cast<int64_t>(values.size()), values.size()),
       values_(std::move(values)), no_chunks_(no_chunks) {}
 
-void ListLeafSequence::AppendChunks(RefSlice* out) const {
+void ListLeafSequence::AppendChunks(std::vector<Ref>* out) const {
   if (no_chunks_) return;
   for (const Value& v : values_) v.AppendChunks(out);
 }
@@ -82,11 +82,11 @@ uint64_t ListLeafSequence::GetOffset(int64_t idx) const {
 
 // ---- SetLeafSequence ----
 
-SetLeafSequence::SetLeafSequence(ValueReaderPtr vr, ValueSlice data, const tarn::Type* t, bool no_chunks)
+SetLeafSequence::SetLeafSequence(ValueReaderPtr vr, std::vector<Value> data, const tarn::Type* t, bool no_chunks)
     : Sequence(SequenceKind::kSetLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
       data_(std::move(data)), no_chunks_(no_chunks) {}
 
-void SetLeafSequence::AppendChunks(RefSlice* out) const {
+void SetLeafSequence::AppendChunks(std::vector<Ref>* out) const {
   if (no_chunks_) return;
   for (const Value& v : data_) v.AppendChunks(out);
 }
@@ -119,11 +119,11 @@ bool SetLeafSequence::KeyLess(int64_t idx, const OrderedKey& key) const {
 
 // ---- MapLeafSequence ----
 
-MapLeafSequence::MapLeafSequence(ValueReaderPtr vr, MapEntrySlice data, const tarn::Type* t, bool no_chunks)
+MapLeafSequence::MapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> data, const tarn::Type* t, bool no_chunks)
     : Sequence(SequenceKind::kMapLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
       data_(std::move(data)), no_chunks_(no_chunks) {}
 
-void MapLeafSequence::AppendChunks(RefSlice* out) const {
+void MapLeafSequence::AppendChunks(std::vector<Ref>* out) const {
   if (no_chunks_) return;
   for (const MapEntry& e : data_) {
     e.key.AppendChunks(out);
@@ -199,17 +199,17 @@ uint64_t BlobLeafSequence::GetOffset(int64_t idx) const {
 
 // ---- constructors ----
 
-std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr, ValueSlice values) {
+std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr, std::vector<Value> values) {
   const Type* t = MakeListType(UnionOfValueTypes(values));
   return std::make_shared<const ListLeafSequence>(std::move(vr), std::move(values), t);
 }
 
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr, ValueSlice values) {
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr, std::vector<Value> values) {
   const Type* t = MakeSetType(UnionOfValueTypes(values));
   return std::make_shared<const SetLeafSequence>(std::move(vr), std::move(values), t);
 }
 
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr, MapEntrySlice entries) {
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> entries) {
   std::vector<const Type*> key_types, value_types;
   for (const MapEntry& e : entries) {
     Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
@@ -267,19 +267,19 @@ std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr, s
   return NewBlobLeafSequence(std::move(vr), std::span<const uint8_t>(data.begin(), data.size()));
 }
 
-std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
+std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
                                                                     const Type* t, bool no_chunks) {
   CheckTypeKind(t, kListKind, "listLeafSequence");
   return std::make_shared<const ListLeafSequence>(std::move(vr), std::move(values), t, no_chunks);
 }
 
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
                                                                   const Type* t, bool no_chunks) {
   CheckTypeKind(t, kSetKind, "setLeafSequence");
   return std::make_shared<const SetLeafSequence>(std::move(vr), std::move(values), t, no_chunks);
 }
 
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr, MapEntrySlice entries,
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr, std::vector<MapEntry> entries,
                                                                   const Type* t, bool no_chunks) {
   CheckTypeKind(t, kMapKind, "mapLeafSequence");
   return std::make_shared<const MapLeafSequence>(std::move(vr), std::move(entries), t, no_chunks);

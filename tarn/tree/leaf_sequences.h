@@ -28,55 +28,55 @@ namespace tarn {
 class ListLeafSequence final : public Sequence {
  public:
   // Use NewListLeafSequence / NewListLeafSequenceWithType.
-  ListLeafSequence(ValueReaderPtr vr, ValueSlice values, const tarn::Type* t, bool no_chunks = false);
+  ListLeafSequence(ValueReaderPtr vr, std::vector<Value> values, const tarn::Type* t, bool no_chunks = false);
 
-  const ValueSlice& Values() const { return values_; }
+  const std::vector<Value>& Values() const { return values_; }
 
-  void AppendChunks(RefSlice* out) const override;
+  void AppendChunks(std::vector<Ref>* out) const override;
   SequenceItem GetItem(int64_t idx) const override;
   CompareFn GetCompareFn(const SequencePtr& other) const override;
   uint64_t GetOffset(int64_t idx) const override;
 
  private:
-  ValueSlice values_;
+  std::vector<Value> values_;
   bool no_chunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 
 class SetLeafSequence final : public Sequence {
  public:
-  SetLeafSequence(ValueReaderPtr vr, ValueSlice data, const tarn::Type* t, bool no_chunks = false);
+  SetLeafSequence(ValueReaderPtr vr, std::vector<Value> data, const tarn::Type* t, bool no_chunks = false);
 
   // The elements, ascending in value order.
-  const ValueSlice& Values() const { return data_; }
+  const std::vector<Value>& Values() const { return data_; }
 
-  void AppendChunks(RefSlice* out) const override;
+  void AppendChunks(std::vector<Ref>* out) const override;
   SequenceItem GetItem(int64_t idx) const override;
   CompareFn GetCompareFn(const SequencePtr& other) const override;
   OrderedKey GetKey(int64_t idx) const override;
   bool KeyLess(int64_t idx, const OrderedKey& key) const override;
 
  private:
-  ValueSlice data_;
+  std::vector<Value> data_;
   bool no_chunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 
 class MapLeafSequence final : public Sequence {
  public:
-  MapLeafSequence(ValueReaderPtr vr, MapEntrySlice data, const tarn::Type* t, bool no_chunks = false);
+  MapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> data, const tarn::Type* t, bool no_chunks = false);
 
   // The entries, ascending by key.
-  const MapEntrySlice& Entries() const { return data_; }
+  const std::vector<MapEntry>& Entries() const { return data_; }
   uint64_t Len() const { return data_.size(); }
   bool Empty() const { return data_.empty(); }
 
-  void AppendChunks(RefSlice* out) const override;
+  void AppendChunks(std::vector<Ref>* out) const override;
   SequenceItem GetItem(int64_t idx) const override;
   CompareFn GetCompareFn(const SequencePtr& other) const override;
   OrderedKey GetKey(int64_t idx) const override;
   bool KeyLess(int64_t idx, const OrderedKey& key) const override;
 
  private:
-  MapEntrySlice data_;
+  std::vector<MapEntry> data_;
   bool no_chunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 
@@ -99,7 +99,7 @@ class BlobLeafSequence final : public Sequence {
   // bytes, nothing more), else null.
   const std::shared_ptr<const std::string>* Encoding() const { return exact_ ? &buf_ : nullptr; }
 
-  void AppendChunks(RefSlice*) const override {}
+  void AppendChunks(std::vector<Ref>*) const override {}
   SequenceItem GetItem(int64_t idx) const override;
   CompareFn GetCompareFn(const SequencePtr& other) const override;
   uint64_t GetOffset(int64_t idx) const override;
@@ -111,11 +111,11 @@ class BlobLeafSequence final : public Sequence {
 };
 
 // t = MakeListType(MakeUnionType(the Type of each value)).
-std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr, ValueSlice values);
+std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr, std::vector<Value> values);
 // t = MakeSetType(MakeUnionType(the Type of each value)).
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr, ValueSlice values);
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr, std::vector<Value> values);
 // t = MakeMapType(MakeUnionType(key types), MakeUnionType(value types)).
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr, MapEntrySlice entries);
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> entries);
 // Whether b is exactly the encoding of a blob leaf: the header for its
 // length, then that many bytes, and no larger than any encoding may be.
 bool IsBlobLeafEncoding(std::string_view b);
@@ -136,11 +136,11 @@ std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequenceOver(ValueReaderPtr v
 // Leaves of a known collection type t. REQUIRES: t is of the matching kind
 // (checked). no_chunks promises that no item embeds a ref (the decoder knows
 // it from the bytes it read), which spares AppendChunks its walk.
-std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
+std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
                                                                     const Type* t, bool no_chunks = false);
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr, ValueSlice values,
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
                                                                   const Type* t, bool no_chunks = false);
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr, MapEntrySlice entries,
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr, std::vector<MapEntry> entries,
                                                                   const Type* t, bool no_chunks = false);
 
 }  // namespace tarn

@@ -45,7 +45,7 @@ TEST(LeafSequences, ChunksListRefsInItemOrderWithMapKeysBeforeValues) {
   Ref r1 = NewRef(Number(1)), r2 = NewRef(Number(2)), r3 = NewRef(Number(3));
   // Numbers sort before refs, so the entry keyed by r2 comes last.
   auto map = NewMapLeafSequence(nullptr, {{Number(1), r1}, {r2, r3}});
-  RefSlice chunks = map->Chunks();
+  std::vector<Ref> chunks = map->Chunks();
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0].TargetHash(), r1.TargetHash());
   EXPECT_EQ(chunks[1].TargetHash(), r2.TargetHash());
@@ -130,13 +130,13 @@ TEST(LeafSequences, KnownTypeConstructorsCheckTheKind) {
   EXPECT_THROW(NewMapLeafSequenceWithType(nullptr, {}, nullptr), InvariantError);
 }
 
-TEST(LeafSequences, MapEntrySliceEquals) {
-  MapEntrySlice a{{Number(1), String("a")}};
-  MapEntrySlice b{{Number(1), String("a")}, {Number(2), String("b")}};
-  EXPECT_FALSE(MapEntrySliceEquals(a, b));
-  EXPECT_TRUE(MapEntrySliceEquals(MapEntrySlice{}, MapEntrySlice{}));
-  EXPECT_TRUE(MapEntrySliceEquals(a, MapEntrySlice{{Number(1), String("a")}}));
-  EXPECT_FALSE(MapEntrySliceEquals(a, MapEntrySlice{{Number(1), String("b")}}));
+TEST(LeafSequences, MapEntriesEqual) {
+  std::vector<MapEntry> a{{Number(1), String("a")}};
+  std::vector<MapEntry> b{{Number(1), String("a")}, {Number(2), String("b")}};
+  EXPECT_FALSE(MapEntriesEqual(a, b));
+  EXPECT_TRUE(MapEntriesEqual(std::vector<MapEntry>{}, std::vector<MapEntry>{}));
+  EXPECT_TRUE(MapEntriesEqual(a, std::vector<MapEntry>{{Number(1), String("a")}}));
+  EXPECT_FALSE(MapEntriesEqual(a, std::vector<MapEntry>{{Number(1), String("b")}}));
 }
 
 TEST(SequenceItem, AccessorsRaiseForAnotherAlternative) {

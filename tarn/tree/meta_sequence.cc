@@ -89,7 +89,7 @@ MetaSequence::MetaSequence(SequenceKind kind, MetaSequenceData tuples, const tar
     : Sequence(kind, t, std::move(vr), static_cast<int64_t>(tuples.size()), leaf_count),
       tuples_(std::move(tuples)) {}
 
-void MetaSequence::AppendChunks(RefSlice* out) const {
+void MetaSequence::AppendChunks(std::vector<Ref>* out) const {
   out->reserve(out->size() + tuples_.size());
   for (const MetaTuple& mt : tuples_) out->push_back(mt.ref);
 }
@@ -214,9 +214,9 @@ SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t len
     }
     case SequenceKind::kListLeaf:
     case SequenceKind::kSetLeaf: {
-      ValueSlice values;
+      std::vector<Value> values;
       for (const SequencePtr& c : children) {
-        const ValueSlice& vs = kind == SequenceKind::kListLeaf ? static_cast<const ListLeafSequence&>(*c).Values()
+        const std::vector<Value>& vs = kind == SequenceKind::kListLeaf ? static_cast<const ListLeafSequence&>(*c).Values()
                                                               : static_cast<const SetLeafSequence&>(*c).Values();
         values.insert(values.end(), vs.begin(), vs.end());
       }
@@ -224,9 +224,9 @@ SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t len
       return NewSetLeafSequence(value_reader(), std::move(values));
     }
     case SequenceKind::kMapLeaf: {
-      MapEntrySlice entries;
+      std::vector<MapEntry> entries;
       for (const SequencePtr& c : children) {
-        const MapEntrySlice& es = static_cast<const MapLeafSequence&>(*c).Entries();
+        const std::vector<MapEntry>& es = static_cast<const MapLeafSequence&>(*c).Entries();
         entries.insert(entries.end(), es.begin(), es.end());
       }
       return NewMapLeafSequence(value_reader(), std::move(entries));

@@ -35,7 +35,7 @@ class MetaSequence : public Sequence {
     return tuples_[static_cast<size_t>(idx)];
   }
 
-  void AppendChunks(RefSlice* out) const override;
+  void AppendChunks(std::vector<Ref>* out) const override;
   SequenceItem GetItem(int64_t idx) const override;
   SequencePtr GetChildSequence(int64_t idx) const override;
   // Appends children from .. to-1 to *out as GetChildSequence gives them:

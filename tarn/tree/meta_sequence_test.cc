@@ -79,7 +79,7 @@ TEST(IndexedMetaSequence, ListMetaTypeIsTheUnionOfTheChildElementTypes) {
 
 TEST(IndexedMetaSequence, ChunksAreTheTupleRefs) {
   auto meta = TwoLevelList({2, 2});
-  RefSlice refs = meta->Chunks();
+  std::vector<Ref> refs = meta->Chunks();
   ASSERT_EQ(refs.size(), 2u);
   EXPECT_EQ(refs[0].TargetHash(), meta->Tuples()[0].ref.TargetHash());
   EXPECT_EQ(refs[1].TargetHash(), meta->Tuples()[1].ref.TargetHash());
@@ -142,7 +142,7 @@ class RecordingWriter : public ValueWriter {
     written.push_back(v);
     return NewRef(v);
   }
-  ValueSlice written;
+  std::vector<Value> written;
 };
 
 TEST(MetaSequenceChunkFn, WithASinkTheTupleHasNoChildAndTheWrittenRef) {

@@ -110,7 +110,7 @@ TEST(OrderedKeySearch, EmptyLeafGivesAnInvalidCursorAndNoLastPosition) {
 }
 
 TEST(OrderedKeySearch, NumbersSortBeforeListsAndListsByHash) {
-  ValueSlice values;
+  std::vector<Value> values;
   for (int i = 0; i < 20; i++) {
     values.push_back(Number(i));
     values.push_back(NewList(NewListLeafSequence(nullptr, {Number(i)})));
@@ -121,7 +121,7 @@ TEST(OrderedKeySearch, NumbersSortBeforeListsAndListsByHash) {
 
   std::vector<SequencePtr> leaves;
   for (size_t i = 0; i < values.size(); i += 4) {
-    leaves.push_back(NewSetLeafSequence(nullptr, ValueSlice(values.begin() + i, values.begin() + i + 4)));
+    leaves.push_back(NewSetLeafSequence(nullptr, std::vector<Value>(values.begin() + i, values.begin() + i + 4)));
   }
   SequencePtr set = BuildOrderedTree(std::move(leaves), 3, kSetKind);
   for (const Value& v : values) {
@@ -137,7 +137,7 @@ TEST(OrderedKeySearch, NumbersSortBeforeListsAndListsByHash) {
 TEST(OrderedKeySearch, MapEntriesAreFoundByKey) {
   std::vector<SequencePtr> leaves;
   for (int i = 0; i < 30; i += 5) {
-    MapEntrySlice es;
+    std::vector<MapEntry> es;
     for (int j = i; j < i + 5; j++) es.push_back({Number(j * 2), String(std::to_string(j))});
     leaves.push_back(NewMapLeafSequence(nullptr, std::move(es)));
   }

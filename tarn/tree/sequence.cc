@@ -23,8 +23,8 @@ const char* SequenceKindName(SequenceKind k) {
   return "unknown sequence";
 }
 
-RefSlice Sequence::Chunks() const {
-  RefSlice out;
+std::vector<Ref> Sequence::Chunks() const {
+  std::vector<Ref> out;
   AppendChunks(&out);
   return out;
 }

@@ -77,9 +77,9 @@ class Sequence : public std::enable_shared_from_this<Sequence> {
   // The references held directly by this node: for list, set and map
   // leaves the Chunks of the items in order (key before value in a map
   // entry), none for a blob leaf, the ref of every tuple of a meta node.
-  RefSlice Chunks() const;
+  std::vector<Ref> Chunks() const;
   // Appends Chunks() to *out.
-  virtual void AppendChunks(RefSlice* out) const = 0;
+  virtual void AppendChunks(std::vector<Ref>* out) const = 0;
 
   // The item at idx. Raises unless 0 <= idx < SeqLen().
   virtual SequenceItem GetItem(int64_t Idx) const = 0;

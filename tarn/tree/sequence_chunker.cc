@@ -54,7 +54,7 @@ void AddDistinct(std::vector<const Type*>* ts, const Type* t) {
 
 }  // namespace
 
-LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const ValueSlice& values) {
+LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const std::vector<Value>& values) {
   scratch_keys_.clear();
   for (const Value& v : values) {
     Chk.True(!v.IsNull(), "leaf sequence: null value");
@@ -68,7 +68,7 @@ LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const ValueSlice& val
   return last_;
 }
 
-LeafTypeMemo::LeafType LeafTypeMemo::Map(const MapEntrySlice& entries) {
+LeafTypeMemo::LeafType LeafTypeMemo::Map(const std::vector<MapEntry>& entries) {
   scratch_keys_.clear();
   scratch_values_.clear();
   for (const MapEntry& e : entries) {

@@ -97,10 +97,10 @@ class LeafTypeMemo {
   // MakeListType (k = kListKind) or MakeSetType (k = kSetKind) of the union
   // of the values' types. Raises "leaf sequence: null value" for a null
   // value.
-  LeafType ListOrSet(TarnKind k, const ValueSlice& values);
+  LeafType ListOrSet(TarnKind k, const std::vector<Value>& values);
   // MakeMapType of the union of the key types and that of the value types.
   // Raises "mapLeafSequence: null key or value" for a null key or value.
-  LeafType Map(const MapEntrySlice& entries);
+  LeafType Map(const std::vector<MapEntry>& entries);
 
  private:
   std::vector<const Type*> keys_, values_;  // the last leaf's distinct types

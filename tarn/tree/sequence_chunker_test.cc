@@ -142,7 +142,7 @@ MakeChunkFn Counting(MakeChunkFn f, ChunkCount* c) {
 // A list edit through the chunker with the leaf and meta chunk functions
 // counted.
 SequencePtr CountedListEdit(const SequencePtr& root, uint64_t idx, uint64_t skip,
-                            const ValueSlice& add, ChunkCount* leaves, ChunkCount* metas) {
+                            const std::vector<Value>& add, ChunkCount* leaves, ChunkCount* metas) {
   auto ch = NewSequenceChunker(
       NewCursorAtIndex(root, idx), Counting(MakeListLeafChunkFn(nullptr, nullptr), leaves),
       Counting(NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr), metas),
@@ -160,7 +160,7 @@ TEST(SequenceChunker, AnEditRemakesOnlyTheLeavesAroundIt) {
   ChunkCount leaves, metas;
   SequencePtr edited = CountedListEdit(old, 1000, 1, {String("replaced")}, &leaves, &metas);
 
-  ValueSlice want = NumberValues(10000);
+  std::vector<Value> want = NumberValues(10000);
   want[1000] = String("replaced");
   ASSERT_EQ(NewList(edited).Hash(), NewList(want).Hash());
 

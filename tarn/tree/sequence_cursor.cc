@@ -42,7 +42,7 @@ void CheckValid(const SequenceCursor& c) {
 
 }  // namespace
 
-const ValueSlice& SequenceCursor::LeafValues() const {
+const std::vector<Value>& SequenceCursor::LeafValues() const {
   switch (seq_->SeqKind()) {
     case SequenceKind::kListLeaf:
       return static_cast<const ListLeafSequence&>(*seq_).Values();
@@ -53,19 +53,19 @@ const ValueSlice& SequenceCursor::LeafValues() const {
   }
 }
 
-const MapEntrySlice& SequenceCursor::LeafEntries() const {
+const std::vector<MapEntry>& SequenceCursor::LeafEntries() const {
   if (seq_->SeqKind() != SequenceKind::kMapLeaf) WrongKind("map leaf", *seq_);
   return static_cast<const MapLeafSequence&>(*seq_).Entries();
 }
 
 const Value& SequenceCursor::CurrentValue() const {
-  const ValueSlice& vs = LeafValues();
+  const std::vector<Value>& vs = LeafValues();
   CheckValid(*this);
   return vs[static_cast<size_t>(idx_)];
 }
 
 const MapEntry& SequenceCursor::CurrentEntry() const {
-  const MapEntrySlice& es = LeafEntries();
+  const std::vector<MapEntry>& es = LeafEntries();
   CheckValid(*this);
   return es[static_cast<size_t>(idx_)];
 }

@@ -101,7 +101,7 @@ class SequenceCursor {
   template <class F>
   void IterValues(F&& f) {
     while (Valid()) {
-      const ValueSlice& vs = LeafValues();
+      const std::vector<Value>& vs = LeafValues();
       const int64_t n = static_cast<int64_t>(vs.size());
       for (; idx_ < n; ++idx_) {
         if (f(vs[static_cast<size_t>(idx_)])) return;
@@ -113,7 +113,7 @@ class SequenceCursor {
   template <class F>
   void IterEntries(F&& f) {
     while (Valid()) {
-      const MapEntrySlice& es = LeafEntries();
+      const std::vector<MapEntry>& es = LeafEntries();
       const int64_t n = static_cast<int64_t>(es.size());
       for (; idx_ < n; ++idx_) {
         if (f(es[static_cast<size_t>(idx_)])) return;
@@ -124,8 +124,8 @@ class SequenceCursor {
   }
 
  private:
-  const ValueSlice& LeafValues() const;
-  const MapEntrySlice& LeafEntries() const;
+  const std::vector<Value>& LeafValues() const;
+  const std::vector<MapEntry>& LeafEntries() const;
 
   std::unique_ptr<SequenceCursor> parent_;
   SequencePtr seq_;

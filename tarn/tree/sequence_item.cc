@@ -29,7 +29,7 @@ const T& ItemAs(const SequenceItem& item, const char* want) {
 
 }  // namespace
 
-bool MapEntrySliceEquals(const MapEntrySlice& a, const MapEntrySlice& b) {
+bool MapEntriesEqual(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
     if (!a[i].key.Equals(b[i].key) || !a[i].value.Equals(b[i].value)) return false;

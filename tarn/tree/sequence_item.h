@@ -24,7 +24,6 @@ struct MapEntry {
 };
 
 // The entries of a map leaf: sorted by key, no two keys Equals.
-using MapEntrySlice = std::vector<MapEntry>;
 
 // The key order of entries (key Less key), for sorting.
 struct MapEntryLess {
@@ -33,7 +32,7 @@ struct MapEntryLess {
 
 // True when both have the same length and, position by position, Equals
 // keys and Equals values. Different lengths compare no entries.
-bool MapEntrySliceEquals(const MapEntrySlice& a, const MapEntrySlice& b);
+bool MapEntriesEqual(const std::vector<MapEntry>& a, const std::vector<MapEntry>& b);
 
 using SequenceItem = std::variant<Value, MapEntry, MetaTuple, uint8_t>;
 

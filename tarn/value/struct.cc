@@ -36,12 +36,12 @@ Struct Struct::Set(std::string_view name, const Value& v) const {
   int i = sd.FindField(name);
   if (i < 0) NoSuchField(name);
   AssertSubtype(sd.fields[i].t, v);
-  ValueSlice copy = Values();
+  std::vector<Value> copy = Values();
   copy[i] = v;
   return Struct(t_, std::move(copy));
 }
 
-Struct NewStructWithType(const Type* t, ValueSlice values) {
+Struct NewStructWithType(const Type* t, std::vector<Value> values) {
   if (!t) Chk.Fail("NewStructWithType of a null type");
   const StructDesc& sd = t->struct_desc();
   if (values.size() != sd.fields.size()) Chk.True(false);
@@ -49,7 +49,7 @@ Struct NewStructWithType(const Type* t, ValueSlice values) {
   return Struct(t, std::move(values));
 }
 
-Struct NewStructUnchecked(const Type* t, ValueSlice values) {
+Struct NewStructUnchecked(const Type* t, std::vector<Value> values) {
   if (values.size() != t->struct_desc().fields.size()) Chk.True(false);
   return Struct(t, std::move(values));
 }

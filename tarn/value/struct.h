@@ -15,8 +15,8 @@
 namespace tarn {
 
 struct StructNode : HashedNode {
-  explicit StructNode(ValueSlice values) : values(std::move(values)) {}
-  ValueSlice values;
+  explicit StructNode(std::vector<Value> values) : values(std::move(values)) {}
+  std::vector<Value> values;
 };
 
 class Struct : public Value {
@@ -26,7 +26,7 @@ class Struct : public Value {
 
   const StructDesc& Desc() const { return t_->struct_desc(); }
   // The field values in field order.
-  const ValueSlice& Values() const { return node<StructNode>().values; }
+  const std::vector<Value>& Values() const { return node<StructNode>().values; }
 
   // The value of the named field. Raises "Struct has no field \"%s\"" when
   // the type has no such field.
@@ -42,11 +42,11 @@ class Struct : public Value {
   const HashSlot& HashPointer() const { return node<StructNode>().h; }
 
  private:
-  Struct(const tarn::Type* t, ValueSlice values)
+  Struct(const tarn::Type* t, std::vector<Value> values)
       : Value(t, std::make_shared<StructNode>(std::move(values))) {}
   Struct(const tarn::Type* t, std::shared_ptr<const StructNode> n) : Value(t, std::move(n)) {}
-  friend Struct NewStructWithType(const tarn::Type* t, ValueSlice values);
-  friend Struct NewStructUnchecked(const tarn::Type* t, ValueSlice values);
+  friend Struct NewStructWithType(const tarn::Type* t, std::vector<Value> values);
+  friend Struct NewStructUnchecked(const tarn::Type* t, std::vector<Value> values);
   friend Struct NewStructFromNode(const tarn::Type* t, std::shared_ptr<const StructNode> n);
 };
 
@@ -54,11 +54,11 @@ class Struct : public Value {
 // field order. Raises when t is not a struct type, when the count differs
 // from the field count ("Should be true"), and "Invalid type" at the first
 // value that does not fit its field.
-Struct NewStructWithType(const Type* t, ValueSlice values);
+Struct NewStructWithType(const Type* t, std::vector<Value> values);
 
 // A struct from values that are trusted to fit (the decoder's): no checks
 // beyond the field count.
-Struct NewStructUnchecked(const Type* t, ValueSlice values);
+Struct NewStructUnchecked(const Type* t, std::vector<Value> values);
 
 // A struct over a node made elsewhere (the decoder keeps the structs of a
 // chunk in shared blocks). The node's values are trusted as by

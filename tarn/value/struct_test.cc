@@ -66,7 +66,7 @@ TEST(Struct, ChunksAreTheFieldRefsInOrder) {
   const Type* t = MakeStructType("R", {"n", "r"}, {NumberType(), MakeRefType(NumberType())});
   Ref r = NewRef(Number(7));
   Struct s = NewStructWithType(t, {Number(1), r});
-  RefSlice c = s.Chunks();
+  std::vector<Ref> c = s.Chunks();
   ASSERT_EQ(c.size(), 1u);
   EXPECT_TRUE(c[0].Equals(r));
 }

@@ -169,8 +169,8 @@ bool Type::Equals(const Type* other) const {
   return Hash() == other->Hash();
 }
 
-ValueSlice Type::ChildValues() const {
-  ValueSlice out;
+std::vector<Value> Type::ChildValues() const {
+  std::vector<Value> out;
   if (const auto* s = std::get_if<StructDesc>(&desc_)) {
     out.reserve(s->fields.size());
     for (const Field& f : s->fields) out.push_back(TypeValue(f.t));

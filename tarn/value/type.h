@@ -115,7 +115,7 @@ class Type {
   // Struct: the field types in field order; compound: the element types;
   // primitive: none. Raises "Unexpected type desc implementation: %#v" for
   // a cycle type.
-  ValueSlice ChildValues() const;
+  std::vector<Value> ChildValues() const;
 
   // A literal-like rendering that names the fields, for failure messages.
   std::string LiteralForm() const;

@@ -131,13 +131,13 @@ TEST(TypeDesc, VariantAccessorsRaiseForOtherVariants) {
 
 TEST(TypeDesc, ChildValuesAreMemberTypes) {
   const Type* st = MakeStructType("S", {"a", "b"}, {NumberType(), StringType()});
-  ValueSlice kids = st->ChildValues();
+  std::vector<Value> kids = st->ChildValues();
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(kids[0].TypeData(), NumberType());
   EXPECT_EQ(kids[1].TypeData(), StringType());
   EXPECT_EQ(kids[1].Type(), TypeType());
 
-  ValueSlice map_kids = MakeMapType(StringType(), BoolType())->ChildValues();
+  std::vector<Value> map_kids = MakeMapType(StringType(), BoolType())->ChildValues();
   ASSERT_EQ(map_kids.size(), 2u);
   EXPECT_EQ(map_kids[0].TypeData(), StringType());
   EXPECT_EQ(map_kids[1].TypeData(), BoolType());

@@ -102,7 +102,7 @@ bool Value::Less(const Value& other) const {
   }
 }
 
-ValueSlice Value::ChildValues() const {
+std::vector<Value> Value::ChildValues() const {
   if (!t_) Chk.Fail("ChildValues of the null value");
   switch (t_->Kind()) {
     case kStructKind:
@@ -119,13 +119,13 @@ ValueSlice Value::ChildValues() const {
   }
 }
 
-RefSlice Value::Chunks() const {
-  RefSlice out;
+std::vector<Ref> Value::Chunks() const {
+  std::vector<Ref> out;
   AppendChunks(&out);
   return out;
 }
 
-void Value::AppendChunks(RefSlice* out) const {
+void Value::AppendChunks(std::vector<Ref>* out) const {
   if (!t_) Chk.Fail("Chunks of the null value");
   switch (t_->Kind()) {
     case kRefKind:
@@ -181,7 +181,7 @@ Value Ref::TargetValue(ValueReader& reader) const { return reader.ReadValue(Targ
 
 Ref NewRef(const Value& v) {
   Hash target = v.Hash();
-  RefSlice chunks;
+  std::vector<Ref> chunks;
   v.AppendChunks(&chunks);
   uint64_t max_height = 0;
   for (const Ref& r : chunks) max_height = std::max(max_height, r.Height());
@@ -195,7 +195,7 @@ Ref ConstructRef(const Type* t, const Hash& target, uint64_t height) {
   return Ref(t, std::make_shared<RefNode>(target, height));
 }
 
-bool ValueSliceEquals(const ValueSlice& a, const ValueSlice& b) {
+bool ValuesEqual(const std::vector<Value>& a, const std::vector<Value>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++) {
     if (!a[i].Equals(b[i])) return false;

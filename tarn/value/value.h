@@ -29,8 +29,6 @@ class Type;
 class Value;
 class Ref;
 
-using ValueSlice = std::vector<Value>;
-using RefSlice = std::vector<Ref>;
 
 // The heap part of a value. Nodes are immutable once published.
 struct ValueNode {};
@@ -63,11 +61,11 @@ class Value {
   // value by hash.
   bool Less(const Value& other) const;
   // The values directly inside this one.
-  ValueSlice ChildValues() const;
+  std::vector<Value> ChildValues() const;
   // The refs embedded in this value that lead to other chunks.
-  RefSlice Chunks() const;
+  std::vector<Ref> Chunks() const;
   // Appends Chunks() to *out (no temporary vector).
-  void AppendChunks(RefSlice* out) const;
+  void AppendChunks(std::vector<Ref>* out) const;
 
   // The hash slot of refs, structs, collections and type values; null for
   // bools, numbers and strings.
@@ -190,6 +188,6 @@ struct ValueLess {
 
 // True when both slices have the same length and equal values at every
 // position.
-bool ValueSliceEquals(const ValueSlice& a, const ValueSlice& b);
+bool ValuesEqual(const std::vector<Value>& a, const std::vector<Value>& b);
 
 }  // namespace tarn

@@ -29,7 +29,7 @@ inline void PrefetchNode(const Value& v) { Line(v.NodePtr().get()); }
 template <class ValueAt>
 void PrefetchForEncoding(size_t n, ValueAt value_at) {
   auto is_kind = [](const Value& v, TarnKind k) { return !v.IsNull() && v.Type()->Kind() == k; };
-  auto fields = [&](const Value& v) -> const ValueSlice* {
+  auto fields = [&](const Value& v) -> const std::vector<Value>* {
     return is_kind(v, kStructKind) ? &v.node<StructNode>().values : nullptr;
   };
   auto string_bytes = [](const Value& v) { Line(v.node<StringNode>().s.data()); };
@@ -47,12 +47,12 @@ void PrefetchForEncoding(size_t n, ValueAt value_at) {
   for (size_t i = 0; i < n; ++i) {
     const Value& v = value_at(i);
     if (is_kind(v, kStringKind)) string_bytes(v);
-    if (const ValueSlice* fs = fields(v)) Line(fs->data());
+    if (const std::vector<Value>* fs = fields(v)) Line(fs->data());
   }
   if (!structs) return;
   // Level 2: the nodes of struct fields.
   for (size_t i = 0; i < n; ++i) {
-    if (const ValueSlice* fs = fields(value_at(i))) {
+    if (const std::vector<Value>* fs = fields(value_at(i))) {
       for (const Value& f : *fs) {
         Line(f.NodePtr().get());
       }
@@ -60,7 +60,7 @@ void PrefetchForEncoding(size_t n, ValueAt value_at) {
   }
   // Level 3: the bytes of string fields.
   for (size_t i = 0; i < n; ++i) {
-    if (const ValueSlice* fs = fields(value_at(i))) {
+    if (const std::vector<Value>* fs = fields(value_at(i))) {
       for (const Value& f : *fs) {
         if (is_kind(f, kStringKind)) string_bytes(f);
       }

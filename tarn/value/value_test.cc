@@ -93,11 +93,11 @@ TEST(ValueEquality, StringsAreBytesNotText) {
   EXPECT_FALSE(String(with_nul).Equals(String("a")));
 }
 
-TEST(ValueSlice, EqualsComparesPositionByPosition) {
-  EXPECT_TRUE(ValueSliceEquals({}, {}));
-  EXPECT_FALSE(ValueSliceEquals({Number(1)}, {}));
-  EXPECT_TRUE(ValueSliceEquals({Number(1), String("a")}, {Number(1), String("a")}));
-  EXPECT_FALSE(ValueSliceEquals({Number(1), String("a")}, {String("a"), Number(1)}));
+TEST(ValuesEqual, ComparesPositionByPosition) {
+  EXPECT_TRUE(ValuesEqual({}, {}));
+  EXPECT_FALSE(ValuesEqual({Number(1)}, {}));
+  EXPECT_TRUE(ValuesEqual({Number(1), String("a")}, {Number(1), String("a")}));
+  EXPECT_FALSE(ValuesEqual({Number(1), String("a")}, {String("a"), Number(1)}));
 }
 
 TEST(ValueContract, ChildValuesAndChunksPerKind) {
@@ -106,7 +106,7 @@ TEST(ValueContract, ChildValuesAndChunksPerKind) {
   EXPECT_TRUE(String("s").Chunks().empty());
   EXPECT_TRUE(TypeValue(NumberType()).Chunks().empty());
   Value s = AbStruct(2, "x");
-  EXPECT_TRUE(ValueSliceEquals(s.ChildValues(), {Number(2), String("x")}));
+  EXPECT_TRUE(ValuesEqual(s.ChildValues(), {Number(2), String("x")}));
   EXPECT_TRUE(s.Chunks().empty());
   EXPECT_EQ(Bool(true).Type(), BoolType());
   EXPECT_EQ(Number(1).Type(), NumberType());
@@ -132,7 +132,7 @@ TEST(Ref, NewRefTakesHashHeightAndInternedType) {
   EXPECT_EQ(r.Height(), 1u);
   EXPECT_EQ(r.Type(), MakeRefType(NumberType()));
   EXPECT_EQ(r.Type()->ElemTypes()[0], NumberType());
-  RefSlice chunks = r.Chunks();
+  std::vector<Ref> chunks = r.Chunks();
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_TRUE(chunks[0].Equals(r));
   EXPECT_TRUE(r.ChildValues().empty());
@@ -145,7 +145,7 @@ TEST(Ref, NewRefTakesHashHeightAndInternedType) {
   Ref h2 = ConstructRef(MakeRefType(NumberType()), Number(1).Hash(), 2);
   Ref h5 = ConstructRef(MakeRefType(NumberType()), Number(2).Hash(), 5);
   Struct s = NewStructWithType(holder, {h2, h5, Number(3)});
-  RefSlice sc = s.Chunks();
+  std::vector<Ref> sc = s.Chunks();
   ASSERT_EQ(sc.size(), 2u);
   EXPECT_TRUE(sc[0].Equals(h2));
   EXPECT_TRUE(sc[1].Equals(h5));

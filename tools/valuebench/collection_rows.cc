@@ -18,8 +18,8 @@ using tarn::Value;
 
 namespace {
 
-ValueSlice MakeValues(uint64_t n, CreateValueFn create_fn) {
-  ValueSlice values;
+std::vector<Value> MakeValues(uint64_t n, CreateValueFn create_fn) {
+  std::vector<Value> values;
   values.reserve(n);
   for (uint64_t k = 0; k < n; k++) values.push_back(create_fn(k));
   return values;
