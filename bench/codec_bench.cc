@@ -5,7 +5,7 @@
 #include "tools/valuebench/values.h"
 #include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
 
 namespace tarn {

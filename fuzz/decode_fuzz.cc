@@ -13,7 +13,7 @@
 #include "tarn/base/error.h"
 #include "tarn/tree/collection.h"
 #include "tarn/codec/decode.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/codec/encode.h"
 #include "tarn/value/type_cache.h"
 

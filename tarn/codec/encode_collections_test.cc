@@ -7,7 +7,7 @@
 #include "tarn/collections/blob.h"
 #include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/tree/meta_sequence.h"

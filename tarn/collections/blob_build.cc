@@ -12,7 +12,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/collections/blob_boundaries.h"
 #include "tarn/tree/boundary_checker.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/value/type_cache.h"

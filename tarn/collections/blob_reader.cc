@@ -10,7 +10,7 @@
 #endif
 
 #include "tarn/base/assertions.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
 
 namespace tarn {

@@ -15,7 +15,7 @@
 #include "tarn/collections/blob_reader.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/collections/byte_source.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/testing/sequence_test_helpers.h"

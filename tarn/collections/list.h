@@ -29,7 +29,7 @@ class List : public Collection {
   // REQUIRES: v.Kind() == kListKind (checked).
   explicit List(const Value& v);
 
-  // ---- Reading and editing (list_ops.cc) ----
+  // ---- Reading and editing ----
 
   // The value at idx. Raises unless idx < Len().
   Value Get(uint64_t idx) const;
@@ -62,8 +62,6 @@ class List : public Collection {
   List Remove(uint64_t start, uint64_t end) const;
   List RemoveAt(uint64_t idx) const { return Splice(idx, 1); }
 
-  // ---- end of list_ops.cc ----
-
  private:
   explicit List(SequencePtr root) : Collection(kListKind, std::move(root)) {}
   friend List NewList(SequencePtr root_);
@@ -73,7 +71,7 @@ class List : public Collection {
 // node of a List tree (its type is of kind kListKind; checked).
 List NewList(SequencePtr root);
 
-// ---- Building (list_ops.cc) ----
+// ---- Building ----
 
 // The list of the values in the given order, built in one pass; the whole
 // tree stays in memory.
@@ -94,7 +92,5 @@ auto List::Map(F&& mf) const {
   IterAll([&](const Value& v, uint64_t i) { out.push_back(mf(v, i)); });
   return out;
 }
-
-// ---- end of list_ops.cc ----
 
 }  // namespace tarn

@@ -32,7 +32,7 @@ class Map : public Collection {
   // REQUIRES: v.Kind() == kMapKind (checked).
   explicit Map(const Value& v);
 
-  // ---- Reading and editing (map_ops.cc) ----
+  // ---- Reading and editing ----
 
   // The value under key, or nothing.
   std::optional<Value> MaybeGet(const Value& key) const;
@@ -70,8 +70,6 @@ class Map : public Collection {
   // cur is a cursor into this map's tree and the result stays sorted.
   Map Splice(CursorPtr cur, uint64_t delete_count, const std::vector<MapEntry>& entries) const;
 
-  // ---- end of map_ops.cc ----
-
  private:
   explicit Map(SequencePtr root) : Collection(kMapKind, std::move(root)) {}
   friend Map NewMap(SequencePtr root_);
@@ -81,7 +79,7 @@ class Map : public Collection {
 // node of a Map tree (its type is of kind kMapKind; checked).
 Map NewMap(SequencePtr root);
 
-// ---- Building (map_ops.cc) ----
+// ---- Building ----
 
 // The map of alternating keys and values (entry i: kv[2i] to kv[2i+1]),
 // built in one pass; of pairs with Equals keys the last given wins. Raises
@@ -99,7 +97,5 @@ std::vector<MapEntry> BuildMapData(std::vector<Value> values);
 // ref is NewRef of the map and its child the map. vr becomes the leaf's
 // reader.
 MakeChunkFn MakeMapLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink);
-
-// ---- end of map_ops.cc ----
 
 }  // namespace tarn

@@ -29,7 +29,7 @@ class Set : public Collection {
   // REQUIRES: v.Kind() == kSetKind (checked).
   explicit Set(const Value& v);
 
-  // ---- Reading and editing (set_ops.cc) ----
+  // ---- Reading and editing ----
 
   // Whether an element Equals v.
   bool Has(const Value& v) const;
@@ -60,8 +60,6 @@ class Set : public Collection {
   // cur is a cursor into this set's tree and the result stays sorted.
   Set Splice(CursorPtr cur, uint64_t delete_count, const std::vector<Value>& values) const;
 
-  // ---- end of set_ops.cc ----
-
  private:
   explicit Set(SequencePtr root) : Collection(kSetKind, std::move(root)) {}
   friend Set NewSet(SequencePtr root_);
@@ -71,7 +69,7 @@ class Set : public Collection {
 // node of a Set tree (its type is of kind kSetKind; checked).
 Set NewSet(SequencePtr root);
 
-// ---- Building (set_ops.cc) ----
+// ---- Building ----
 
 // The set of the distinct values, built in one pass; the caller's array is
 // sorted in the process.
@@ -86,7 +84,5 @@ std::vector<Value> BuildSetData(std::vector<Value>& values);
 // tuple (key: the key of the last element; the tuple's child is the set).
 // vr becomes the leaf's reader.
 MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr);
-
-// ---- end of set_ops.cc ----
 
 }  // namespace tarn

@@ -14,7 +14,7 @@
 
 #include "tarn/hash/hash.h"
 #include "tarn/collections/blob.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/tree/meta_sequence.h"

@@ -13,6 +13,9 @@
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/util/sync/task_pool.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 
 namespace tarn {
 namespace {

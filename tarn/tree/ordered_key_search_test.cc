@@ -10,6 +10,8 @@
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 
 namespace tarn {
 namespace {

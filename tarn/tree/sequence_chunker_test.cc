@@ -8,7 +8,7 @@
 
 #include "tarn/base/error.h"
 #include "tarn/tree/boundary_checker.h"
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/sequence_cursor.h"

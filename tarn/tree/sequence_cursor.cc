@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "tarn/base/assertions.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 
 namespace tarn {
 

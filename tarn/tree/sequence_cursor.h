@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/meta_tuple.h"
 #include "tarn/tree/sequence.h"

@@ -6,6 +6,8 @@
 
 #include "tarn/base/error.h"
 #include "tarn/testing/sequence_test_helpers.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 
 namespace tarn {
 namespace {

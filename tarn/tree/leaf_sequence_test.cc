@@ -1,4 +1,7 @@
-#include "tarn/tree/leaf_sequences.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/blob_leaf_sequence.h"
 
 #include <gtest/gtest.h>
 
