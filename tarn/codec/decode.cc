@@ -16,7 +16,8 @@
 #include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
 

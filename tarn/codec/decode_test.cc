@@ -14,6 +14,7 @@
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
 #include "tarn/testing/test_support.h"

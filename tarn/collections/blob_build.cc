@@ -13,7 +13,7 @@
 #include "tarn/collections/blob_boundaries.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/blob_leaf_sequence.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_prefetch.h"

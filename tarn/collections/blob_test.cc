@@ -16,7 +16,7 @@
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/collections/byte_source.h"
 #include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/testing/test_support.h"

@@ -7,7 +7,7 @@
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/collection.h"
 #include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/meta_tuple.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/tree/sequence_cursor.h"

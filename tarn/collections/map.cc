@@ -8,7 +8,7 @@
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/collection.h"
 #include "tarn/tree/map_leaf_sequence.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/tree/meta_tuple.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/tree/sequence_cursor.h"

@@ -17,7 +17,7 @@
 #include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/meta_tuple.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/type.h"

@@ -80,4 +80,10 @@ std::vector<Value> CollectionChildValues(const Value& v) {
   return out;
 }
 
+Collection NewCollection(SequencePtr root) {
+  Chk.True(root != nullptr, "NewCollection of no sequence");
+  TarnKind kind = root->Type()->Kind();
+  return Collection(kind, std::move(root));
+}
+
 }  // namespace tarn

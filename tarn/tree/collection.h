@@ -43,6 +43,8 @@ class Collection : public Value {
   // type is of kind `kind` (checked).
   Collection(TarnKind kind, SequencePtr root);
   const SequencePtr& Seq() const { return node<CollectionNode>().seq; }
+
+  friend Collection NewCollection(SequencePtr root);
 };
 
 // For Value::Chunks and Value::ChildValues of collection values.
@@ -57,5 +59,9 @@ std::vector<Value> CollectionChildValues(const Value& v);
 // The root sequence of a collection value. REQUIRES: v is a collection
 // (checked).
 const SequencePtr& CollectionSequence(const Value& v);
+
+// A new collection value over root, with a fresh hash slot: a List, Set,
+// Map or Blob as root's type says. REQUIRES: root is not null (checked).
+Collection NewCollection(SequencePtr root);
 
 }  // namespace tarn

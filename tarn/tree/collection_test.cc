@@ -13,6 +13,7 @@
 #include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/set_leaf_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 
 namespace tarn {
 namespace {

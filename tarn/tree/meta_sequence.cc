@@ -1,89 +1,25 @@
-#include "absl/strings/str_format.h"
 #include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 
 #include <exception>
 #include <utility>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
-#include "tarn/collections/blob.h"
-#include "tarn/tree/collection.h"
-#include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/set_leaf_sequence.h"
-#include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/blob_leaf_sequence.h"
-#include "tarn/collections/list.h"
-#include "tarn/collections/map.h"
-#include "tarn/collections/set.h"
-#include "tarn/value/type.h"
-#include "tarn/value/type_cache.h"
+#include "tarn/tree/collection.h"
+#include "tarn/tree/internal/meta_tuples.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/util/ordered_parallel.h"
 #include "tarn/util/sync/channel.h"
+#include "tarn/value/type.h"
+#include "tarn/value/type_cache.h"
 
 namespace tarn {
-
-namespace {
-
-// The collection type that tuple mt's child has, from its ref type (Ref of
-// that collection type). Raises unless it is of kind `want`.
-const Type* ChildCollectionType(const MetaTuple& mt, TarnKind want) {
-  const Type* rt = mt.ref.Type();
-  if (rt->Kind() != kRefKind) {
-    Chk.Fail(absl::StrFormat("metaTuple: ref of type kind %s", KindToString(rt->Kind()).c_str()));
-  }
-  const Type* ct = rt->ElemTypes().at(0);
-  if (ct->Kind() != want) {
-    Chk.Fail(absl::StrFormat("metaTuple: child of kind %s in a %s tree", KindToString(ct->Kind()).c_str(),
-                           KindToString(want).c_str()));
-  }
-  return ct;
-}
-
-void AddDistinct(std::vector<const Type*>* ts, const Type* t) {
-  for (const Type* x : *ts) {
-    if (x == t) return;
-  }
-  ts->push_back(t);
-}
-
-// The union of element number `pos` of each tuple's child collection type.
-const Type* UnionOfChildElemTypes(const MetaSequenceData& tuples, TarnKind kind, size_t pos) {
-  std::vector<const Type*> ts;
-  for (const MetaTuple& mt : tuples) {
-    const std::vector<const Type*>& elems = ChildCollectionType(mt, kind)->ElemTypes();
-    if (elems.size() <= pos) {
-      Chk.Fail(absl::StrFormat("metaTuple: child %s type with %zu element types", KindToString(kind).c_str(),
-                             elems.size()));
-    }
-    AddDistinct(&ts, elems[pos]);
-  }
-  return MakeUnionType(ts);
-}
-
-// The tuples of a closed chunk, moved out of the items; *numLeaves gets the
-// sum of their leaf counts.
-MetaSequenceData TakeTuples(std::vector<SequenceItem>& items, uint64_t* num_leaves) {
-  MetaSequenceData tuples;
-  tuples.reserve(items.size());
-  uint64_t n = 0;
-  for (SequenceItem& item : items) {
-    MetaTuple* mt = std::get_if<MetaTuple>(&item);
-    if (mt == nullptr) Chk.Fail("meta chunk function: an item that is not a metaTuple");
-    n += mt->num_leaves;
-    tuples.push_back(std::move(*mt));
-  }
-  *num_leaves = n;
-  return tuples;
-}
-
-// The tuple standing for col: written through sink when there is one (no
-// child kept), else NewRef of col with col as the in-memory child.
-MetaTuple TupleFor(const Value& col, OrderedKey key, uint64_t num_leaves, ValueWriter* sink) {
-  if (sink != nullptr) return NewMetaTuple(sink->WriteValue(col), std::move(key), num_leaves, Value());
-  return NewMetaTuple(NewRef(col), std::move(key), num_leaves, col);
-}
-
-}  // namespace
 
 // ---- MetaSequence ----
 
@@ -245,127 +181,6 @@ SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t len
   }
   Chk.Fail("getCompositeChildSequence: unknown sequence kind");
   return nullptr;
-}
-
-// ---- IndexedMetaSequence ----
-
-IndexedMetaSequence::IndexedMetaSequence(MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
-                                         std::vector<uint64_t> offsets)
-    : MetaSequence(SequenceKind::kIndexedMeta, std::move(tuples), t, std::move(vr),
-                   offsets.empty() ? 0 : offsets.back()),
-      offsets_(std::move(offsets)) {
-  Chk.True(offsets_.size() == this->Tuples().size(), "indexedMetaSequence: one offset per tuple");
-}
-
-uint64_t IndexedMetaSequence::GetOffset(int64_t idx) const {
-  CheckIndex(idx);
-  return offsets_[static_cast<size_t>(idx)] - 1;
-}
-
-CompareFn IndexedMetaSequence::GetCompareFn(const SequencePtr& other) const { return RefCompareFn(other); }
-
-// ---- OrderedMetaSequence ----
-
-OrderedMetaSequence::OrderedMetaSequence(MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
-                                         uint64_t leaf_count)
-    : MetaSequence(SequenceKind::kOrderedMeta, std::move(tuples), t, std::move(vr), leaf_count) {}
-
-OrderedKey OrderedMetaSequence::GetKey(int64_t idx) const { return TupleAt(idx).key; }
-
-bool OrderedMetaSequence::KeyLess(int64_t idx, const OrderedKey& key) const { return TupleAt(idx).key.Less(key); }
-
-CompareFn OrderedMetaSequence::GetCompareFn(const SequencePtr& other) const { return RefCompareFn(other); }
-
-// ---- constructors ----
-
-std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceData tuples, const Type* t,
-                                                                  ValueReaderPtr vr) {
-  Chk.True(!tuples.empty(), "newIndexedMetaSequence: no tuples");
-  std::vector<uint64_t> offsets;
-  offsets.reserve(tuples.size());
-  uint64_t sum = 0;
-  for (const MetaTuple& mt : tuples) {
-    sum += mt.key.Uint64Value();
-    offsets.push_back(sum);
-  }
-  return std::make_shared<const IndexedMetaSequence>(std::move(tuples), t, std::move(vr), std::move(offsets));
-}
-
-std::shared_ptr<const IndexedMetaSequence> NewListMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
-  Chk.True(!tuples.empty(), "newListMetaSequence: no tuples");
-  const Type* t = MakeListType(UnionOfChildElemTypes(tuples, kListKind, 0));
-  return NewIndexedMetaSequence(std::move(tuples), t, std::move(vr));
-}
-
-std::shared_ptr<const IndexedMetaSequence> NewBlobMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
-  return NewIndexedMetaSequence(std::move(tuples), BlobType(), std::move(vr));
-}
-
-std::shared_ptr<const OrderedMetaSequence> NewOrderedMetaSequence(MetaSequenceData tuples, const Type* t,
-                                                                  ValueReaderPtr vr) {
-  Chk.True(!tuples.empty(), "newOrderedMetaSequence: no tuples");
-  uint64_t leaf_count = 0;
-  for (const MetaTuple& mt : tuples) leaf_count += mt.num_leaves;
-  return std::make_shared<const OrderedMetaSequence>(std::move(tuples), t, std::move(vr), leaf_count);
-}
-
-std::shared_ptr<const OrderedMetaSequence> NewSetMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
-  Chk.True(!tuples.empty(), "newSetMetaSequence: no tuples");
-  const Type* t = MakeSetType(UnionOfChildElemTypes(tuples, kSetKind, 0));
-  return NewOrderedMetaSequence(std::move(tuples), t, std::move(vr));
-}
-
-std::shared_ptr<const OrderedMetaSequence> NewMapMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
-  Chk.True(!tuples.empty(), "newMapMetaSequence: no tuples");
-  const Type* k = UnionOfChildElemTypes(tuples, kMapKind, 0);
-  const Type* v = UnionOfChildElemTypes(tuples, kMapKind, 1);
-  return NewOrderedMetaSequence(std::move(tuples), MakeMapType(k, v), std::move(vr));
-}
-
-// ---- chunk functions ----
-
-MakeChunkFn NewIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
-  return [kind, source = std::move(source), sink](std::vector<SequenceItem>& items) {
-    if (kind != kListKind && kind != kBlobKind) {
-      Chk.Fail(absl::StrFormat("indexed meta chunk function for kind %s, want List or Blob",
-                             KindToString(kind).c_str()));
-    }
-    uint64_t num_leaves = 0;
-    MetaSequenceData tuples = TakeTuples(items, &num_leaves);
-    OrderedKey key = OrderedKeyFromSum(tuples);
-    std::shared_ptr<const IndexedMetaSequence> seq;
-    Value col;
-    if (kind == kListKind) {
-      seq = NewListMetaSequence(std::move(tuples), source);
-      col = NewList(seq);
-    } else {
-      seq = NewBlobMetaSequence(std::move(tuples), source);
-      col = NewBlob(seq);
-    }
-    return std::pair<MetaTuple, SequencePtr>(TupleFor(col, std::move(key), num_leaves, sink), std::move(seq));
-  };
-}
-
-MakeChunkFn NewOrderedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, ValueWriter* sink) {
-  return [kind, source = std::move(source), sink](std::vector<SequenceItem>& items) {
-    if (kind != kSetKind && kind != kMapKind) {
-      Chk.Fail(absl::StrFormat("ordered meta chunk function for kind %s, want Set or Map",
-                             KindToString(kind).c_str()));
-    }
-    uint64_t num_leaves = 0;
-    MetaSequenceData tuples = TakeTuples(items, &num_leaves);
-    OrderedKey key = LastTuple(tuples).key;
-    std::shared_ptr<const OrderedMetaSequence> seq;
-    Value col;
-    if (kind == kSetKind) {
-      seq = NewSetMetaSequence(std::move(tuples), source);
-      col = NewSet(seq);
-    } else {
-      seq = NewMapMetaSequence(std::move(tuples), source);
-      col = NewMap(seq);
-    }
-    return std::pair<MetaTuple, SequencePtr>(TupleFor(col, std::move(key), num_leaves, sink), std::move(seq));
-  };
 }
 
 }  // namespace tarn

@@ -1,4 +1,6 @@
 #include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 
 #include <gtest/gtest.h>
 

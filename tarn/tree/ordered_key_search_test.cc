@@ -6,6 +6,7 @@
 
 #include "tarn/base/error.h"
 #include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/value/type.h"

@@ -10,7 +10,7 @@
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
