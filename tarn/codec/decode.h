@@ -29,14 +29,12 @@
 #include <string_view>
 
 #include "tarn/chunks/chunk.h"
+#include "tarn/value/limits.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
 namespace tarn {
-
-// The deepest nesting of types and values that decoding follows.
-inline constexpr int kMaxDecodeDepth = 1000;
 
 // The value of a chunk, decoded through the static type cache; the chunk's
 // hash is stored in the slot of a struct or collection. Raises for an empty

@@ -401,13 +401,13 @@ Hash GetHash(const Value& v) {
         return Hash::FromData(buf, 2);
       case kNumberKind:
         buf[0] = kNumberKind;
-        codec::Store64(reinterpret_cast<char*>(buf + 1), std::bit_cast<uint64_t>(v.NumberData()));
+        EncodeFixed64(reinterpret_cast<char*>(buf + 1), std::bit_cast<uint64_t>(v.NumberData()));
         return Hash::FromData(buf, 9);
       case kStringKind: {
         const std::string_view s = v.node<StringNode>().s;
         if (s.size() > sizeof buf - 5) break;
         buf[0] = kStringKind;
-        codec::Store32(reinterpret_cast<char*>(buf + 1), static_cast<uint32_t>(s.size()));
+        EncodeFixed32(reinterpret_cast<char*>(buf + 1), static_cast<uint32_t>(s.size()));
         std::memcpy(buf + 5, s.data(), s.size());
         return Hash::FromData(buf, 5 + s.size());
       }

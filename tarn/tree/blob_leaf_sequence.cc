@@ -7,7 +7,8 @@
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
-#include "tarn/codec/binary_codec.h"
+#include "tarn/base/coding.h"
+#include "tarn/value/limits.h"
 #include "tarn/tree/internal/leaf_checks.h"
 #include "tarn/value/kind.h"
 #include "tarn/value/type.h"
@@ -29,7 +30,7 @@ BlobLeafSequence::BlobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std:
 
 bool IsBlobLeafEncoding(std::string_view b) {
   return b.size() >= kBlobLeafHeaderSize && b.size() < kMaxEncodingSize && static_cast<uint8_t>(b[0]) == kBlobKind &&
-         b[1] == 0 && codec::Load32(b.data() + 2) == b.size() - kBlobLeafHeaderSize;
+         b[1] == 0 && DecodeFixed32(b.data() + 2) == b.size() - kBlobLeafHeaderSize;
 }
 
 SequenceItem BlobLeafSequence::GetItem(int64_t idx) const {
@@ -60,7 +61,7 @@ std::array<char, kBlobLeafHeaderSize> BlobLeafHeader(size_t n) {
   std::array<char, kBlobLeafHeaderSize> h{};
   if (n <= std::numeric_limits<uint32_t>::max()) {
     h[0] = static_cast<char>(kBlobKind);
-    codec::Store32(h.data() + 2, static_cast<uint32_t>(n));
+    EncodeFixed32(h.data() + 2, static_cast<uint32_t>(n));
   }
   return h;
 }

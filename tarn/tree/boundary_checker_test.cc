@@ -1,4 +1,5 @@
 #include "tarn/tree/boundary_checker.h"
+#include "tarn/tree/buzhash_boundary_checker.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,6 @@
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
-#include "tarn/codec/binary_codec.h"
 #include "tarn/tree/internal/leaf_checks.h"
 #include "tarn/value/kind.h"
 #include "tarn/value/type.h"

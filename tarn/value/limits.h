@@ -1,0 +1,17 @@
+// The limits of the value encoding, which writer and reader share.
+// docs/encoding.md lists them. Constants; any thread may read them.
+#pragma once
+
+#include <cstdint>
+
+namespace tarn {
+
+// The largest encoding of one value: a writer doubling from a power of two
+// ends at 2^31 bytes with 32-bit offsets. Anything of this size or more is
+// refused.
+inline constexpr uint64_t kMaxEncodingSize = uint64_t(1) << 31;
+
+// The deepest nesting of types and values that decoding follows.
+inline constexpr int kMaxDecodeDepth = 1000;
+
+}  // namespace tarn
