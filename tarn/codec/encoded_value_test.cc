@@ -14,6 +14,7 @@
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
+#include "tarn/collections/memory_byte_source.h"
 
 namespace tarn {
 namespace {

@@ -12,6 +12,7 @@
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/testing/test_support.h"
+#include "tarn/collections/memory_byte_source.h"
 
 namespace tarn {
 namespace {

@@ -21,6 +21,8 @@
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/store/value_store.h"
+#include "tarn/collections/istream_byte_source.h"
+#include "tarn/collections/memory_byte_source.h"
 
 namespace tarn {
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "tarn/base/error.h"
+#include "tarn/collections/istream_byte_source.h"
+#include "tarn/collections/memory_byte_source.h"
 
 namespace tarn {
 namespace {

@@ -37,7 +37,7 @@ int StoredSubtrees(const SequencePtr& node) {
 }
 
 TEST(StoredCollectionEdits, GiveTheTreeOfABuildFromScratch) {
-  auto vs = NewTestValueStore();
+  auto vs = NewValueStore(NewMemoryStore());
   std::vector<Value> nums;
   for (int i = 0; i < 6000; ++i) nums.push_back(Number(i));
 

@@ -11,13 +11,14 @@
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/store/value_store.h"
-#include "tarn/testing/value_store_test_support.h"
+#include "tarn/testing/counting_batch_store.h"
+#include "tarn/testing/counting_chunk_store.h"
 
 namespace tarn {
 namespace {
 
 using testutil::Raises;
-using testutil::WrappedStore;
+using testutil::CountingChunkStore;
 
 Struct CommitOf(const Value& v, std::vector<Value> parents = {}) {
   return NewCommit().Set("parents", NewSet(std::move(parents))).Set("value", v);
@@ -77,7 +78,7 @@ TEST(Database, FirstCommitIntoAnEmptyStore) {
 }
 
 TEST(Database, CommittingTheHeadAgainLeavesTheRootAlone) {
-  auto cs = std::make_shared<WrappedStore>();
+  auto cs = std::make_shared<CountingChunkStore>();
   Struct c = CommitOf(Number(1));
   DatabasePtr db = CommitOk(NewDatabase(cs), "ds", c);
   Hash root = cs->Root();
@@ -127,7 +128,7 @@ TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {
 }
 
 TEST(Database, LostRootRaceIsReportedAndNotRetried) {
-  auto cs = std::make_shared<WrappedStore>();
+  auto cs = std::make_shared<CountingChunkStore>();
   DatabasePtr a = NewDatabase(cs);
   DatabasePtr b = NewDatabase(cs);
   // Another writer swaps the root between a's reading it and a's swap.
@@ -187,7 +188,7 @@ TEST(Database, CommitOfAValueReferringToAnUnknownValueRaises) {
 }
 
 TEST(CachingChunkHaver, RemembersEveryAnswer) {
-  auto cs = std::make_shared<WrappedStore>();
+  auto cs = std::make_shared<CountingChunkStore>();
   Chunk c = NewChunk(std::string("abc"));
   CachingChunkHaver cch(cs);
   EXPECT_FALSE(cch.Has(c.Hash()));

@@ -4,6 +4,7 @@
 
 #include "tarn/store/batch_store.h"
 #include "tarn/store/value_store.h"
+#include "tarn/store/batch_store_adaptor.h"
 
 namespace tarn {
 

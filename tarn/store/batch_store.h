@@ -1,27 +1,22 @@
 // BatchStore: where a ValueStore sends the chunks it writes and asks for the
-// chunks it reads. BatchStoreAdaptor is the BatchStore over a local
-// ChunkStore: it puts each chunk straight into the store, after checking
-// once that the store holds data of this system's version.
+// chunks it reads; BatchStoreAdaptor (batch_store_adaptor.h) is the one over
+// a local ChunkStore.
 //
 // Hints are hashes of chunks whose reading taught a store about other
 // chunks; a receiver that reads the hinted chunks first learns the same and
 // can validate the writes that follow.
 //
-// BatchStoreAdaptor is safe from any number of threads when its ChunkStore
-// is (MemoryStore is). Not copyable.
+// Implementations say which of their operations are safe from several
+// threads.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "tarn/chunks/chunk.h"
-#include "tarn/chunks/chunk_store.h"
-#include "tarn/base/error.h"
 #include "tarn/hash/hash.h"
 
 namespace tarn {
@@ -33,7 +28,7 @@ class BatchStore {
   virtual ~BatchStore() = default;
   // Offers hints ahead of the writes they help validate.
   virtual void AddHints(const Hints& hints) = 0;
-  // Releases the store beneath; returns its error value (null on success).
+  // Releases the store beneath; raises its failure.
   virtual void Close() = 0;
   // Pushes out whatever has been scheduled.
   virtual void Flush() = 0;
@@ -58,42 +53,5 @@ class BatchStore {
 };
 
 using BatchStorePtr = std::shared_ptr<BatchStore>;
-
-class BatchStoreAdaptor final : public BatchStore {
- public:
-  explicit BatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) : cs_(std::move(cs)) {}
-  BatchStoreAdaptor(const BatchStoreAdaptor&) = delete;
-  BatchStoreAdaptor& operator=(const BatchStoreAdaptor&) = delete;
-
-  // All four raise a VersionMismatchError "SDK version 2 incompatible with data of
-  // version %s" when the store's Version() is not "2".
-  Chunk Get(const Hash& h) override;
-  std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
-  // Puts c into the store at once; ref_height and hints are not used.
-  void SchedulePut(const Chunk& c, uint64_t ref_height, const Hints& hints) override;
-  // One PutMany of the store.
-  void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t ref_height, const Hints& hints) override;
-  // Nothing to do: chunks are never held back.
-  void AddHints(const Hints&) override {}
-  void Flush() override {}
-  void Close() override { cs_->Close(); }
-
-  const std::shared_ptr<ChunkStore>& chunk_store() const { return cs_; }
-
- private:
-  // Asks the store for its version the first time only. A mismatch is
-  // remembered and raised on every later use too: data of another version
-  // must never be read or written, not merely complained about once.
-  void ExpectVersion();
-
-  std::shared_ptr<ChunkStore> cs_;
-  std::once_flag once_;
-  std::string mismatched_version_;  // written once under `once`
-  bool mismatch_ = false;          // written once under `once`
-};
-
-inline BatchStorePtr NewBatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) {
-  return std::make_shared<BatchStoreAdaptor>(std::move(cs));
-}
 
 }  // namespace tarn

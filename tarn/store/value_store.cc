@@ -67,7 +67,6 @@ ValueStorePtr NewValueStore(BatchStorePtr bs) {
   return vs;
 }
 
-ValueStorePtr NewTestValueStore() { return NewValueStore(NewMemoryStore()); }
 
 std::optional<ChunkCacheEntry> ValueStore::Check(const Hash& h) {
   MutexLock l(mu_);

@@ -38,6 +38,7 @@
 #include "tarn/value/value_reader_writer.h"
 #include "tarn/util/size_cache.h"
 #include "tarn/util/sync/mutex.h"
+#include "tarn/store/batch_store_adaptor.h"
 
 namespace tarn {
 
@@ -175,9 +176,6 @@ ValueStorePtr NewValueStore(BatchStorePtr bs);
 inline ValueStorePtr NewValueStore(std::shared_ptr<ChunkStore> cs) {
   return NewValueStore(NewBatchStoreAdaptor(std::move(cs)));
 }
-
-// A new store over a new, empty MemoryStore.
-ValueStorePtr NewTestValueStore();
 
 // The type a ref points to: the element type of its ref type. Raises when
 // r's type is not a ref type.

@@ -11,7 +11,8 @@
 #include "tarn/collections/list.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
-#include "tarn/testing/value_store_test_support.h"
+#include "tarn/testing/counting_batch_store.h"
+#include "tarn/testing/counting_chunk_store.h"
 
 namespace tarn {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using testutil::CountingBatchStore;
 using testutil::FailureText;
 using testutil::Raises;
-using testutil::WrappedStore;
+using testutil::CountingChunkStore;
 
 const char kMissing[] = "Attempted to write Value containing Ref to non-existent object.";
 
@@ -31,7 +32,7 @@ List Numbers(int n, int offset = 0) {
 }
 
 struct Fixture {
-  std::shared_ptr<WrappedStore> cs = std::make_shared<WrappedStore>();
+  std::shared_ptr<CountingChunkStore> cs = std::make_shared<CountingChunkStore>();
   std::shared_ptr<CountingBatchStore> bs = std::make_shared<CountingBatchStore>(cs);
   ValueStorePtr vs = NewValueStore(bs);
 };
@@ -165,7 +166,7 @@ TEST(ValueStore, FreshStoreMustReadTargetsBeforeReferringToThem) {
 }
 
 TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
-  auto cs = std::make_shared<WrappedStore>();
+  auto cs = std::make_shared<CountingChunkStore>();
   List l = Numbers(5000);
   Ref r = NewValueStore(cs)->WriteValue(l);
   std::vector<Ref> kids = l.Chunks();
@@ -223,7 +224,7 @@ TEST(ValueStore, ManyReadsAreRecordedInTheirOrder) {
 }
 
 TEST(ValueStore, AbsenceIsRememberedUntilTheStoreItselfLearnsOtherwise) {
-  auto cs = std::make_shared<WrappedStore>();
+  auto cs = std::make_shared<CountingChunkStore>();
   ValueStorePtr reader = NewValueStore(cs);
   Hash h = Number(9).Hash();
   EXPECT_TRUE(reader->ReadValue(h).IsNull());
@@ -262,7 +263,7 @@ TEST(ValueStore, DecodedValuesAreCachedUnlessLargerThanTheBudget) {
 // raising, before a hash with no value, a malformed chunk or a remembered
 // absence.
 TEST(ValueStore, ReadValuesActsAsReadValueOfEachUpToTheFirstFailure) {
-  auto cs = std::make_shared<WrappedStore>();
+  auto cs = std::make_shared<CountingChunkStore>();
   List l = Numbers(5000);
   NewValueStore(cs)->WriteValue(l);
   std::vector<Ref> kids = l.Chunks();

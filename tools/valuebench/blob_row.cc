@@ -14,6 +14,7 @@
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/blob_reader.h"
 #include "tarn/collections/byte_source.h"
+#include "tarn/collections/memory_byte_source.h"
 
 namespace tarn::valuebench {
 

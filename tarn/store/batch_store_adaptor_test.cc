@@ -5,16 +5,17 @@
 #include "tarn/chunks/chunk.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/store/value_store.h"
-#include "tarn/testing/value_store_test_support.h"
+#include "tarn/testing/counting_batch_store.h"
+#include "tarn/testing/counting_chunk_store.h"
 
 namespace tarn {
 namespace {
 
 using testutil::Raises;
-using testutil::WrappedStore;
+using testutil::CountingChunkStore;
 
 TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
-  auto cs = std::make_shared<WrappedStore>();
+  auto cs = std::make_shared<CountingChunkStore>();
   BatchStorePtr bs = NewBatchStoreAdaptor(cs);
   Chunk c = NewChunk(std::string("abc"));
   bs->SchedulePut(c, 1, Hints{});
@@ -28,7 +29,7 @@ TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
 
 TEST(BatchStoreAdaptor, StoreOfAnotherVersionFailsOnFirstUseAndEveryUseAfter) {
   const char k_message[] = "SDK version 2 incompatible with data of version 1";
-  auto cs = std::make_shared<WrappedStore>("1");
+  auto cs = std::make_shared<CountingChunkStore>("1");
   BatchStorePtr bs = NewBatchStoreAdaptor(cs);
   Chunk c = NewChunk(std::string("abc"));
   EXPECT_THROW(bs->Get(c.Hash()), VersionMismatchError);

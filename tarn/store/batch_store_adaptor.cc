@@ -1,6 +1,6 @@
 #include "tarn/base/error.h"
 #include "absl/strings/str_format.h"
-#include "tarn/store/batch_store.h"
+#include "tarn/store/batch_store_adaptor.h"
 
 
 namespace tarn {
