@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tarn/chunks/memory_store.h"
 #include "tarn/tree/collection.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
