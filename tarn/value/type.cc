@@ -6,7 +6,7 @@
 
 #include "tarn/base/assertions.h"
 #include "tarn/base/format.h"
-#include "tarn/codec/encoded_value.h"
+#include "tarn/codec/human_readable.h"
 #include "tarn/value/type_hash.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "tarn/codec/encoded_value.h"
+#include "tarn/codec/human_readable.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(EncodedValueNumber, ShortestRoundTripInGeneralNotation) {
   };
   for (const Tc& c : cases) {
     EXPECT_EQ(FormatNumber(c.d), c.want) << c.want;
-    EXPECT_EQ(EncodedValue(Number(c.d)), c.want);
+    EXPECT_EQ(HumanReadableText(Number(c.d)), c.want);
   }
 }
 
@@ -78,78 +78,78 @@ TEST(EncodedValueUnits, ThousandsAndByteSizes) {
   for (const Tc& c : cases) EXPECT_EQ(HumanBytes(c.n), c.want) << c.n;
 }
 
-TEST(EncodedValue, PrimitivesAndRefs) {
-  EXPECT_EQ(EncodedValue(Bool(true)), "true");
-  EXPECT_EQ(EncodedValue(Bool(false)), "false");
-  EXPECT_EQ(EncodedValue(String("a\tb\"c\\")), "\"a\\tb\\\"c\\\\\"");
-  EXPECT_EQ(EncodedValue(String("h\xc3\xa9 \x7f\x01\xff")), "\"h\xc3\xa9 \\u007f\\x01\\xff\"");
+TEST(HumanReadableText, PrimitivesAndRefs) {
+  EXPECT_EQ(HumanReadableText(Bool(true)), "true");
+  EXPECT_EQ(HumanReadableText(Bool(false)), "false");
+  EXPECT_EQ(HumanReadableText(String("a\tb\"c\\")), "\"a\\tb\\\"c\\\\\"");
+  EXPECT_EQ(HumanReadableText(String("h\xc3\xa9 \x7f\x01\xff")), "\"h\xc3\xa9 \\u007f\\x01\\xff\"");
   Ref r = NewRef(Number(1));
-  EXPECT_EQ(EncodedValue(r), r.TargetHash().ToString());
-  EXPECT_EQ(EncodedValue(r).size(), 45u);
-  EXPECT_EQ(EncodedValue(NewRef(r)).substr(0, 5), "sha1-");
+  EXPECT_EQ(HumanReadableText(r), r.TargetHash().ToString());
+  EXPECT_EQ(HumanReadableText(r).size(), 45u);
+  EXPECT_EQ(HumanReadableText(NewRef(r)).substr(0, 5), "sha1-");
 }
 
-TEST(EncodedValue, ListsSetsAndMapsOneElementALine) {
-  EXPECT_EQ(EncodedValue(NewList({Number(1), Number(2), Number(3)})), "[\n  1,\n  2,\n  3,\n]");
-  EXPECT_EQ(EncodedValue(NewList({Number(1), Number(2), Number(3), Number(4), Number(5)})),
+TEST(HumanReadableText, ListsSetsAndMapsOneElementALine) {
+  EXPECT_EQ(HumanReadableText(NewList({Number(1), Number(2), Number(3)})), "[\n  1,\n  2,\n  3,\n]");
+  EXPECT_EQ(HumanReadableText(NewList({Number(1), Number(2), Number(3), Number(4), Number(5)})),
             "[  // 5 items\n  1,\n  2,\n  3,\n  4,\n  5,\n]");
-  EXPECT_EQ(EncodedValue(NewList({Number(1), Number(2), Number(3), Number(4)})).substr(0, 15),
+  EXPECT_EQ(HumanReadableText(NewList({Number(1), Number(2), Number(3), Number(4)})).substr(0, 15),
             "[  // 4 items\n ");
-  EXPECT_EQ(EncodedValue(NewList()), "[]");
-  EXPECT_EQ(EncodedValue(NewSet()), "{}");
-  EXPECT_EQ(EncodedValue(NewMap()), "{}");
-  EXPECT_EQ(EncodedValue(NewMap({String("a"), Number(1)})), "{\n  \"a\": 1,\n}");
-  EXPECT_EQ(EncodedValue(NewSet({String("b"), Number(2), Bool(false)})), "{\n  false,\n  2,\n  \"b\",\n}");
-  EXPECT_EQ(EncodedValue(NewList({NewList({Number(1)}), Number(2)})), "[\n  [\n    1,\n  ],\n  2,\n]");
+  EXPECT_EQ(HumanReadableText(NewList()), "[]");
+  EXPECT_EQ(HumanReadableText(NewSet()), "{}");
+  EXPECT_EQ(HumanReadableText(NewMap()), "{}");
+  EXPECT_EQ(HumanReadableText(NewMap({String("a"), Number(1)})), "{\n  \"a\": 1,\n}");
+  EXPECT_EQ(HumanReadableText(NewSet({String("b"), Number(2), Bool(false)})), "{\n  false,\n  2,\n  \"b\",\n}");
+  EXPECT_EQ(HumanReadableText(NewList({NewList({Number(1)}), Number(2)})), "[\n  [\n    1,\n  ],\n  2,\n]");
 }
 
-TEST(EncodedValue, SizeCommentGroupsThousandsOnBigChunkedLists) {
+TEST(HumanReadableText, SizeCommentGroupsThousandsOnBigChunkedLists) {
   std::vector<Value> vs;
   for (int i = 0; i < 1234; ++i) vs.push_back(Number(i));
   List l = NewList(vs);
   ASSERT_TRUE(l.Sequence()->IsMeta());
-  std::string text = EncodedValue(l);
+  std::string text = HumanReadableText(l);
   EXPECT_EQ(text.substr(0, 18), "[  // 1,234 items\n");
   EXPECT_NE(text.find("\n  1233,\n]"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1235);
 }
 
-TEST(EncodedValue, Structs) {
+TEST(HumanReadableText, Structs) {
   const Type* s = MakeStructType("S", {"a"}, {NumberType()});
-  EXPECT_EQ(EncodedValue(NewStructWithType(s, {Number(1)})), "S {\n  a: 1,\n}");
+  EXPECT_EQ(HumanReadableText(NewStructWithType(s, {Number(1)})), "S {\n  a: 1,\n}");
   const Type* anon = MakeStructType("", {}, {});
-  EXPECT_EQ(EncodedValue(NewStructWithType(anon, {})), " {}");
+  EXPECT_EQ(HumanReadableText(NewStructWithType(anon, {})), " {}");
   const Type* outer = MakeStructType("Outer", {"in", "list"}, {s, MakeListType(NumberType())});
-  EXPECT_EQ(EncodedValue(NewStructWithType(outer, {NewStructWithType(s, {Number(2)}), NewList({Number(3)})})),
+  EXPECT_EQ(HumanReadableText(NewStructWithType(outer, {NewStructWithType(s, {Number(2)}), NewList({Number(3)})})),
             "Outer {\n  in: S {\n    a: 2,\n  },\n  list: [\n    3,\n  ],\n}");
 }
 
-TEST(EncodedValue, Blobs) {
-  EXPECT_EQ(EncodedValue(BlobOf("")), "");
-  EXPECT_EQ(EncodedValue(BlobOf("\x01\xab")), "01 ab");
+TEST(HumanReadableText, Blobs) {
+  EXPECT_EQ(HumanReadableText(BlobOf("")), "");
+  EXPECT_EQ(HumanReadableText(BlobOf("\x01\xab")), "01 ab");
   std::string sixteen;
   for (int i = 0; i < 16; ++i) sixteen.push_back(static_cast<char>(i));
-  EXPECT_EQ(EncodedValue(BlobOf(sixteen)), "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
-  EXPECT_EQ(EncodedValue(BlobOf(sixteen + "\xff")),
+  EXPECT_EQ(HumanReadableText(BlobOf(sixteen)), "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
+  EXPECT_EQ(HumanReadableText(BlobOf(sixteen + "\xff")),
             "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f  // 17 B\nff");
   // Inside a list, every hex line is indented to the element's level.
-  std::string text = EncodedValue(NewList({BlobOf(sixteen + sixteen + "\x10")}));
+  std::string text = HumanReadableText(NewList({BlobOf(sixteen + sixteen + "\x10")}));
   EXPECT_EQ(text,
             "[\n  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f  // 33 B\n"
             "  00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\n  10,\n]");
 }
 
-TEST(EncodedValue, BigBlobSpansLeavesWithoutLosingBytes) {
+TEST(HumanReadableText, BigBlobSpansLeavesWithoutLosingBytes) {
   std::string bytes(100000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
   Value b = BlobOf(bytes);
   ASSERT_TRUE(Blob(b).Sequence()->IsMeta());
-  std::string text = EncodedValue(b);
+  std::string text = HumanReadableText(b);
   EXPECT_EQ(text.substr(47, 12), "  // 100 kB\n");
   EXPECT_EQ(text.size(), bytes.size() * 3 - 1 + std::string("  // 100 kB").size());
 }
 
-TEST(EncodedValue, Types) {
+TEST(HumanReadableText, Types) {
   struct Tc {
     const Type* t;
     const char* want;
@@ -177,7 +177,7 @@ TEST(EncodedValue, Types) {
   };
   for (const Tc& c : cases) {
     EXPECT_EQ(DescribeType(c.t), c.want);
-    EXPECT_EQ(EncodedValue(TypeValue(c.t)), c.want);
+    EXPECT_EQ(HumanReadableText(TypeValue(c.t)), c.want);
   }
   // Union members keep the union's order, by hash: String's (0bc3...)
   // before Number's (e8a0...).
@@ -185,13 +185,13 @@ TEST(EncodedValue, Types) {
   EXPECT_EQ(DescribeType(NewList({Number(1), String("a")}).Type()), "List<String | Number>");
 }
 
-TEST(EncodedValue, TypesNestedInValuesFollowTheIndentation) {
+TEST(HumanReadableText, TypesNestedInValuesFollowTheIndentation) {
   const Type* s = MakeStructType("S", {"a"}, {NumberType()});
-  EXPECT_EQ(EncodedValue(NewList({TypeValue(s)})), "[\n  struct S {\n    a: Number,\n  },\n]");
+  EXPECT_EQ(HumanReadableText(NewList({TypeValue(s)})), "[\n  struct S {\n    a: Number,\n  },\n]");
 }
 
-TEST(EncodedValue, NullValueIsAFailure) {
-  EXPECT_THROW(EncodedValue(Value()), InvariantError);
+TEST(HumanReadableText, NullValueIsAFailure) {
+  EXPECT_THROW(HumanReadableText(Value()), InvariantError);
 }
 
 }  // namespace

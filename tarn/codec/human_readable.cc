@@ -1,5 +1,5 @@
 #include "absl/strings/str_format.h"
-#include "tarn/codec/encoded_value.h"
+#include "tarn/codec/human_readable.h"
 
 #include <charconv>
 #include <cmath>
@@ -292,7 +292,7 @@ size_t HexWriter::Write(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::string EncodedValue(const Value& v) {
+std::string HumanReadableText(const Value& v) {
   std::string out;
   HrsWriter w(out);
   w.Write(v);

@@ -1,5 +1,5 @@
-// EncodedValue: the human-readable text of a value, for failure messages and
-// for people; nothing parses it.
+// The human-readable text of values and types, for failure messages and for
+// people; nothing parses it.
 //
 //   numbers   shortest round-trip text, exponent form outside 1e-4 .. 1e+06
 //   strings   double-quoted with escapes
@@ -24,9 +24,10 @@
 namespace tarn {
 
 // The text of v. Raises "unreachable" for a null value.
-std::string EncodedValue(const Value& v);
+std::string HumanReadableText(const Value& v);
 
-// The text of a type, as EncodedValue renders a type value (Type::Describe).
+// The text of a type, as HumanReadableText renders a type value
+// (Type::Describe).
 std::string DescribeType(const Type* t);
 
 // The pieces of the layout, for tests.
