@@ -23,7 +23,7 @@ class MemoryRootTracker final : public RootTracker {
   // A 20-byte value has no lock-free atomic form, so a small lock of its own
   // guards it (independent of any store lock).
   Mutex mu_;
-  Hash root_;  // guarded by mu
+  Hash root_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace tarn

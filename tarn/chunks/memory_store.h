@@ -55,7 +55,8 @@ class MemoryStore final : public ChunkStore {
   // shared bytes (a Chunk is made of the two on the way out): a lookup
   // touches the control bytes and one slot of 40 bytes instead of a chain
   // of nodes.
-  absl::flat_hash_map<Hash, std::shared_ptr<const std::string>, std::hash<Hash>> data_;  // guarded by mu
+  absl::flat_hash_map<Hash, std::shared_ptr<const std::string>, std::hash<Hash>> data_
+      ABSL_GUARDED_BY(mu_);
   MemoryRootTracker root_tracker_;
   Mutex mu_;
 };

@@ -154,7 +154,10 @@ class ValueDecoder {
   };
 
   TarnKind ReadKind() { return static_cast<TarnKind>(r_.ReadUint8()); }
-  uint32_t ReadIdent() { return tc_.Idents().GetId(r_.ReadStringView()); }
+  uint32_t ReadIdent() {
+    tc_.mu().AssertHeld();
+    return tc_.Idents().GetId(r_.ReadStringView());
+  }
   // A count of items each at least min_bytes long, checked against the bytes
   // that remain so that no allocation is sized by a bogus count.
   uint32_t ReadCount(size_t min_bytes) {
@@ -231,6 +234,7 @@ class ValueDecoder {
 // ---- types ----
 
 const Type* ValueDecoder::ReadType() {
+  tc_.mu().AssertHeld();  // a decoder runs only inside DecodeFromBytes's hold
   Nested guard(*this);
   TarnKind k = ReadKind();
   switch (k) {
@@ -262,6 +266,7 @@ const Type* ValueDecoder::ReadType() {
 
 // Called after the struct kind byte.
 const Type* ValueDecoder::ReadStructType() {
+  tc_.mu().AssertHeld();
   uint32_t start = r_.Pos();
   if (const Type* t = RecentStructType(start)) return t;
   const Type* t = ReadCachedStructType();
@@ -285,6 +290,7 @@ const Type* ValueDecoder::ReadStructType() {
 
 // Follows the struct trie path while reading; the type at its end, or null.
 const Type* ValueDecoder::ReadCachedStructType() {
+  tc_.mu().AssertHeld();
   TypeTrie* node = tc_.TrieRoot(kStructKind)->Traverse(ReadIdent());
   uint32_t n = ReadCount(5);
   for (uint32_t i = 0; i < n; i++) {

@@ -23,6 +23,7 @@
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_prefetch.h"
 #include "tarn/util/prefetch.h"
+#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 

@@ -15,6 +15,7 @@
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
+#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 

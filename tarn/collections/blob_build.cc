@@ -17,7 +17,6 @@
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_prefetch.h"
-#include "tarn/store/value_store.h"
 #include "tarn/util/ordered_parallel.h"
 #include "tarn/util/sync/channel.h"
 #include "tarn/util/sync/task_pool.h"
@@ -69,7 +68,7 @@ class BlockPool {
 
   std::shared_ptr<uint8_t[]> Get() {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      MutexLock l(mu_);
       if (!free_.empty()) {
         std::shared_ptr<uint8_t[]> m = std::move(free_.back());
         free_.pop_back();
@@ -81,14 +80,14 @@ class BlockPool {
 
   void Put(std::shared_ptr<uint8_t[]> m) {
     if (!m || m.use_count() != 1) return;
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     free_.push_back(std::move(m));
   }
 
  private:
   const size_t bytes;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<uint8_t[]>> free_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<std::shared_ptr<uint8_t[]>> free_ ABSL_GUARDED_BY(mu_);
 };
 
 // What a worker makes of a piece. When no boundary falls in it (has_cut
@@ -289,7 +288,7 @@ class WeakStoreReader final : public ValueReader {
 // reader of its own.
 ValueReaderPtr ReaderFor(const std::shared_ptr<ValueReadWriter>& vrw) {
   if (!vrw) return nullptr;
-  if (auto* vs = dynamic_cast<ValueStore*>(vrw.get())) return vs->Reader();
+  if (ValueReaderPtr own = vrw->ChildReader()) return own;
   return std::make_shared<WeakStoreReader>(vrw);
 }
 
@@ -412,8 +411,8 @@ Blob NewStreamingBlob(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw) {
 
 Blob NewStreamingBlob(ByteSource& r, ValueReadWriter* vrw) {
   // Shares no ownership: the caller keeps the store alive.
-  ValueReaderPtr vr = dynamic_cast<ValueStore*>(vrw) ? dynamic_cast<ValueStore*>(vrw)->Reader()
-                                                    : ValueReaderPtr(std::shared_ptr<void>(), vrw);
+  ValueReaderPtr vr = vrw != nullptr ? vrw->ChildReader() : nullptr;
+  if (vr == nullptr) vr = ValueReaderPtr(std::shared_ptr<void>(), vrw);
   return BuildBlob(r, vr, vrw, kBlockSize);
 }
 

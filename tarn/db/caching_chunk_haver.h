@@ -34,7 +34,7 @@ class CachingChunkHaver {
 
  private:
   std::shared_ptr<ChunkStore> backing_;
-  std::unordered_map<Hash, bool> has_cache_;  // guarded by mu
+  std::unordered_map<Hash, bool> has_cache_ ABSL_GUARDED_BY(mu_);
   SharedMutex mu_;
 };
 

@@ -100,6 +100,7 @@ class ValueStore final : public ValueReadWriter {
   // a value that outlives its store reads its children from the batch store
   // directly, without caching.
   const ValueReaderPtr& Reader() const { return reader_; }
+  ValueReaderPtr ChildReader() override { return reader_; }
 
   // Checks v's refs as WriteValue does, reading targets the store does not
   // know yet. Raises as WriteValue does.
@@ -127,19 +128,21 @@ class ValueStore final : public ValueReadWriter {
   using ChunkTable = absl::flat_hash_map<Hash, ChunkCacheEntry, std::hash<Hash>>;
 
   // The table, with every noted read taken in. Every use of the table but
-  // noting a read goes through here. REQUIRES: mu held.
-  ChunkTable& TableLocked();
+  // noting a read goes through here.
+  ChunkTable& TableLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Notes what reading h, whose value is v (null: the chunk decoded to no
   // value) with refs `refs`, teaches the table. Raises, noting nothing,
-  // when a ref's type is not a ref type. REQUIRES: mu held.
-  void NoteReadLocked(const Hash& h, const Value& v, const std::vector<Ref>& refs);
+  // when a ref's type is not a ref type.
+  void NoteReadLocked(const Hash& h, const Value& v, const std::vector<Ref>& refs)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Takes the noted reads into the table, in the order they were noted:
   // each child of a read value becomes hinted by that value unless its
   // entry names another parent; then the value's own entry is set as
-  // CheckAndSet does. REQUIRES: mu held.
-  void SettleLocked();
-  // CheckAndSet on the table as it stands. REQUIRES: mu held.
-  void CheckAndSetLocked(const Hash& h, const ChunkCacheEntry& entry);
+  // CheckAndSet does.
+  void SettleLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // CheckAndSet on the table as it stands.
+  void CheckAndSetLocked(const Hash& h, const ChunkCacheEntry& entry)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The reference check of v, whose refs are `refs`; see CheckChunksInCache
   // in the .cc.
   Hints CheckChunksInCache(const Value& v, const std::vector<Ref>& refs, bool read_values);
@@ -159,9 +162,9 @@ class ValueStore final : public ValueReadWriter {
   };
   BatchStorePtr bs_;
   // A flat table: a lookup probes its control bytes and one slot.
-  ChunkTable cache_;  // guarded by mu; never shrinks
-  std::vector<PendingRead> pending_reads_;     // guarded by mu
-  std::vector<PendingChild> pending_children_;  // guarded by mu
+  ChunkTable cache_ ABSL_GUARDED_BY(mu_);  // never shrinks
+  std::vector<PendingRead> pending_reads_ ABSL_GUARDED_BY(mu_);
+  std::vector<PendingChild> pending_children_ ABSL_GUARDED_BY(mu_);
   Mutex mu_;
   SizeCache<Hash, Value> value_cache_{kValueCacheBytes};
   ValueReaderPtr reader_;  // set once by NewValueStore

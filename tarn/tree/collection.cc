@@ -4,6 +4,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/value/type.h"
+#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 

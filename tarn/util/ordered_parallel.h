@@ -91,9 +91,9 @@ struct Pipeline {
   // Written by the feeder alone, and read only by the last task to end,
   // which the acquire-release count `live` orders after the feeder's end.
   uint64_t in_count = 0;
-  uint64_t out_count = 0;  // guarded by mu: order of the next result to emit
+  uint64_t out_count ABSL_GUARDED_BY(mu) = 0;  // order of the next result to emit
   Channel<WorkItem<In>> wq{0};
-  WorkQueue<Out> out_heap;  // guarded by mu
+  WorkQueue<Out> out_heap ABSL_GUARDED_BY(mu);
   std::shared_ptr<Channel<In>> input;
   const std::shared_ptr<Channel<Out>> out = std::make_shared<Channel<Out>>(0);
   const Fn fn;

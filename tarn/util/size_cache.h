@@ -99,8 +99,8 @@ class SizeCache {
   };
   using EntryList = std::list<SizeCacheEntry>;
 
-  // REQUIRES: mu held; size <= max_size.
-  void AddLocked(const K& key, uint64_t size, V value) {
+  // REQUIRES: size <= max_size.
+  void AddLocked(const K& key, uint64_t size, V value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     auto [it, added] = index_.try_emplace(key);
     if (!added) {
       lru_.splice(lru_.end(), lru_, it->second);
@@ -114,12 +114,12 @@ class SizeCache {
     }
     it->second = std::prev(lru_.end());
     total_size_ += size;
-    Evict();
+    EvictLocked();
   }
 
-  // REQUIRES: mu held. The newest entry is at the back and fits the budget
-  // by itself, so the loop stops before reaching it.
-  void Evict() {
+  // The newest entry is at the back and fits the budget by itself, so the
+  // loop stops before reaching it.
+  void EvictLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     while (!lru_.empty() && total_size_ > max_size) {
       auto node = lru_.begin();
       if (index_.erase(node->key) != 1) {
@@ -130,15 +130,15 @@ class SizeCache {
     }
   }
 
-  uint64_t total_size_ = 0;  // guarded by mu; the sum of the entries' sizes
+  uint64_t total_size_ ABSL_GUARDED_BY(mu_) = 0;  // the sum of the entries' sizes
   const uint64_t max_size;
   mutable Mutex mu_;
-  // The entries, least recently used at the front; guarded by mu. The index
-  // maps each key to its entry. It is a flat table: a lookup costs a probe
-  // of its control bytes and one slot rather than a walk along a chain of
-  // nodes, and an entry costs one allocation (its list node).
-  EntryList lru_;
-  absl::flat_hash_map<K, typename EntryList::iterator, std::hash<K>> index_;  // guarded by mu
+  // The entries, least recently used at the front. The index maps each key
+  // to its entry. It is a flat table: a lookup costs a probe of its control
+  // bytes and one slot rather than a walk along a chain of nodes, and an
+  // entry costs one allocation (its list node).
+  EntryList lru_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_map<K, typename EntryList::iterator, std::hash<K>> index_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace tarn

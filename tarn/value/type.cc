@@ -6,8 +6,8 @@
 
 #include "tarn/base/assertions.h"
 #include "tarn/base/format.h"
-#include "tarn/codec/human_readable.h"
 #include "tarn/value/type_hash.h"
+#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "tarn/base/assertions.h"
-#include "tarn/codec/encode.h"
+#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 

@@ -19,13 +19,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "tarn/value/kind.h"
+#include "tarn/util/sync/mutex.h"
 #include "tarn/value/type.h"
 
 namespace tarn {
@@ -78,60 +78,73 @@ class TypeCache {
   TypeCache(const TypeCache&) = delete;
   TypeCache& operator=(const TypeCache&) = delete;
 
-  void Lock() { mu_.lock(); }
-  void Unlock() { mu_.unlock(); }
-  // BasicLockable, for std::lock_guard / std::unique_lock.
-  void lock() { mu_.lock(); }
-  void unlock() { mu_.unlock(); }
+  // The cache's lock: hold it (TypeCacheLock) for the operations below.
+  Mutex& mu() ABSL_LOCK_RETURNED(mu_) { return mu_; }
 
   // ---- REQUIRES: the lock is held ----
 
   // The interned compound type of kind with the element types in the order
   // given (List, Set, Ref: one; Map: key, value; Union: any number).
-  const Type* GetCompoundType(TarnKind kind, const std::vector<const Type*>& elem_types);
-  const Type* GetCompoundType(TarnKind kind, const Type* elem);
-  const Type* GetCompoundType(TarnKind kind, const Type* key, const Type* value);
+  const Type* GetCompoundType(TarnKind kind, const std::vector<const Type*>& elem_types)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  const Type* GetCompoundType(TarnKind kind, const Type* elem)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  const Type* GetCompoundType(TarnKind kind, const Type* key, const Type* value)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The interned struct type, resolved when it is recursive. Raises for a
   // count mismatch, bad names and unsorted field names.
   const Type* MakeStructType(std::string_view name, const std::vector<std::string>& field_names,
-                             const std::vector<const Type*>& field_types);
+                             const std::vector<const Type*>& field_types)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Flattened, deduplicated, ordered by hash; a single remaining member is
   // returned itself.
-  const Type* MakeUnionType(const std::vector<const Type*>& member_types);
+  const Type* MakeUnionType(const std::vector<const Type*>& member_types)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The interned bare cycle type of the level.
-  const Type* GetCyclicType(uint32_t level);
+  const Type* GetCyclicType(uint32_t level)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  IdentTable& Idents() { return idents_; }
+  IdentTable& Idents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return idents_; }
   // The trie root of a kind: List, Set, Ref, Map, Struct, Cycle or Union.
-  TypeTrie* TrieRoot(TarnKind kind);
+  TypeTrie* TrieRoot(TarnKind kind)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
  private:
   // A new type this cache owns; serialized unless it holds an unresolved
   // cycle.
-  Type* NewType(TypeDesc desc, uint32_t id);
-  Type* NewUnserializedType(TypeDesc desc, uint32_t id);
-  uint32_t NextTypeId();
+  Type* NewType(TypeDesc desc, uint32_t id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  Type* NewUnserializedType(TypeDesc desc, uint32_t id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  uint32_t NextTypeId()
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const Type* ToUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
-                               bool* changed);
-  const Type* ResolveStructCycles(const Type* t, std::vector<const Type*>& parents);
-  void EnsureSerialization(const Type* t, std::vector<const Type*>& parents);
-  bool IsFresh(const Type* t) const;
+                               bool* changed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  const Type* ResolveStructCycles(const Type* t, std::vector<const Type*>& parents)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void EnsureSerialization(const Type* t, std::vector<const Type*>& parents)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  bool IsFresh(const Type* t) const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  std::mutex mu_;
-  IdentTable idents_;           // guarded by mu_
-  TypeTrie roots_[kKindCount];  // guarded by mu_; only the seven compound kinds are used
-  std::vector<std::unique_ptr<Type>> owned_;  // guarded by mu_
+  Mutex mu_;
+  IdentTable idents_ ABSL_GUARDED_BY(mu_);
+  // Only the seven compound kinds are used.
+  TypeTrie roots_[kKindCount] ABSL_GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<Type>> owned_ ABSL_GUARDED_BY(mu_);
   // The copies made by the current ToUnresolvedType pass, which the
-  // resolution may rewrite. Guarded by mu_.
-  std::vector<const Type*> fresh_;
+  // resolution may rewrite.
+  std::vector<const Type*> fresh_ ABSL_GUARDED_BY(mu_);
 };
 
 // RAII holder of a cache's lock.
-class TypeCacheLock {
+class ABSL_SCOPED_LOCKABLE TypeCacheLock {
  public:
-  explicit TypeCacheLock(TypeCache& tc) : tc_(tc) { tc_.Lock(); }
-  ~TypeCacheLock() { tc_.Unlock(); }
+  explicit TypeCacheLock(TypeCache& tc) ABSL_EXCLUSIVE_LOCK_FUNCTION(tc.mu()) : tc_(tc) {
+    tc_.mu().lock();
+  }
+  ~TypeCacheLock() ABSL_UNLOCK_FUNCTION() { tc_.mu().unlock(); }
   TypeCacheLock(const TypeCacheLock&) = delete;
   TypeCacheLock& operator=(const TypeCacheLock&) = delete;
 

@@ -4,12 +4,11 @@
 #include <algorithm>
 
 #include "tarn/base/assertions.h"
-#include "tarn/tree/collection.h"
-#include "tarn/codec/encode.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_reader_writer.h"
+#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 

@@ -49,8 +49,15 @@ class ValueWriter {
   }
 };
 
-class ValueReadWriter : public ValueReader, public ValueWriter {};
-
 using ValueReaderPtr = std::shared_ptr<ValueReader>;
+
+class ValueReadWriter : public ValueReader, public ValueWriter {
+ public:
+  // The reader that values read or written through this store should keep
+  // for loading their children, when the store has one of its own that
+  // does not keep the store alive (the value store's holds it weakly);
+  // null otherwise, and the caller makes its own.
+  virtual ValueReaderPtr ChildReader() { return nullptr; }
+};
 
 }  // namespace tarn

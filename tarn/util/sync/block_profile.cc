@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
+
+#include "tarn/util/sync/mutex.h"
 
 namespace tarn {
 namespace {
@@ -43,9 +44,9 @@ struct Stat {
 };
 
 struct Profile {
-  std::mutex mu;  // a plain std::mutex: the profile must not profile itself
-  std::unordered_map<RawKey, Stat, RawKeyHash> records;  // guarded by mu
-  std::set<std::string> thread_names;                     // guarded by mu; nodes never move
+  Mutex mu{Mutex::kUnprofiled};  // the profile must not profile itself
+  std::unordered_map<RawKey, Stat, RawKeyHash> records ABSL_GUARDED_BY(mu);
+  std::set<std::string> thread_names ABSL_GUARDED_BY(mu);  // nodes never move
 };
 
 // Never destroyed, so threads still running at exit may record safely.
@@ -65,12 +66,12 @@ std::string Sanitized(std::string_view s) {
 }
 
 // REQUIRES: p.mu held.
-const std::string* InternName(Profile& p, const std::string& name) {
+const std::string* InternName(Profile& p, const std::string& name) ABSL_EXCLUSIVE_LOCKS_REQUIRED(p.mu) {
   return &*p.thread_names.insert(Sanitized(name)).first;
 }
 
 // REQUIRES: p.mu held.
-const std::string* CurrentThreadName(Profile& p) {
+const std::string* CurrentThreadName(Profile& p) ABSL_EXCLUSIVE_LOCKS_REQUIRED(p.mu) {
   if (threadName == nullptr) {
     long tid = syscall(SYS_gettid);
     threadName = InternName(p, tid == getpid() ? std::string("main") : "tid-" + std::to_string(tid));
@@ -107,7 +108,7 @@ void SetBlockProfileEnabled(bool on) {
 void RecordBlock(const char* what, std::source_location where, std::chrono::nanoseconds waited) {
   if (!BlockProfileEnabled()) return;
   Profile& p = TheProfile();
-  std::lock_guard<std::mutex> l(p.mu);
+  MutexLock l(p.mu);
   Stat& s = p.records[RawKey{what, where.file_name(), where.line(), CurrentThreadName(p)}];
   s.count++;
   s.total_ns += static_cast<uint64_t>(std::max<int64_t>(0, waited.count()));
@@ -118,7 +119,7 @@ void WriteBlockProfile(std::ostream& os) {
   std::map<LineKey, Stat> merged;
   {
     Profile& p = TheProfile();
-    std::lock_guard<std::mutex> l(p.mu);
+    MutexLock l(p.mu);
     for (const auto& [k, s] : p.records) {
       Stat& m = merged[LineKey{Sanitized(k.what != nullptr ? k.what : "?"), SiteText(k.file, k.line),
                                *k.thread}];
@@ -139,13 +140,13 @@ void WriteBlockProfile(std::ostream& os) {
 
 void ResetBlockProfile() {
   Profile& p = TheProfile();
-  std::lock_guard<std::mutex> l(p.mu);
+  MutexLock l(p.mu);
   p.records.clear();
 }
 
 void SetThreadName(const std::string& name) {
   Profile& p = TheProfile();
-  std::lock_guard<std::mutex> l(p.mu);
+  MutexLock l(p.mu);
   threadName = InternName(p, name);
 }
 

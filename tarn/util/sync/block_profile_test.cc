@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shared_mutex>
+
 #include <atomic>
 #include <chrono>
 #include <sstream>

@@ -20,17 +20,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include "tarn/base/internal/source_location.h"
 #include <utility>
 
 #include "tarn/base/assertions.h"
 #include "tarn/util/sync/block_profile.h"
+#include "tarn/util/sync/mutex.h"
 #include "tarn/util/sync/spin.h"
 
 namespace tarn {
@@ -46,33 +45,31 @@ class Channel {
   // capacity items up to and including it (capacity 0: until it is taken).
   // Raises a Chk failure when the channel is closed.
   void Send(T item, std::source_location where = std::source_location::current()) {
-    std::unique_lock<std::mutex> l(mu_);
-    CheckOpen(where);
-    items_.push_back(std::move(item));
-    const uint64_t ticket = sent_++;
-    sent_seen_.store(sent_, std::memory_order_release);
-    if (Accepted(ticket)) {
-      // Notified after unlocking, so the woken receiver does not at once
-      // block on mu_ again. The caller keeps the channel alive meanwhile.
-      l.unlock();
-      recv_cv_.notify_one();
-      return;
+    uint64_t ticket;
+    bool accepted;
+    {
+      MutexLock l(mu_, where);
+      CheckOpen(where);
+      items_.push_back(std::move(item));
+      ticket = sent_++;
+      sent_seen_.store(sent_, std::memory_order_release);
+      accepted = Accepted(ticket);
     }
-    recv_cv_.notify_one();
+    // Signalled after unlocking, so the woken receiver does not at once
+    // block on mu_ again. The caller keeps the channel alive meanwhile.
+    recv_cv_.Signal();
+    if (accepted) return;
     BlockTimer timer("channel-send", where);
     // A receiver that is awake takes the item within microseconds: spin
     // for that before sleeping.
-    l.unlock();
     const bool taken =
         SpinUntil([&] { return ticket < received_seen_.load(std::memory_order_acquire) + capacity; });
     if (!taken) {
-      l.lock();
+      MutexLock l(mu_, where);
       waiting_senders_++;
-      send_cv_.wait(l, [&] { return Accepted(ticket); });
+      while (!Accepted(ticket)) send_cv_.Wait(&mu_);
       waiting_senders_--;
-      l.unlock();
     }
-    timer.Finish();
   }
 
   // Sends without waiting: true and item moved from when the channel has
@@ -80,7 +77,7 @@ class Channel {
   // promised to); false and item untouched otherwise. Raises a Chk failure
   // when the channel is closed.
   bool TrySend(T&& item, std::source_location where = std::source_location::current()) {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_, where);
     CheckOpen(where);
     // With capacity 0 an item fits only if a waiting receiver is left for it
     // once each item queued before it has had one.
@@ -88,98 +85,94 @@ class Channel {
     items_.push_back(std::move(item));
     sent_++;
     sent_seen_.store(sent_, std::memory_order_release);
-    recv_cv_.notify_one();
+    recv_cv_.Signal();
     return true;
   }
 
   // The front item, waiting while the channel is empty and open; nullopt
   // once the channel is closed and empty.
   std::optional<T> Receive(std::source_location where = std::source_location::current()) {
-    std::unique_lock<std::mutex> l(mu_);
-    if (items_.empty() && !closed_) {
-      BlockTimer timer("channel-receive", where);
-      // An item that comes within microseconds is taken without sleeping.
-      l.unlock();
-      SpinUntil([&] {
-        return sent_seen_.load(std::memory_order_acquire) > received_seen_.load(std::memory_order_acquire) ||
-               closed_seen_.load(std::memory_order_acquire);
-      });
-      l.lock();
-      waiting_receivers_++;
-      recv_cv_.wait(l, [&] { return !items_.empty() || closed_; });
-      waiting_receivers_--;
-      std::optional<T> r = TakeFront();
-      l.unlock();
-      timer.Finish();
-      return r;
+    {
+      MutexLock l(mu_, where);
+      if (!items_.empty() || closed_) return TakeFront();
     }
+    BlockTimer timer("channel-receive", where);
+    // An item that comes within microseconds is taken without sleeping.
+    SpinUntil([&] {
+      return sent_seen_.load(std::memory_order_acquire) > received_seen_.load(std::memory_order_acquire) ||
+             closed_seen_.load(std::memory_order_acquire);
+    });
+    MutexLock l(mu_, where);
+    waiting_receivers_++;
+    while (items_.empty() && !closed_) recv_cv_.Wait(&mu_);
+    waiting_receivers_--;
     return TakeFront();
   }
 
   // The front item if there is one now, else nullopt (open or closed).
   std::optional<T> TryReceive() {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return TakeFront();
   }
 
   // Closes the channel and wakes every waiting receiver. Idempotent.
   void Close() {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     closed_ = true;
     closed_seen_.store(true, std::memory_order_release);
-    recv_cv_.notify_all();
+    recv_cv_.SignalAll();
   }
 
   bool Closed() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return closed_;
   }
 
   // Items in the channel now, including those of Sends still waiting.
   size_t Len() const {
-    std::lock_guard<std::mutex> l(mu_);
+    MutexLock l(mu_);
     return items_.size();
   }
 
   size_t Capacity() const { return capacity; }
 
  private:
-  // REQUIRES: mu_ held. The item sent with `ticket` counts as accepted once
-  // at most capacity_ items are ahead of it or it has been taken.
-  bool Accepted(uint64_t ticket) const { return ticket < received_ + capacity; }
+  // The item sent with `ticket` counts as accepted once at most capacity
+  // items are ahead of it or it has been taken.
+  bool Accepted(uint64_t ticket) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return ticket < received_ + capacity;
+  }
 
-  // REQUIRES: mu_ held.
-  void CheckOpen(std::source_location where) const {
+  void CheckOpen(std::source_location where) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (closed_) Chk.Fail("send on closed channel", Msg(where));
   }
 
-  // REQUIRES: mu_ held.
-  std::optional<T> TakeFront() {
+  std::optional<T> TakeFront() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     if (items_.empty()) return std::nullopt;
     std::optional<T> r(std::move(items_.front()));
     items_.pop_front();
     received_++;
     received_seen_.store(received_, std::memory_order_release);
-    if (waiting_senders_ > 0) send_cv_.notify_all();
+    if (waiting_senders_ > 0) send_cv_.SignalAll();
     return r;
   }
 
   const size_t capacity;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   // Copies of sent_, received_ and closed_ that spinning threads read
   // without the lock; written under it.
   std::atomic<uint64_t> sent_seen_{0}, received_seen_{0};
   std::atomic<bool> closed_seen_{false};
-  std::condition_variable send_cv_;
-  std::condition_variable recv_cv_;
+  CondVar send_cv_;
+  CondVar recv_cv_;
   // Every sent item not yet received, including those whose Send still
   // waits: items_.size() == sent_ - received_.
-  std::deque<T> items_;       // guarded by mu_
-  uint64_t sent_ = 0;         // guarded by mu_
-  uint64_t received_ = 0;     // guarded by mu_
-  size_t waiting_senders_ = 0;    // guarded by mu_
-  size_t waiting_receivers_ = 0;  // guarded by mu_
-  bool closed_ = false;       // guarded by mu_
+  std::deque<T> items_ ABSL_GUARDED_BY(mu_);
+  uint64_t sent_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t received_ ABSL_GUARDED_BY(mu_) = 0;
+  size_t waiting_senders_ ABSL_GUARDED_BY(mu_) = 0;
+  size_t waiting_receivers_ ABSL_GUARDED_BY(mu_) = 0;
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tarn

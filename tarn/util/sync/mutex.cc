@@ -8,6 +8,10 @@ namespace tarn {
 // for waits that really block (and only while the profile is on).
 
 void Mutex::LockSlow(std::source_location where) {
+  if (!profiled_) {
+    mu_.lock();
+    return;
+  }
   BlockTimer t("mutex", where);
   mu_.lock();
 }

@@ -3,27 +3,28 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <mutex>  // std::call_once
 #include <string>
 #include <thread>
 
 #include "tarn/util/sync/block_profile.h"
+#include "tarn/util/sync/mutex.h"
 
 namespace tarn {
 namespace {
 
 struct Pool {
-  std::mutex mu;
-  std::condition_variable cv;
+  // Unprofiled: a wait for a task is an idle thread, not a blocked one.
+  Mutex mu{Mutex::kUnprofiled};
+  CondVar cv;
   // Tasks given to StartTask that no thread has taken yet. Invariant under
   // mu: pending.size() <= idle + starting, so each has a thread on its way.
-  std::deque<std::function<void()>> pending;
-  size_t idle = 0;      // threads waiting on cv
-  size_t starting = 0;  // threads created that have not yet taken mu
-  size_t threads = 0;
-  uint64_t created = 0;
+  std::deque<std::function<void()>> pending ABSL_GUARDED_BY(mu);
+  size_t idle ABSL_GUARDED_BY(mu) = 0;      // threads waiting on cv
+  size_t starting ABSL_GUARDED_BY(mu) = 0;  // threads created that have not yet taken mu
+  size_t threads ABSL_GUARDED_BY(mu) = 0;
+  uint64_t created ABSL_GUARDED_BY(mu) = 0;
 };
 
 // Never destroyed: pooled threads may still be waiting on it at exit.
@@ -32,8 +33,12 @@ std::atomic<Pool*> current{nullptr};
 // A child made by fork() has none of the parent's pooled threads, so it
 // starts with a fresh pool (the parent's, locked across the fork so that its
 // state is consistent, is abandoned in the child). Death tests fork.
-void BeforeFork() { current.load(std::memory_order_acquire)->mu.lock(); }
-void AfterForkInParent() { current.load(std::memory_order_acquire)->mu.unlock(); }
+// The analysis cannot pair a lock taken in one handler with its release in
+// another.
+void BeforeFork() ABSL_NO_THREAD_SAFETY_ANALYSIS { current.load(std::memory_order_acquire)->mu.lock(); }
+void AfterForkInParent() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  current.load(std::memory_order_acquire)->mu.unlock();
+}
 void AfterForkInChild() { current.store(new Pool, std::memory_order_release); }
 
 Pool& ThePool() {
@@ -47,24 +52,25 @@ Pool& ThePool() {
 
 void PoolThread(Pool* p, uint64_t number) {
   SetThreadName("pool-" + std::to_string(number));
-  std::unique_lock<std::mutex> l(p->mu);
+  p->mu.lock();
   p->starting--;
   for (;;) {
     while (p->pending.empty()) {
       if (p->idle >= kMaxIdleThreads) {
         p->threads--;
+        p->mu.unlock();
         return;
       }
       p->idle++;
-      p->cv.wait(l);
+      p->cv.Wait(&p->mu);
       p->idle--;
     }
     std::function<void()> task = std::move(p->pending.front());
     p->pending.pop_front();
-    l.unlock();
+    p->mu.unlock();
     task();
     task = nullptr;
-    l.lock();
+    p->mu.lock();
   }
 }
 
@@ -72,10 +78,10 @@ void PoolThread(Pool* p, uint64_t number) {
 
 void StartTask(std::function<void()> task) {
   Pool& p = ThePool();
-  std::lock_guard<std::mutex> l(p.mu);
+  MutexLock l(p.mu);
   p.pending.push_back(std::move(task));
   if (p.pending.size() <= p.idle + p.starting) {
-    p.cv.notify_one();
+    p.cv.Signal();
     return;
   }
   p.starting++;
@@ -94,7 +100,7 @@ void StartTask(std::function<void()> task) {
 
 TaskPoolStats GetTaskPoolStats() {
   Pool& p = ThePool();
-  std::lock_guard<std::mutex> l(p.mu);
+  MutexLock l(p.mu);
   return TaskPoolStats{p.created, p.threads, p.idle};
 }
 
