@@ -6,26 +6,26 @@
 //
 // Run: tarn_bench --benchmark_filter=Blob
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
-#include <sys/resource.h>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "tarn/chunks/memory_store.h"
-#include "tarn/db/database.h"
-#include "tarn/db/dataset.h"
-#include "tarn/hash/hash.h"
-#include "tools/valuebench/blob_bytes.h"
 #include "tarn/collections/blob_boundaries.h"
-#include "tarn/tree/boundary_checker.h"
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/blob_reader.h"
 #include "tarn/collections/byte_source.h"
+#include "tarn/db/database.h"
+#include "tarn/db/dataset.h"
+#include "tarn/hash/hash.h"
 #include "tarn/store/value_store.h"
+#include "tarn/tree/boundary_checker.h"
+#include "tools/valuebench/blob_bytes.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // strings and "S1" structs, as the benchmark rows store them.
 #include <benchmark/benchmark.h>
 
-#include "tools/valuebench/values.h"
 #include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
-#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tools/valuebench/values.h"
 
 namespace tarn {
 namespace {

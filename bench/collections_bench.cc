@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/valuebench/values.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/value.h"
+#include "tools/valuebench/values.h"
 
 namespace tarn {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "tools/valuebench/values.h"
 #include "tarn/codec/encode.h"
 #include "tarn/value/struct.h"
+#include "tools/valuebench/values.h"
 
 namespace tarn {
 namespace {

@@ -20,8 +20,8 @@ namespace {
 
 // struct Item { count: Number, price: Number }; field names sorted.
 tarn::Struct NewItem(double count, double price) {
-  static const tarn::Type* const kItem = tarn::MakeStructType(
-      "Item", {"count", "price"}, {tarn::NumberType(), tarn::NumberType()});
+  static const tarn::Type* const kItem =
+      tarn::MakeStructType("Item", {"count", "price"}, {tarn::NumberType(), tarn::NumberType()});
   return tarn::NewStructWithType(kItem, {tarn::Number(count), tarn::Number(price)});
 }
 
@@ -44,8 +44,8 @@ int main() {
     tarn::Dataset ds = tarn::NewDataset(db, "inventory");
 
     // Version 1: two items.
-    tarn::Map stock = tarn::NewMap({tarn::String("apple"), NewItem(10, 0.5),
-                                    tarn::String("pear"), NewItem(4, 0.75)});
+    tarn::Map stock = tarn::NewMap(
+        {tarn::String("apple"), NewItem(10, 0.5), tarn::String("pear"), NewItem(4, 0.75)});
     ds = CommitOrExit(ds, stock);
 
     // Version 2: read it back, sell three apples, add plums.

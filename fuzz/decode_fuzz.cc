@@ -2,19 +2,18 @@
 // or raise one of the documented failures; a crash, hang or sanitizer report
 // is a bug. Each input uses a fresh private type cache, so inputs do not
 // affect each other and the cache's memory is freed after each.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-#include <algorithm>
-
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "tarn/base/error.h"
-#include "tarn/tree/collection.h"
 #include "tarn/codec/decode.h"
-#include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/codec/encode.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/collection.h"
 #include "tarn/value/type_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

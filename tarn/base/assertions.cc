@@ -15,7 +15,8 @@ std::string IndentMessage(const std::string& message) {
   bool first = true;
   while (true) {
     size_t nl = message.find('\n', start);
-    std::string line = message.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string line =
+        message.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (!first) out += "\n\t";
     out += line;
     first = false;
@@ -30,20 +31,21 @@ std::string IndentMessage(const std::string& message) {
 std::string ReportText(const std::string& failure_message, const Msg& m) {
   // The call-site list holds the check's caller; the frames of the checker
   // itself are left out.
-  std::string call_sites = absl::StrFormat("%s:%d", std::string(BaseName(m.loc.file_name())).c_str(),
-                                  static_cast<int>(m.loc.line()));
+  std::string call_sites = absl::StrFormat(
+      "%s:%d", std::string(BaseName(m.loc.file_name())).c_str(), static_cast<int>(m.loc.line()));
   auto self = std::source_location::current();
   std::string padding(
       absl::StrFormat("%s:%d:      ", std::string(BaseName(self.file_name())).c_str(),
-              static_cast<int>(self.line()))
+                      static_cast<int>(self.line()))
           .size(),
       ' ');
   std::string indented = IndentMessage(failure_message);
   if (!m.present) {
-    return absl::StrFormat("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r", padding, call_sites, indented);
+    return absl::StrFormat("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r", padding, call_sites,
+                           indented);
   }
   return absl::StrFormat("\r%s\r\tError Trace:\t%s\n\r\tError:%s\n\r\tMessages:\t%s\n\r", padding,
-                 call_sites, indented, m.Text());
+                         call_sites, indented, m.Text());
 }
 
 void Panicker::Errorf(const std::string& report, const std::string& message) {

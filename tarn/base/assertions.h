@@ -13,13 +13,13 @@
 #pragma once
 
 #include <cstdint>
-#include "tarn/base/internal/source_location.h"
 #include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
+#include "tarn/base/internal/source_location.h"
 
 namespace tarn {
 
@@ -127,7 +127,7 @@ class Assertions {
 
   template <class T>
   static std::string Describe(const T& v) {
-    if constexpr (requires(std::ostream& os) { os << v; }) {
+    if constexpr (requires(std::ostream & os) { os << v; }) {
       std::ostringstream os;
       os << v;
       return os.str();

@@ -57,7 +57,8 @@ TEST(Assertions, ReportLayoutNamesTheCallSiteAndCallerMessage) {
   EXPECT_NE(text.find("\tMessages:\tcount 7\n\r"), std::string::npos);
   // The message for people carries none of the report's decoration.
   EXPECT_EQ(message, "Should be true: count 7");
-  EXPECT_EQ(PlainText("Missing.", Msg("sha1-1\n, contains sha1-2")), "Missing. sha1-1, contains sha1-2");
+  EXPECT_EQ(PlainText("Missing.", Msg("sha1-1\n, contains sha1-2")),
+            "Missing. sha1-1, contains sha1-2");
   // Later lines of a failure message are indented by a newline and a tab.
   std::string multi = FailureOf([] { Chk.Fail("one\ntwo"); }).first;
   EXPECT_NE(multi.find("Error:\t\tone\n\ttwo\n\r"), std::string::npos) << multi;

@@ -43,13 +43,11 @@ class Error : public std::runtime_error {
   std::string message_;
 };
 
-#define TARN_INTERNAL_ERROR_KIND(Name)                                            \
-  class Name : public Error {                                                     \
-   public:                                                                        \
-    using Error::Error;                                                           \
-    std::shared_ptr<const Error> Clone() const override {                         \
-      return std::make_shared<Name>(*this);                                       \
-    }                                                                             \
+#define TARN_INTERNAL_ERROR_KIND(Name)                                                            \
+  class Name : public Error {                                                                     \
+   public:                                                                                        \
+    using Error::Error;                                                                           \
+    std::shared_ptr<const Error> Clone() const override { return std::make_shared<Name>(*this); } \
   }
 
 TARN_INTERNAL_ERROR_KIND(CorruptDataError);

@@ -48,9 +48,9 @@ bool IsPrintable(uint32_t c) {
   if (c >= 0x2060 && c <= 0x206F) return false;
   if (c == 0xFEFF) return false;
   if (c >= 0xFFF9 && c <= 0xFFFB) return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;      // private use
-  if (c >= 0xF0000) return false;                    // private use planes
-  if ((c & 0xFFFE) == 0xFFFE) return false;          // non-characters
+  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
+  if (c >= 0xF0000) return false;                // private use planes
+  if ((c & 0xFFFE) == 0xFFFE) return false;      // non-characters
   if (c >= 0xFDD0 && c <= 0xFDEF) return false;
   return true;
 }
@@ -74,15 +74,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (IsPrintable(c)) {
           out.append(s.substr(i, n));

@@ -1,6 +1,6 @@
-#include "absl/strings/str_format.h"
 #include "tarn/chunks/backpressure_error.h"
 
+#include "absl/strings/str_format.h"
 
 namespace tarn {
 

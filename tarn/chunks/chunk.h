@@ -21,8 +21,7 @@ class Chunk {
   // A chunk over bytes whose hash the caller already knows. REQUIRES: r is
   // Hash::FromData(*data); nothing checks it (a store keeps what it is given). A
   // null data reads as no bytes.
-  Chunk(const Hash& r, std::shared_ptr<const std::string> data)
-      : r_(r), data_(std::move(data)) {}
+  Chunk(const Hash& r, std::shared_ptr<const std::string> data) : r_(r), data_(std::move(data)) {}
 
   const tarn::Hash& Hash() const { return r_; }
   std::string_view Data() const { return data_ ? std::string_view(*data_) : std::string_view(); }
@@ -35,9 +34,9 @@ class Chunk {
 
  private:
   // The SHA-1 of no input; chunk_test checks it against Hash::FromData("").
-  static constexpr tarn::Hash kNoBytesHash{
-      Sha1Digest{0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
-                       0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09}};
+  static constexpr tarn::Hash kNoBytesHash{Sha1Digest{0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b,
+                                                      0x0d, 0x32, 0x55, 0xbf, 0xef, 0x95, 0x60,
+                                                      0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09}};
 
   tarn::Hash r_ = kNoBytesHash;
   std::shared_ptr<const std::string> data_;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "tarn/base/error.h"
 #include "tarn/chunks/backpressure_error.h"
 #include "tarn/chunks/chunk_writer.h"
-#include "tarn/base/error.h"
 
 namespace tarn {
 namespace {

@@ -42,7 +42,7 @@ TEST(MemoryStore, GetManyAnswersEachHashAsGetDoesInOrder) {
   MemoryStore s;
   s.PutMany({NewChunk(std::string("a")), NewChunk(std::string("b"))});
   const std::vector<Hash> hs = {Hash::FromData("b"), Hash::FromData("absent"), Hash::FromData("a"),
-                                      Hash::FromData("b")};
+                                Hash::FromData("b")};
   std::vector<Chunk> got = s.GetMany(hs);
   ASSERT_EQ(got.size(), hs.size());
   for (size_t i = 0; i < hs.size(); ++i) {

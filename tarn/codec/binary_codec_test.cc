@@ -50,7 +50,8 @@ TEST(BinaryCodec, WritesTheFixedByteForms) {
       {"empty string", [](auto& w) { w.WriteString(""); }, "00000000"},
       {"bytes", [](auto& w) { w.WriteBytes(std::string("\0\xff", 2)); }, "0200000000ff"},
       {"raw", [](auto& w) { w.AppendBytes("\x05\x02"); }, "0502"},
-      {"hash", [](auto& w) { w.WriteHash(Hash::Parse("sha1-00112233445566778899aabbccddeeff01234567")); },
+      {"hash",
+       [](auto& w) { w.WriteHash(Hash::Parse("sha1-00112233445566778899aabbccddeeff01234567")); },
        "00112233445566778899aabbccddeeff01234567"},
   };
   for (const Case& c : cases) {
@@ -147,11 +148,13 @@ TEST(BinaryCodecWriter, EncodingPastTwoGiBRaisesAndLeavesTheWriterAlone) {
   // A 2 GiB view over reserved, never touched address space: the limit is
   // checked before anything is copied, so no page is read.
   const size_t huge_size = size_t(1) << 31;
-  void* region = mmap(nullptr, huge_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* region =
+      mmap(nullptr, huge_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(region, MAP_FAILED);
   std::string_view huge(static_cast<const char*>(region), huge_size);
   std::string text = FailureText([&] { w.WriteString(huge); });
-  EXPECT_NE(text.find("would exceed the 2147483648-byte encoding limit"), std::string::npos) << text;
+  EXPECT_NE(text.find("would exceed the 2147483648-byte encoding limit"), std::string::npos)
+      << text;
   EXPECT_NE(FailureText([&] { w.AppendBytes(huge); }), "");
   EXPECT_EQ(w.size(), 1u);
   EXPECT_EQ(w.Capacity(), 128u);
@@ -180,8 +183,8 @@ TEST(BinaryCodecReader, ReadsPastTheEndRaiseWithoutReadingThem) {
       {"string longer than the rest", std::string("\x04\0\0\0abc", 7), 0,
        [](auto& r) { r.ReadString(); }, "binary reader: need 4 bytes at offset 4, have 3"},
       // A huge length must fail before anything of that size is allocated.
-      {"string of 4 GiB", std::string("\xff\xff\xff\xff", 4), 0,
-       [](auto& r) { r.ReadBytes(); }, "binary reader: need 4294967295 bytes at offset 4, have 0"},
+      {"string of 4 GiB", std::string("\xff\xff\xff\xff", 4), 0, [](auto& r) { r.ReadBytes(); },
+       "binary reader: need 4294967295 bytes at offset 4, have 0"},
       {"seek past the end", ten, 0, [](auto& r) { r.Seek(11); },
        "binary reader: seek to offset 11 past the end at 10"},
   };

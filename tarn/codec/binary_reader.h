@@ -44,9 +44,7 @@ class BinaryTarnReader {
   }
   // A fresh copy of a byte string.
   std::string ReadBytes() { return ReadString(); }
-  Hash ReadHash() {
-    return Hash::FromDigest(reinterpret_cast<const uint8_t*>(Take(kDigestSize)));
-  }
+  Hash ReadHash() { return Hash::FromDigest(reinterpret_cast<const uint8_t*>(Take(kDigestSize))); }
 
  private:
   // The next n bytes, which are then counted as read; raises when fewer than

@@ -10,8 +10,9 @@ namespace tarn {
 
 BinaryTarnWriter::BinaryTarnWriter(uint32_t capacity) {
   if (capacity > kMaxEncodingSize) {
-    Chk.Fail(absl::StrFormat("binary writer: initial capacity of %u bytes exceeds the %llu-byte limit",
-                           capacity, static_cast<unsigned long long>(kMaxEncodingSize)));
+    Chk.Fail(
+        absl::StrFormat("binary writer: initial capacity of %u bytes exceeds the %llu-byte limit",
+                        capacity, static_cast<unsigned long long>(kMaxEncodingSize)));
   }
   buff_.resize(capacity);
 }

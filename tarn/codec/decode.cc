@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/codec/decode.h"
 
 #include <algorithm>
@@ -6,19 +5,20 @@
 #include <new>
 #include <utility>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/codec/binary_codec.h"
-#include "tarn/collections/blob.h"
 #include "tarn/codec/encode.h"
-#include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/set_leaf_sequence.h"
-#include "tarn/tree/map_leaf_sequence.h"
-#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/collections/blob.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/tree/indexed_meta_sequence.h"
-#include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/collections/set.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/struct.h"
 
 namespace tarn {
@@ -32,7 +32,8 @@ namespace {
 template <class N>
 class NodeBlock {
  public:
-  explicit NodeBlock(size_t cap) : cap_(cap), mem_(static_cast<N*>(::operator new(cap * sizeof(N)))) {}
+  explicit NodeBlock(size_t cap)
+      : cap_(cap), mem_(static_cast<N*>(::operator new(cap * sizeof(N)))) {}
   NodeBlock(const NodeBlock&) = delete;
   NodeBlock& operator=(const NodeBlock&) = delete;
   ~NodeBlock() {
@@ -67,7 +68,8 @@ class NodePool {
   // cap(made()) nodes (asked only then).
   template <class Cap, class... A>
   std::shared_ptr<const N> Make(const Cap& cap, A&&... args) {
-    if (!block_ || block_->Full()) block_ = std::make_shared<NodeBlock<N>>(std::max<size_t>(cap(made_), 1));
+    if (!block_ || block_->Full())
+      block_ = std::make_shared<NodeBlock<N>>(std::max<size_t>(cap(made_), 1));
     const N* p = block_->Emplace(std::forward<A>(args)...);
     made_++;
     return std::shared_ptr<const N>(block_, p);
@@ -84,7 +86,8 @@ class NodePool {
 // heap allocations per block instead of one per string.
 class StringBlock {
  public:
-  StringBlock(size_t nodes, size_t bytes) : nodes_(nodes), bytes_(new char[bytes]), bytes_cap_(bytes) {}
+  StringBlock(size_t nodes, size_t bytes)
+      : nodes_(nodes), bytes_(new char[bytes]), bytes_cap_(bytes) {}
 
   bool Fits(size_t n) const { return !nodes_.Full() && n <= bytes_cap_ - bytes_used_; }
   // REQUIRES: fits(s.size()).
@@ -259,7 +262,8 @@ const Type* ValueDecoder::ReadType() {
     case kCycleKind:
       return tc_.GetCyclicType(r_.ReadUint32());
     default:
-      if (!IsPrimitiveKind(k)) Chk.True(false, absl::StrFormat("kind byte %d is not a type kind", k));
+      if (!IsPrimitiveKind(k))
+        Chk.True(false, absl::StrFormat("kind byte %d is not a type kind", k));
       return MakePrimitiveType(k);
   }
 }

@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/codec/decode.h"
 
 #include <gtest/gtest.h>
@@ -6,18 +5,19 @@
 #include <cmath>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/format.h"
-#include "tarn/collections/blob.h"
 #include "tarn/codec/encode.h"
-#include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/collections/blob.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/tree/meta_sequence.h"
-#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/collections/set.h"
-#include "tarn/value/struct.h"
 #include "tarn/testing/test_support.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
 
 namespace tarn {
@@ -102,7 +102,8 @@ TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
 
   Blob got(DecodeValue(c, nullptr));
   const auto& got_leaf = static_cast<const BlobLeafSequence&>(*got.Sequence());
-  EXPECT_EQ(got_leaf.Bytes().data(), reinterpret_cast<const uint8_t*>(c.Data().data()) + kBlobLeafHeaderSize);
+  EXPECT_EQ(got_leaf.Bytes().data(),
+            reinterpret_cast<const uint8_t*>(c.Data().data()) + kBlobLeafHeaderSize);
   EXPECT_EQ(got.Hash(), c.Hash());
   EXPECT_EQ(EncodeValue(got, nullptr).DataPtr(), c.DataPtr());
 
@@ -162,8 +163,7 @@ TEST_F(Decode, RecursiveTypeReadBackIsTheTypeMadeByHandEitherOrder) {
   // The static cache, through DecodeValue.
   const Type* static_node =
       MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
-  EXPECT_EQ(DecodeValue(NewChunk("\x0A" + kNodeSerialization), nullptr).TypeData(),
-            static_node);
+  EXPECT_EQ(DecodeValue(NewChunk("\x0A" + kNodeSerialization), nullptr).TypeData(), static_node);
 }
 
 TEST_F(Decode, OuterCycleAndCommitTypesReadBackAsMade) {
@@ -319,7 +319,8 @@ TEST_F(Decode, NestedStructsAndSharedNodesReadBackAndAreFreed) {
 // and stay valid after the input is gone.
 TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
   std::vector<Value> items;
-  for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000}) items.push_back(String(std::string(n, 'a' + n % 26)));
+  for (size_t n : {0, 1, 15, 16, 17, 100, 0, 5000, 3, 70000})
+    items.push_back(String(std::string(n, 'a' + n % 26)));
   for (int i = 0; i < 200; i++) items.push_back(String(absl::StrFormat("string %d of many", i)));
   Value list = NewList(NewListLeafSequence(nullptr, items));
   std::vector<Value> back;

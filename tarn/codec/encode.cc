@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/codec/encode.h"
 
 #include <algorithm>
@@ -9,21 +8,22 @@
 #include <string_view>
 #include <type_traits>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/codec/binary_codec.h"
-#include "tarn/tree/collection.h"
 #include "tarn/codec/hashing_writer.h"
-#include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/set_leaf_sequence.h"
-#include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/collection.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
+#include "tarn/util/prefetch.h"
+#include "tarn/value/internal/value_ops.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_prefetch.h"
-#include "tarn/util/prefetch.h"
-#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 
@@ -216,8 +216,9 @@ void ValueEncoder<W>::WriteCollection(const Value& v, TarnKind k) {
   switch (k) {
     case kListKind:
     case kSetKind: {  // writeListLeafSequence, writeSetLeafSequence
-      const std::vector<Value>& values = k == kListKind ? static_cast<const ListLeafSequence&>(seq).Values()
-                                               : static_cast<const SetLeafSequence&>(seq).Values();
+      const std::vector<Value>& values = k == kListKind
+                                             ? static_cast<const ListLeafSequence&>(seq).Values()
+                                             : static_cast<const SetLeafSequence&>(seq).Values();
       if constexpr (kPrefetch)
         PrefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
       WriteValueSlice(values);
@@ -367,7 +368,8 @@ Chunk EncodeValue(const Value& v, ValueWriter* vw) {
     // proportion.
     if (per_item > 0) {
       const uint64_t n = static_cast<uint64_t>(seq->SeqLen());
-      capacity = std::clamp<uint64_t>(64 + n * per_item + n * per_item / 8, 64, kMaxGuessedCapacity);
+      capacity =
+          std::clamp<uint64_t>(64 + n * per_item + n * per_item / 8, 64, kMaxGuessedCapacity);
     }
   }
   BinaryTarnWriter w(static_cast<uint32_t>(capacity));

@@ -4,16 +4,16 @@
 
 #include <map>
 
-#include "tarn/collections/blob.h"
 #include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
-#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/collections/blob.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/tree/meta_sequence.h"
 #include "tarn/collections/set.h"
-#include "tarn/value/struct.h"
 #include "tarn/testing/test_support.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
 
 namespace tarn {
@@ -115,8 +115,8 @@ TEST(EncodeCollections, HashOrderedKeysAreRefsOfBoolWithHeightZero) {
   ASSERT_EQ(bytes.substr(0, set_type.size() + 1), set_type + "\x01");
   size_t key_at = set_type.size() + 1 + 4 + Encoded(tuples[0].ref).size();
   std::string want_key = ref_of_bool->Serialization() +
-                        std::string(reinterpret_cast<const char*>(tuples[0].key.h.data()), 20) +
-                        std::string(8, '\0');
+                         std::string(reinterpret_cast<const char*>(tuples[0].key.h.data()), 20) +
+                         std::string(8, '\0');
   EXPECT_EQ(Hex(bytes.substr(key_at, want_key.size())), Hex(want_key));
 
   // Decoded keys carry the hash and no value.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarn/value/struct.h"
 #include "tarn/testing/test_support.h"
+#include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
 
 namespace tarn {

@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/codec/human_readable.h"
 
 #include <charconv>
@@ -7,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/base/format.h"
 #include "tarn/collections/blob.h"
@@ -14,8 +14,8 @@
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
-#include "tarn/value/struct.h"
 #include "tarn/value/internal/value_ops.h"
+#include "tarn/value/struct.h"
 
 namespace tarn {
 
@@ -262,9 +262,7 @@ class HrsWriter {
 
   // A back-reference to an enclosing struct type; it always follows a
   // field's "name: " on its line, so it needs no indentation.
-  void WriteCycle(uint32_t level) {
-    w_.append(absl::StrFormat("Cycle<%u>", level));
-  }
+  void WriteCycle(uint32_t level) { w_.append(absl::StrFormat("Cycle<%u>", level)); }
 
   std::string& w_;
   int ind_ = 0;
@@ -372,7 +370,8 @@ std::string HumanBytes(uint64_t n) {
   }
   // Rounded to one decimal after the unit is chosen: 999999 is 1000 kB.
   const double val = std::floor(static_cast<double>(n) / scale * 10 + 0.5) / 10;
-  return val < 10 ? absl::StrFormat("%.1f %s", val, kUnits[e]) : absl::StrFormat("%.0f %s", val, kUnits[e]);
+  return val < 10 ? absl::StrFormat("%.1f %s", val, kUnits[e])
+                  : absl::StrFormat("%.0f %s", val, kUnits[e]);
 }
 
 }  // namespace tarn

@@ -11,10 +11,10 @@
 #include "tarn/collections/byte_source.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
+#include "tarn/collections/memory_byte_source.h"
 #include "tarn/collections/set.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
-#include "tarn/collections/memory_byte_source.h"
 
 namespace tarn {
 namespace {
@@ -70,9 +70,12 @@ TEST(EncodedValueUnits, ThousandsAndByteSizes) {
     const char* want;
   };
   const Tc cases[] = {
-      {0, "0 B"},          {9, "9 B"},          {10, "10 B"},        {17, "17 B"},
-      {999, "999 B"},      {1000, "1.0 kB"},    {1234, "1.2 kB"},    {9940, "9.9 kB"},
-      {9950, "10 kB"},     {999999, "1000 kB"}, {1000000, "1.0 MB"}, {1000000000, "1.0 GB"},
+      {0, "0 B"},          {9, "9 B"},
+      {10, "10 B"},        {17, "17 B"},
+      {999, "999 B"},      {1000, "1.0 kB"},
+      {1234, "1.2 kB"},    {9940, "9.9 kB"},
+      {9950, "10 kB"},     {999999, "1000 kB"},
+      {1000000, "1.0 MB"}, {1000000000, "1.0 GB"},
       {33554432, "34 MB"}, {UINT64_MAX, "18 EB"},
   };
   for (const Tc& c : cases) EXPECT_EQ(HumanBytes(c.n), c.want) << c.n;
@@ -90,7 +93,8 @@ TEST(HumanReadableText, PrimitivesAndRefs) {
 }
 
 TEST(HumanReadableText, ListsSetsAndMapsOneElementALine) {
-  EXPECT_EQ(HumanReadableText(NewList({Number(1), Number(2), Number(3)})), "[\n  1,\n  2,\n  3,\n]");
+  EXPECT_EQ(HumanReadableText(NewList({Number(1), Number(2), Number(3)})),
+            "[\n  1,\n  2,\n  3,\n]");
   EXPECT_EQ(HumanReadableText(NewList({Number(1), Number(2), Number(3), Number(4), Number(5)})),
             "[  // 5 items\n  1,\n  2,\n  3,\n  4,\n  5,\n]");
   EXPECT_EQ(HumanReadableText(NewList({Number(1), Number(2), Number(3), Number(4)})).substr(0, 15),
@@ -99,8 +103,10 @@ TEST(HumanReadableText, ListsSetsAndMapsOneElementALine) {
   EXPECT_EQ(HumanReadableText(NewSet()), "{}");
   EXPECT_EQ(HumanReadableText(NewMap()), "{}");
   EXPECT_EQ(HumanReadableText(NewMap({String("a"), Number(1)})), "{\n  \"a\": 1,\n}");
-  EXPECT_EQ(HumanReadableText(NewSet({String("b"), Number(2), Bool(false)})), "{\n  false,\n  2,\n  \"b\",\n}");
-  EXPECT_EQ(HumanReadableText(NewList({NewList({Number(1)}), Number(2)})), "[\n  [\n    1,\n  ],\n  2,\n]");
+  EXPECT_EQ(HumanReadableText(NewSet({String("b"), Number(2), Bool(false)})),
+            "{\n  false,\n  2,\n  \"b\",\n}");
+  EXPECT_EQ(HumanReadableText(NewList({NewList({Number(1)}), Number(2)})),
+            "[\n  [\n    1,\n  ],\n  2,\n]");
 }
 
 TEST(HumanReadableText, SizeCommentGroupsThousandsOnBigChunkedLists) {
@@ -120,7 +126,8 @@ TEST(HumanReadableText, Structs) {
   const Type* anon = MakeStructType("", {}, {});
   EXPECT_EQ(HumanReadableText(NewStructWithType(anon, {})), " {}");
   const Type* outer = MakeStructType("Outer", {"in", "list"}, {s, MakeListType(NumberType())});
-  EXPECT_EQ(HumanReadableText(NewStructWithType(outer, {NewStructWithType(s, {Number(2)}), NewList({Number(3)})})),
+  EXPECT_EQ(HumanReadableText(NewStructWithType(
+                outer, {NewStructWithType(s, {Number(2)}), NewList({Number(3)})})),
             "Outer {\n  in: S {\n    a: 2,\n  },\n  list: [\n    3,\n  ],\n}");
 }
 
@@ -154,7 +161,8 @@ TEST(HumanReadableText, Types) {
     const Type* t;
     const char* want;
   };
-  const Type* node = MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
+  const Type* node =
+      MakeStructType("Node", {"children", "value"}, {MakeListType(MakeCycleType(0)), NumberType()});
   const Type* num_or_str = MakeUnionType({NumberType(), StringType()});
   const Tc cases[] = {
       {BoolType(), "Bool"},

@@ -1,6 +1,6 @@
-#include "absl/strings/str_format.h"
 #include "tarn/collections/blob.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 
 namespace tarn {

@@ -23,14 +23,16 @@ inline uint32_t Rotl1(uint32_t x) { return (x << 1) | (x >> 31); }
 // boundary, h's low 11 bits all set, is a plain test of g's low 11 bits
 // all clear. The entries do not depend on the state: they are XORed first,
 // leaving one rotation and one XOR per byte on the dependent chain.
-void RollScalar(uint32_t h, const uint8_t* data, size_t from, size_t to, std::vector<uint32_t>* cuts) {
+void RollScalar(uint32_t h, const uint8_t* data, size_t from, size_t to,
+                std::vector<uint32_t>* cuts) {
   const uint32_t* t = kBuzHashTable;
   constexpr size_t kW = kBlobLeafWindow;
   uint32_t g = ~h;
   size_t i = from;
   auto step = [&](size_t at) {
     g = Rotl1(g) ^ (t[data[at - kW]] ^ t[data[at]]);
-    if ((g & kBlobLeafPattern) == 0) [[unlikely]] cuts->push_back(static_cast<uint32_t>(at + 1));
+    if ((g & kBlobLeafPattern) == 0) [[unlikely]]
+      cuts->push_back(static_cast<uint32_t>(at + 1));
   };
   for (; i + 4 <= to; i += 4) {
     step(i);

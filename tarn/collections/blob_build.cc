@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/collections/blob_build.h"
 
 #include <algorithm>
@@ -9,18 +8,19 @@
 #include <optional>
 #include <span>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/collections/blob_boundaries.h"
-#include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/sequence_chunker.h"
-#include "tarn/value/type_cache.h"
-#include "tarn/value/value_prefetch.h"
 #include "tarn/util/ordered_parallel.h"
 #include "tarn/util/sync/channel.h"
 #include "tarn/util/sync/task_pool.h"
 #include "tarn/util/sync/wait_group.h"
+#include "tarn/value/type_cache.h"
+#include "tarn/value/value_prefetch.h"
 
 namespace tarn {
 
@@ -141,7 +141,8 @@ void ReadPieces(ByteSource& src, size_t block_size, BlockPool& pool, Channel<Blo
   if (std::optional<std::span<const uint8_t>> all = src.TakeRemaining()) {
     // The stream lies in memory: the pieces are views of it, each warmed up
     // by the bytes in front of it, and nothing is copied.
-    for (size_t off = 0; off < all->size() && !stop.load(std::memory_order_relaxed); off += block_size) {
+    for (size_t off = 0; off < all->size() && !stop.load(std::memory_order_relaxed);
+         off += block_size) {
       Block b;
       b.at = all->data() + off;
       b.warm = std::min(off, kBlobLeafWindow);
@@ -165,8 +166,8 @@ void ReadPieces(ByteSource& src, size_t block_size, BlockPool& pool, Channel<Blo
       const size_t want = std::min(kReadBufferSize, block_size - b.len);
       ReadResult rr = src.Read(data + b.len, want);
       if (rr.n > want) {
-        throw InvalidArgumentError(absl::StrFormat(
-            "byte stream: Read returned %d bytes for a buffer of %d", rr.n, want));
+        throw InvalidArgumentError(
+            absl::StrFormat("byte stream: Read returned %d bytes for a buffer of %d", rr.n, want));
       }
       b.len += rr.n;
       if (rr.end) {
@@ -390,8 +391,9 @@ std::pair<MetaTuple, SequencePtr> ChunkBlobLeaf(const ValueReaderPtr& vr, ValueW
   // every worker for every leaf.
   static const Type* const kBlobRefType = MakeRefType(BlobType());
   Ref ref = ConstructRef(kBlobRefType, blob.Hash(), 1);
-  return {NewMetaTuple(std::move(ref), OrderedKeyFromInt(n), static_cast<uint64_t>(n), std::move(blob)),
-          std::move(seq)};
+  return {
+      NewMetaTuple(std::move(ref), OrderedKeyFromInt(n), static_cast<uint64_t>(n), std::move(blob)),
+      std::move(seq)};
 }
 
 MakeChunkFn NewBlobLeafChunkFn(ValueReaderPtr vr, ValueWriter* sink) {
@@ -417,7 +419,8 @@ Blob NewStreamingBlob(ByteSource& r, ValueReadWriter* vrw) {
 }
 
 namespace internal {
-Blob NewStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t block_size) {
+Blob NewStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw,
+                                   size_t block_size) {
   return BuildBlob(r, ReaderFor(vrw), vrw.get(), block_size);
 }
 }  // namespace internal

@@ -82,7 +82,8 @@ namespace internal {
 // NewStreamingBlob with the size of the pieces that are scanned and chunked
 // as one pipeline item; tests use small pieces to put piece edges
 // everywhere. REQUIRES: blockSize >= 64 (checked).
-Blob NewStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw, size_t block_size);
+Blob NewStreamingBlobWithBlockSize(ByteSource& r, std::shared_ptr<ValueReadWriter> vrw,
+                                   size_t block_size);
 }  // namespace internal
 
 }  // namespace tarn

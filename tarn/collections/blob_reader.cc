@@ -1,9 +1,10 @@
-#include "absl/strings/str_format.h"
 #include "tarn/collections/blob_reader.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "absl/strings/str_format.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -125,7 +126,8 @@ void BlobReader::NextLeaf() {
 ReadResult BlobReader::Read(uint8_t* p, size_t n) {
   if (move_on_) NextLeaf();
   if (leaf_->SeqKind() != SequenceKind::kBlobLeaf) {
-    Chk.Fail(absl::StrFormat("BlobReader: a %s at the leaf level", SequenceKindName(leaf_->SeqKind())));
+    Chk.Fail(
+        absl::StrFormat("BlobReader: a %s at the leaf level", SequenceKindName(leaf_->SeqKind())));
   }
   const std::span<const uint8_t> bytes = static_cast<const BlobLeafSequence&>(*leaf_).Bytes();
   if (leaf_pos_ >= bytes.size()) {
@@ -152,10 +154,17 @@ ReadResult BlobReader::Read(uint8_t* p, size_t n) {
 int64_t BlobReader::Seek(int64_t offset, int whence) {
   int64_t base;
   switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<int64_t>(pos_); break;
-    case 2: base = static_cast<int64_t>(Len()); break;
-    default: throw InvalidArgumentError("Blob.Reader.Seek: invalid whence");
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = static_cast<int64_t>(pos_);
+      break;
+    case 2:
+      base = static_cast<int64_t>(Len());
+      break;
+    default:
+      throw InvalidArgumentError("Blob.Reader.Seek: invalid whence");
   }
   int64_t target;
   if (__builtin_add_overflow(base, offset, &target)) {

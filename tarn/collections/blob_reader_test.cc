@@ -9,10 +9,10 @@
 
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/byte_source.h"
-#include "tarn/tree/meta_sequence.h"
+#include "tarn/collections/memory_byte_source.h"
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/testing/test_support.h"
-#include "tarn/collections/memory_byte_source.h"
+#include "tarn/tree/meta_sequence.h"
 
 namespace tarn {
 namespace {
@@ -112,7 +112,8 @@ TEST_F(BlobReaderTest, LargeBufferReadsGiveTheSameBytesAtAnyAlignment) {
         if (rr.end) break;
       }
       ASSERT_EQ(n, bytes.size() - static_cast<size_t>(start));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), bytes.substr(static_cast<size_t>(start)));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n),
+                bytes.substr(static_cast<size_t>(start)));
       EXPECT_EQ(p[n], 0xEE);
       if (align > 0) {
         EXPECT_EQ(p[-1], 0xEE);
@@ -139,9 +140,16 @@ TEST_F(BlobReaderTest, SeekMovesToTheTargetAndReadsFromThere) {
     int64_t want;
   };
   const Tc cases[] = {
-      {0, 0, 0},           {1234, 0, 1234},     {second_leaf, 0, second_leaf}, {second_leaf - 1, 0, second_leaf - 1},
-      {-10, 2, len - 10},  {100, 1, 200},       {-100, 1, 0},                {0, 2, len},
-      {5, 2, len + 5},     {len * 3, 0, len * 3},
+      {0, 0, 0},
+      {1234, 0, 1234},
+      {second_leaf, 0, second_leaf},
+      {second_leaf - 1, 0, second_leaf - 1},
+      {-10, 2, len - 10},
+      {100, 1, 200},
+      {-100, 1, 0},
+      {0, 2, len},
+      {5, 2, len + 5},
+      {len * 3, 0, len * 3},
   };
   for (const Tc& c : cases) {
     BlobReader r(blob);

@@ -1,3 +1,5 @@
+#include "tarn/collections/blob.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,22 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "tarn/chunks/memory_store.h"
 #include "tarn/base/error.h"
-#include "tarn/collections/blob.h"
+#include "tarn/chunks/memory_store.h"
 #include "tarn/collections/blob_boundaries.h"
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/blob_reader.h"
-#include "tarn/tree/boundary_checker.h"
 #include "tarn/collections/byte_source.h"
-#include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/indexed_meta_sequence.h"
-#include "tarn/tree/sequence_chunker.h"
-#include "tarn/testing/sequence_test_helpers.h"
-#include "tarn/testing/test_support.h"
-#include "tarn/store/value_store.h"
 #include "tarn/collections/istream_byte_source.h"
 #include "tarn/collections/memory_byte_source.h"
+#include "tarn/store/value_store.h"
+#include "tarn/testing/sequence_test_helpers.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/tree/boundary_checker.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/sequence_chunker.h"
 
 namespace tarn {
 namespace {
@@ -53,9 +54,10 @@ std::vector<size_t> SerialCuts(const std::string& bytes) {
 // The blob the general sequence chunker builds when every byte is appended
 // as an item: the reference for the streaming build.
 Blob SerialBlob(const std::string& bytes) {
-  SequenceChunkerPtr ch = NewEmptySequenceChunker(
-      NewBlobLeafChunkFn(nullptr, nullptr), NewIndexedMetaSequenceChunkFn(kBlobKind, nullptr, nullptr),
-      NewBlobLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
+  SequenceChunkerPtr ch =
+      NewEmptySequenceChunker(NewBlobLeafChunkFn(nullptr, nullptr),
+                              NewIndexedMetaSequenceChunkFn(kBlobKind, nullptr, nullptr),
+                              NewBlobLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
   for (char c : bytes) ch->Append(SequenceItem(static_cast<uint8_t>(c)));
   return NewBlob(ch->Done());
 }
@@ -166,7 +168,8 @@ TEST(BlobBuild, SameTreeAsAppendingEveryByteToTheChunker) {
       // stream.
       MemoryByteSource in_place(c.bytes);
       TrickleSource streamed(c.bytes, 5000);
-      for (ByteSource* src : {static_cast<ByteSource*>(&in_place), static_cast<ByteSource*>(&streamed)}) {
+      for (ByteSource* src :
+           {static_cast<ByteSource*>(&in_place), static_cast<ByteSource*>(&streamed)}) {
         Blob got = internal::NewStreamingBlobWithBlockSize(*src, nullptr, block);
         EXPECT_EQ(got.Hash(), want.Hash()) << "block " << block;
         EXPECT_EQ(LeafSizes(got), LeafSizes(want)) << "block " << block;

@@ -13,11 +13,10 @@
 #include <optional>
 #include <span>
 
-
 namespace tarn {
 
 struct ReadResult {
-  size_t n = 0;     // bytes placed in the buffer
+  size_t n = 0;      // bytes placed in the buffer
   bool end = false;  // no bytes follow these
 };
 

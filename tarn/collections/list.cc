@@ -6,8 +6,8 @@
 #include "tarn/base/assertions.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/collection.h"
-#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/tree/meta_tuple.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/tree/sequence_cursor.h"
@@ -67,7 +67,7 @@ List NewList(std::vector<Value> values) {
 Value List::Get(uint64_t idx) const {
   if (idx >= Len())
     Chk.Fail(absl::StrFormat("List.Get: index %llu out of range [0, %llu)", (unsigned long long)idx,
-                           (unsigned long long)Len()));
+                             (unsigned long long)Len()));
   return NewCursorAtIndex(Seq(), idx)->CurrentValue();
 }
 
@@ -95,11 +95,11 @@ List List::Splice(uint64_t idx, uint64_t delete_count, const std::vector<Value>&
   const uint64_t len = Len();
   if (idx > len)
     Chk.Fail(absl::StrFormat("List.Splice: index %llu beyond the length %llu",
-                           (unsigned long long)idx, (unsigned long long)len));
+                             (unsigned long long)idx, (unsigned long long)len));
   if (delete_count > len - idx)
     Chk.Fail(absl::StrFormat("List.Splice: removing %llu values at %llu from a list of %llu",
-                           (unsigned long long)delete_count, (unsigned long long)idx,
-                           (unsigned long long)len));
+                             (unsigned long long)delete_count, (unsigned long long)idx,
+                             (unsigned long long)len));
   SequenceChunkerPtr ch = ListChunkerAt(NewCursorAtIndex(Seq(), idx), Seq()->value_reader());
   for (uint64_t i = 0; i < delete_count; ++i) ch->Skip();
   for (const Value& v : values) ch->Append(v);
@@ -109,14 +109,14 @@ List List::Splice(uint64_t idx, uint64_t delete_count, const std::vector<Value>&
 List List::Set(uint64_t idx, const Value& v) const {
   if (idx >= Len())
     Chk.Fail(absl::StrFormat("List.Set: index %llu out of range [0, %llu)", (unsigned long long)idx,
-                           (unsigned long long)Len()));
+                             (unsigned long long)Len()));
   return Splice(idx, 1, {v});
 }
 
 List List::Remove(uint64_t start, uint64_t end) const {
   if (start > end)
     Chk.Fail(absl::StrFormat("List.Remove: end %llu before start %llu", (unsigned long long)end,
-                           (unsigned long long)start));
+                             (unsigned long long)start));
   return Splice(start, end - start);
 }
 

@@ -54,7 +54,9 @@ class List : public Collection {
   // receiver itself when there is nothing to remove or insert. Raises when
   // idx > Len() or idx + delete_count > Len().
   List Splice(uint64_t idx, uint64_t delete_count, const std::vector<Value>& values = {}) const;
-  List Insert(uint64_t idx, const std::vector<Value>& values) const { return Splice(idx, 0, values); }
+  List Insert(uint64_t idx, const std::vector<Value>& values) const {
+    return Splice(idx, 0, values);
+  }
   List Append(const std::vector<Value>& values) const { return Splice(Len(), 0, values); }
   // Replaces the value at idx. Raises unless idx < Len().
   List Set(uint64_t idx, const Value& v) const;

@@ -1,3 +1,5 @@
+#include "tarn/collections/list.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,10 +7,9 @@
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/format.h"
-#include "tarn/collections/list.h"
-#include "tarn/tree/sequence_cursor.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
+#include "tarn/tree/sequence_cursor.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
@@ -93,7 +94,8 @@ TEST(ListCollection, EditsGiveTheTreeOfABuildFromScratch) {
   for (int i = 0; i < 1500; ++i) l = l.Insert(l.Len(), {want[i]});
   EXPECT_TRUE(l.Equals(NewList(std::vector<Value>(want.begin(), want.begin() + 1500))));
   for (size_t i = 1500; i < want.size(); i += 97) {
-    l = l.Append(std::vector<Value>(want.begin() + i, want.begin() + std::min(want.size(), i + 97)));
+    l = l.Append(
+        std::vector<Value>(want.begin() + i, want.begin() + std::min(want.size(), i + 97)));
   }
   ASSERT_GE(TreeHeight(l.Sequence()), 2);
   EXPECT_EQ(l.Hash(), NewList(want).Hash());
@@ -111,7 +113,9 @@ TEST(ListCollection, RandomSplicesMatchAPlainArray) {
     uint64_t del = std::min<uint64_t>(rng() % 4, model.size() - idx);
     std::vector<Value> ins;
     for (unsigned k = rng() % 4; k > 0; --k) ins.push_back(Number(next++));
-    if (op % 7 == 0) ins.push_back(String(absl::StrFormat("s%u", static_cast<unsigned>(op))));  // mixed element types
+    if (op % 7 == 0)
+      ins.push_back(
+          String(absl::StrFormat("s%u", static_cast<unsigned>(op))));  // mixed element types
     l = l.Splice(idx, del, ins);
     model.erase(model.begin() + idx, model.begin() + idx + del);
     model.insert(model.begin() + idx, ins.begin(), ins.end());

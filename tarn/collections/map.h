@@ -8,9 +8,9 @@
 // and the hash slot.
 #pragma once
 
-#include <optional>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "tarn/tree/chunk_fn.h"

@@ -1,3 +1,5 @@
+#include "tarn/collections/map.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include "absl/strings/str_format.h"
 #include "tarn/base/format.h"
 #include "tarn/collections/list.h"
-#include "tarn/collections/map.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
 #include "tarn/value/type.h"
@@ -47,8 +48,7 @@ TEST(MapCollection, PairsAreSortedByKeyAndTheLastGivenWins) {
   EXPECT_TRUE(m.Get(String("a")).Equals(Number(2)));
 
   Map two = NewMap({String("b"), Number(2), String("a"), Number(1)});
-  EXPECT_TRUE(
-      ValuesEqual(two.ChildValues(), {String("a"), Number(1), String("b"), Number(2)}));
+  EXPECT_TRUE(ValuesEqual(two.ChildValues(), {String("a"), Number(1), String("b"), Number(2)}));
   auto [k, v] = two.First();
   EXPECT_TRUE(k.Equals(String("a")) && v.Equals(Number(1)));
   EXPECT_EQ(two.ElemTypes(), std::make_pair(StringType(), NumberType()));

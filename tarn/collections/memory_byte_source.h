@@ -20,7 +20,8 @@ class MemoryByteSource final : public ByteSource {
  public:
   MemoryByteSource(const void* data, size_t size)
       : data_(static_cast<const uint8_t*>(data)), size_(size) {}
-  explicit MemoryByteSource(std::string_view bytes) : MemoryByteSource(bytes.data(), bytes.size()) {}
+  explicit MemoryByteSource(std::string_view bytes)
+      : MemoryByteSource(bytes.data(), bytes.size()) {}
   // Owns the bytes.
   explicit MemoryByteSource(std::vector<uint8_t>&& owned)
       : owned_(std::move(owned)), data_(owned_.data()), size_(owned_.size()) {}

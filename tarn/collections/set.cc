@@ -7,11 +7,11 @@
 #include "tarn/base/assertions.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/collection.h"
-#include "tarn/tree/set_leaf_sequence.h"
-#include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/tree/meta_tuple.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/tree/sequence_chunker.h"
 #include "tarn/tree/sequence_cursor.h"
+#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/type.h"
 #include "tarn/value/value_prefetch.h"
 #include "tarn/value/value_sort.h"
@@ -19,25 +19,24 @@
 namespace tarn {
 
 MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr) {
-  return
-      [vr = std::move(vr), memo = LeafTypeMemo()](
-          std::vector<SequenceItem>& items) mutable -> std::pair<MetaTuple, SequencePtr> {
-        std::vector<Value> values;
-        values.reserve(items.size());
-        for (SequenceItem& item : items) {
-          Value* v = std::get_if<Value>(&item);
-          if (v == nullptr) ItemValue(item);  // raises: not a set element
-          values.push_back(std::move(*v));
-        }
-        OrderedKey key = values.empty() ? kEmptyKey : NewOrderedKey(values.back());
-        const uint64_t n = values.size();
-        PrefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
-        const LeafTypeMemo::LeafType lt = memo.ListOrSet(kSetKind, values);
-        auto seq = NewSetLeafSequenceWithType(vr, std::move(values), lt.t, lt.no_chunks);
-        Set set = NewSet(seq);
-        Ref ref = NewRef(set);
-        return {NewMetaTuple(std::move(ref), std::move(key), n, std::move(set)), std::move(seq)};
-      };
+  return [vr = std::move(vr), memo = LeafTypeMemo()](
+             std::vector<SequenceItem>& items) mutable -> std::pair<MetaTuple, SequencePtr> {
+    std::vector<Value> values;
+    values.reserve(items.size());
+    for (SequenceItem& item : items) {
+      Value* v = std::get_if<Value>(&item);
+      if (v == nullptr) ItemValue(item);  // raises: not a set element
+      values.push_back(std::move(*v));
+    }
+    OrderedKey key = values.empty() ? kEmptyKey : NewOrderedKey(values.back());
+    const uint64_t n = values.size();
+    PrefetchForEncoding(values.size(), [&](size_t i) -> const Value& { return values[i]; });
+    const LeafTypeMemo::LeafType lt = memo.ListOrSet(kSetKind, values);
+    auto seq = NewSetLeafSequenceWithType(vr, std::move(values), lt.t, lt.no_chunks);
+    Set set = NewSet(seq);
+    Ref ref = NewRef(set);
+    return {NewMetaTuple(std::move(ref), std::move(key), n, std::move(set)), std::move(seq)};
+  };
 }
 
 std::vector<Value> BuildSetData(std::vector<Value>& values) {

@@ -1,3 +1,5 @@
+#include "tarn/collections/set.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "tarn/collections/list.h"
-#include "tarn/collections/set.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
 
@@ -42,7 +43,8 @@ TEST(SetCollection, HoldsEachDistinctValueOnceInValueOrder) {
   List a = NewList({Number(1)}), b = NewList({Number(2)});
   Set mixed =
       NewSet({a, String("b"), Number(10), String("B"), b, Number(-1), Bool(true), Bool(false)});
-  std::vector<Value> want = {Bool(false), Bool(true), Number(-1), Number(10), String("B"), String("b")};
+  std::vector<Value> want = {Bool(false), Bool(true),  Number(-1),
+                             Number(10),  String("B"), String("b")};
   want.push_back(a.Hash() < b.Hash() ? Value(a) : Value(b));
   want.push_back(a.Hash() < b.Hash() ? Value(b) : Value(a));
   EXPECT_TRUE(ValuesEqual(mixed.ChildValues(), want));

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "tarn/chunks/memory_store.h"
-#include "tarn/tree/collection.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/tree/meta_sequence.h"
 #include "tarn/collections/set.h"
-#include "tarn/testing/tree_shape_test_helpers.h"
 #include "tarn/store/value_store.h"
+#include "tarn/testing/tree_shape_test_helpers.h"
+#include "tarn/tree/collection.h"
+#include "tarn/tree/meta_sequence.h"
 
 namespace tarn {
 namespace {

@@ -6,8 +6,8 @@
 // recording an answer takes it exclusively. Not copyable.
 #pragma once
 
-#include <optional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -19,8 +19,7 @@ namespace tarn {
 
 class CachingChunkHaver {
  public:
-  explicit CachingChunkHaver(std::shared_ptr<ChunkStore> backing)
-      : backing_(std::move(backing)) {}
+  explicit CachingChunkHaver(std::shared_ptr<ChunkStore> backing) : backing_(std::move(backing)) {}
   CachingChunkHaver(const CachingChunkHaver&) = delete;
   CachingChunkHaver& operator=(const CachingChunkHaver&) = delete;
 

@@ -1,17 +1,15 @@
-#include "absl/strings/str_format.h"
 #include "tarn/db/commit.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value.h"
 
 namespace tarn {
 
-
 const Type* CommitType() {
   static const Type* const kT = MakeStructType(
-      "Commit", {"parents", "value"},
-      {MakeSetType(MakeRefType(MakeCycleType(0))), ValueType()});
+      "Commit", {"parents", "value"}, {MakeSetType(MakeRefType(MakeCycleType(0))), ValueType()});
   return kT;
 }
 
@@ -20,9 +18,7 @@ const Type* RefOfCommitType() {
   return kT;
 }
 
-Struct NewCommit() {
-  return NewStructWithType(CommitType(), {NewSet(), String("")});
-}
+Struct NewCommit() { return NewStructWithType(CommitType(), {NewSet(), String("")}); }
 
 Map NewMapOfStringToRefOfCommit() { return NewMap(); }
 

@@ -54,7 +54,6 @@ struct CommitResult {
 // frontier by the union of its parents), reading commits through vr, until
 // the head is found or the frontier is empty. Raises when an ancestor is
 // not a Struct.
-bool DescendsFrom(const Struct& commit, const Ref& current_head_ref,
-                  ValueReader& vr);
+bool DescendsFrom(const Struct& commit, const Ref& current_head_ref, ValueReader& vr);
 
 }  // namespace tarn

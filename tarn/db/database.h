@@ -12,15 +12,15 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "tarn/chunks/chunk_store.h"
+#include "tarn/collections/map.h"
 #include "tarn/db/commit.h"
 #include "tarn/hash/hash.h"
 #include "tarn/store/batch_store.h"
-#include "tarn/collections/map.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
@@ -41,8 +41,7 @@ class Database : public ValueReadWriter {
   // changed) or kOptimisticLockFailed (another commit moved the root first;
   // nothing changed). Never retries. Raises the value store's failures, e.g.
   // for a commit whose value refers to an unknown value.
-  virtual CommitResult<DatabasePtr> Commit(const std::string& dataset_id,
-                                           const Struct& commit) = 0;
+  virtual CommitResult<DatabasePtr> Commit(const std::string& dataset_id, const Struct& commit) = 0;
   // Drops dataset_id's entry (an absent name changes nothing, but the map is
   // still written and the root swapped). Returns the successor database and
   // kOk or kOptimisticLockFailed.

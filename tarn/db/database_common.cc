@@ -1,12 +1,11 @@
-#include "absl/strings/str_format.h"
 #include "tarn/db/database_common.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
 #include "tarn/db/commit.h"
 #include "tarn/value/value.h"
 
 namespace tarn {
-
 
 Map DatabaseCommon::Datasets() {
   std::call_once(datasets_once_, [this] {

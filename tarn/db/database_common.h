@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "tarn/chunks/chunk_store.h"
+#include "tarn/collections/map.h"
 #include "tarn/db/caching_chunk_haver.h"
 #include "tarn/db/database.h"
 #include "tarn/hash/hash.h"
-#include "tarn/collections/map.h"
-#include "tarn/value/struct.h"
 #include "tarn/store/value_store.h"
+#include "tarn/value/struct.h"
 
 namespace tarn {
 
@@ -50,8 +50,7 @@ class DatabaseCommon : public Database {
   const ValueStorePtr& value_store() const { return s_.vs; }
 
  protected:
-  DatabaseCommon(DatabaseShared s, const Hash& root_ref)
-      : s_(std::move(s)), root_ref_(root_ref) {}
+  DatabaseCommon(DatabaseShared s, const Hash& root_ref) : s_(std::move(s)), root_ref_(root_ref) {}
 
   // The root as it is now in the store, and the datasets map it names (this
   // object's own map when the root has not moved), so a stale object

@@ -3,22 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "tarn/chunks/memory_store.h"
-#include "tarn/db/caching_chunk_haver.h"
-#include "tarn/db/commit.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
-#include "tarn/testing/test_support.h"
-#include "tarn/value/type_cache.h"
+#include "tarn/db/caching_chunk_haver.h"
+#include "tarn/db/commit.h"
 #include "tarn/store/value_store.h"
 #include "tarn/testing/counting_batch_store.h"
 #include "tarn/testing/counting_chunk_store.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/value/type_cache.h"
 
 namespace tarn {
 namespace {
 
-using testutil::Raises;
 using testutil::CountingChunkStore;
+using testutil::Raises;
 
 Struct CommitOf(const Value& v, std::vector<Value> parents = {}) {
   return NewCommit().Set("parents", NewSet(std::move(parents))).Set("value", v);

@@ -1,7 +1,6 @@
-#include "absl/strings/str_format.h"
 #include "tarn/db/dataset.h"
 
-
+#include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
 #include "tarn/db/commit.h"
 

@@ -9,12 +9,12 @@
 // root's compare-and-set.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
-#include <optional>
-#include "tarn/db/database.h"
 #include "tarn/collections/set.h"
+#include "tarn/db/database.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/value.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "tarn/chunks/memory_store.h"
-#include "tarn/db/commit.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/set.h"
+#include "tarn/db/commit.h"
 #include "tarn/testing/test_support.h"
 
 namespace tarn {
@@ -98,8 +98,8 @@ TEST(Dataset, BadCommitsAreRefusedAndTheDatasetStaysUsable) {
   Dataset ds = FreshDataset(cs);
   EXPECT_TRUE(Raises([&] { ds.Commit(NewList({NewRef(Number(5))})); },
                      "Attempted to write Value containing Ref to non-existent object."));
-  EXPECT_TRUE(Raises([&] { ds.CommitWithParents(Number(1), NewSet({Number(1)})); },
-                     "Invalid type"));
+  EXPECT_TRUE(
+      Raises([&] { ds.CommitWithParents(Number(1), NewSet({Number(1)})); }, "Invalid type"));
   EXPECT_TRUE(cs->Root().IsEmpty());
   EXPECT_TRUE(CommitOk(ds, Number(1)).HeadValue().Equals(Number(1)));
 }
@@ -134,7 +134,8 @@ TEST(DatasetConcurrent, WritersRetryUntilEveryCommitLands) {
           if (err == CommitStatus::kOk) break;
           // A lost swap, or a head that moved since this snapshot: both
           // leave the root alone, and the returned dataset is current.
-          ASSERT_TRUE(err == CommitStatus::kOptimisticLockFailed || err == CommitStatus::kMergeNeeded)
+          ASSERT_TRUE(err == CommitStatus::kOptimisticLockFailed ||
+                      err == CommitStatus::kMergeNeeded)
               << CommitStatusText(err);
         }
       }

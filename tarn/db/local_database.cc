@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "tarn/store/batch_store.h"
-#include "tarn/store/value_store.h"
 #include "tarn/store/batch_store_adaptor.h"
+#include "tarn/store/value_store.h"
 
 namespace tarn {
 
@@ -26,8 +26,8 @@ CommitResult<DatabasePtr> LocalDatabase::Delete(const std::string& dataset_id) {
 }
 
 DatabasePtr NewDatabase(std::shared_ptr<ChunkStore> cs) {
-  DatabaseShared s{std::make_shared<CachingChunkHaver>(cs),
-                   NewValueStore(NewBatchStoreAdaptor(cs)), cs};
+  DatabaseShared s{std::make_shared<CachingChunkHaver>(cs), NewValueStore(NewBatchStoreAdaptor(cs)),
+                   cs};
   Hash root = cs->Root();
   return std::make_shared<LocalDatabase>(std::move(s), root);
 }

@@ -13,7 +13,6 @@
 
 #include "tarn/base/error.h"
 
-
 namespace tarn {
 
 constinit const Hash kEmptyHash{};

@@ -117,7 +117,6 @@ extern const Hash kEmptyHash;
 // Prints String(); lets tests and checks show hashes readably.
 std::ostream& operator<<(std::ostream& os, const Hash& h);
 
-
 // The SHA-1 of bytes given in pieces; Final gives the same hash as FromData
 // of the pieces joined. Call Final once; the Hasher is spent afterwards.
 // Not thread-safe; cheap to make (no heap memory).

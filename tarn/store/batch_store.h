@@ -47,7 +47,8 @@ class BatchStore {
   virtual void SchedulePut(const Chunk& c, uint64_t ref_height, const Hints& hints) = 0;
   // SchedulePut of each chunk in order, all with these ref_height and hints.
   // The default calls SchedulePut for each.
-  virtual void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t ref_height, const Hints& hints) {
+  virtual void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t ref_height,
+                               const Hints& hints) {
     for (const Chunk& c : cs) SchedulePut(c, ref_height, hints);
   }
 };

@@ -1,7 +1,7 @@
-#include "tarn/base/error.h"
-#include "absl/strings/str_format.h"
 #include "tarn/store/batch_store_adaptor.h"
 
+#include "absl/strings/str_format.h"
+#include "tarn/base/error.h"
 
 namespace tarn {
 

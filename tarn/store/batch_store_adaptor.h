@@ -13,8 +13,8 @@
 
 #include "tarn/chunks/chunk.h"
 #include "tarn/chunks/chunk_store.h"
-#include "tarn/store/batch_store.h"
 #include "tarn/hash/hash.h"
+#include "tarn/store/batch_store.h"
 
 namespace tarn {
 
@@ -31,7 +31,8 @@ class BatchStoreAdaptor final : public BatchStore {
   // Puts c into the store at once; ref_height and hints are not used.
   void SchedulePut(const Chunk& c, uint64_t ref_height, const Hints& hints) override;
   // One PutMany of the store.
-  void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t ref_height, const Hints& hints) override;
+  void SchedulePutMany(const std::vector<Chunk>& cs, uint64_t ref_height,
+                       const Hints& hints) override;
   // Nothing to do: chunks are never held back.
   void AddHints(const Hints&) override {}
   void Flush() override {}
@@ -48,7 +49,7 @@ class BatchStoreAdaptor final : public BatchStore {
   std::shared_ptr<ChunkStore> cs_;
   std::once_flag once_;
   std::string mismatched_version_;  // written once under `once`
-  bool mismatch_ = false;          // written once under `once`
+  bool mismatch_ = false;           // written once under `once`
 };
 
 inline BatchStorePtr NewBatchStoreAdaptor(std::shared_ptr<ChunkStore> cs) {

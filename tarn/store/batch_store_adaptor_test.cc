@@ -1,18 +1,17 @@
-#include "tarn/store/batch_store.h"
-
 #include <gtest/gtest.h>
 
 #include "tarn/chunks/chunk.h"
-#include "tarn/testing/test_support.h"
+#include "tarn/store/batch_store.h"
 #include "tarn/store/value_store.h"
 #include "tarn/testing/counting_batch_store.h"
 #include "tarn/testing/counting_chunk_store.h"
+#include "tarn/testing/test_support.h"
 
 namespace tarn {
 namespace {
 
-using testutil::Raises;
 using testutil::CountingChunkStore;
+using testutil::Raises;
 
 TEST(BatchStoreAdaptor, PutsAndGetsGoStraightToTheChunkStore) {
   auto cs = std::make_shared<CountingChunkStore>();

@@ -19,9 +19,7 @@ namespace tarn {
 class ChunkCacheEntry {
  public:
   static ChunkCacheEntry PresentChunk(const Type* t) { return {t, kEmptyHash, true}; }
-  static ChunkCacheEntry HintedChunk(const Type* t, const Hash& hint) {
-    return {t, hint, true};
-  }
+  static ChunkCacheEntry HintedChunk(const Type* t, const Hash& hint) { return {t, hint, true}; }
   static ChunkCacheEntry AbsentChunk() { return {nullptr, kEmptyHash, false}; }
 
   // The chunk whose reading made this one known; empty for PresentChunk and

@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/store/value_store.h"
 
 #include <algorithm>
@@ -7,14 +6,14 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
-#include "tarn/chunks/memory_store.h"
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
+#include "tarn/chunks/memory_store.h"
 #include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
+#include "tarn/util/prefetch.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
-#include "tarn/util/prefetch.h"
-
 
 namespace tarn {
 
@@ -26,7 +25,8 @@ namespace {
 // the batch store.
 class StoreReader final : public ValueReader, public std::enable_shared_from_this<StoreReader> {
  public:
-  StoreReader(std::weak_ptr<ValueStore> vs, BatchStorePtr bs) : vs_(std::move(vs)), bs_(std::move(bs)) {}
+  StoreReader(std::weak_ptr<ValueStore> vs, BatchStorePtr bs)
+      : vs_(std::move(vs)), bs_(std::move(bs)) {}
 
   Value ReadValue(const Hash& h) override {
     if (ValueStorePtr vs = vs_.lock()) return vs->ReadValue(h);
@@ -67,7 +67,6 @@ ValueStorePtr NewValueStore(BatchStorePtr bs) {
   return vs;
 }
 
-
 std::optional<ChunkCacheEntry> ValueStore::Check(const Hash& h) {
   MutexLock l(mu_);
   auto& table = TableLocked();
@@ -107,13 +106,16 @@ ValueStore::ChunkTable& ValueStore::TableLocked() {
 void ValueStore::NoteReadLocked(const Hash& h, const Value& v, const std::vector<Ref>& refs) {
   const size_t mark = pending_children_.size();
   try {
-    for (const Ref& reachable : refs) pending_children_.push_back({reachable.TargetHash(), GetTargetType(reachable)});
+    for (const Ref& reachable : refs)
+      pending_children_.push_back({reachable.TargetHash(), GetTargetType(reachable)});
   } catch (...) {
     pending_children_.resize(mark);
     throw;
   }
-  pending_reads_.push_back({h, static_cast<uint32_t>(refs.size()), v.IsNull() ? nullptr : v.Type()});
-  if (pending_reads_.size() >= kMaxPendingReads || pending_children_.size() >= kMaxPendingChildren) SettleLocked();
+  pending_reads_.push_back(
+      {h, static_cast<uint32_t>(refs.size()), v.IsNull() ? nullptr : v.Type()});
+  if (pending_reads_.size() >= kMaxPendingReads || pending_children_.size() >= kMaxPendingChildren)
+    SettleLocked();
 }
 
 void ValueStore::SettleLocked() {
@@ -139,7 +141,8 @@ void ValueStore::SettleLocked() {
       const PendingChild& child = pending_children_[next];
       const ChunkCacheEntry entry = ChunkCacheEntry::HintedChunk(child.t, read.h);
       auto [it, added] = cache_.try_emplace(child.h, entry);
-      if (!added && (it->second.Hint().IsEmpty() || it->second.Hint() == child.h)) it->second = entry;
+      if (!added && (it->second.Hint().IsEmpty() || it->second.Hint() == child.h))
+        it->second = entry;
     }
     // An entry that names another parent as its hint is kept: the hint is
     // what a receiver needs to learn of the chunk.
@@ -342,7 +345,8 @@ Hints ValueStore::ChunkHintsFromCache(const Value& v) {
 // For each ref of v: its target must be present in the table (or, with
 // read_values, readable from the batch store) and of the ref's target type.
 // Returns the hints of the targets' entries.
-Hints ValueStore::CheckChunksInCache(const Value& v, const std::vector<Ref>& refs, bool read_values) {
+Hints ValueStore::CheckChunksInCache(const Value& v, const std::vector<Ref>& refs,
+                                     bool read_values) {
   // The entries of all targets, looked up together; one that is missing or
   // absent is looked up again when its turn comes, as reading an earlier
   // target may have taught the table of it.

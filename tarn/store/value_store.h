@@ -29,16 +29,16 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "tarn/chunks/chunk_store.h"
 #include "tarn/base/error.h"
+#include "tarn/chunks/chunk_store.h"
 #include "tarn/hash/hash.h"
 #include "tarn/store/batch_store.h"
+#include "tarn/store/batch_store_adaptor.h"
 #include "tarn/store/chunk_cache_entry.h"
-#include "tarn/value/value.h"
-#include "tarn/value/value_reader_writer.h"
 #include "tarn/util/size_cache.h"
 #include "tarn/util/sync/mutex.h"
-#include "tarn/store/batch_store_adaptor.h"
+#include "tarn/value/value.h"
+#include "tarn/value/value_reader_writer.h"
 
 namespace tarn {
 

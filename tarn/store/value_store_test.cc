@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/store/value_store.h"
 
 #include <gtest/gtest.h>
@@ -7,20 +6,21 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/collections/list.h"
-#include "tarn/testing/test_support.h"
-#include "tarn/value/type_cache.h"
 #include "tarn/testing/counting_batch_store.h"
 #include "tarn/testing/counting_chunk_store.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/value/type_cache.h"
 
 namespace tarn {
 namespace {
 
 using testutil::CountingBatchStore;
+using testutil::CountingChunkStore;
 using testutil::FailureText;
 using testutil::Raises;
-using testutil::CountingChunkStore;
 
 const char kMissing[] = "Attempted to write Value containing Ref to non-existent object.";
 
@@ -56,13 +56,14 @@ TEST(ValueStore, WriteValuesActsAsWriteValueOfEachInOrder) {
   f.vs->WriteValue(String("old"));
   const Value holder = NewList({NewRef(String("new"))});
   const Value dangling = NewList({NewRef(Number(404))});
-  const std::vector<Value> batch = {String("new"), String("old"), String("new"), holder, Number(7), dangling,
-                                    Number(8)};
+  const std::vector<Value> batch = {String("new"), String("old"), String("new"), holder,
+                                    Number(7),     dangling,      Number(8)};
   std::string text = FailureText([&] { f.vs->WriteValues(batch); });
   EXPECT_NE(text.find(kMissing), std::string::npos) << text;
   // "old" was there; "new" once, the holder of a ref to it, 7; not 8.
   EXPECT_EQ(f.bs->puts, 4);
-  for (const Value& v : std::vector<Value>{String("new"), holder, Number(7)}) EXPECT_TRUE(f.vs->IsPresent(v.Hash()));
+  for (const Value& v : std::vector<Value>{String("new"), holder, Number(7)})
+    EXPECT_TRUE(f.vs->IsPresent(v.Hash()));
   EXPECT_FALSE(f.vs->IsPresent(Number(8).Hash()));
   EXPECT_FALSE(f.vs->IsPresent(dangling.Hash()));
 
@@ -99,8 +100,9 @@ TEST(ValueStore, RefToUnknownValueIsRefusedAndTheStoreStaysUsable) {
   Value holder = NewList({dangling});
   std::string text = FailureText([&] { f.vs->WriteValue(holder); });
   EXPECT_NE(text.find(kMissing), std::string::npos) << text;
-  std::string caller = absl::StrFormat("%s\n, contains ref %s, which points to a non-existent Value.",
-                                  holder.Hash().ToString(), dangling.TargetHash().ToString());
+  std::string caller =
+      absl::StrFormat("%s\n, contains ref %s, which points to a non-existent Value.",
+                      holder.Hash().ToString(), dangling.TargetHash().ToString());
   EXPECT_NE(text.find(caller), std::string::npos) << text;
   EXPECT_EQ(f.bs->puts, 0);
 
@@ -248,7 +250,8 @@ TEST(ValueStore, DecodedValuesAreCachedUnlessLargerThanTheBudget) {
 
   auto bs = std::make_shared<CountingBatchStore>(cs);
   ValueStorePtr vs = NewValueStore(bs);
-  for (int i = 0; i < 2; i++) EXPECT_TRUE(vs->ReadValue(small.TargetHash()).Equals(String("small")));
+  for (int i = 0; i < 2; i++)
+    EXPECT_TRUE(vs->ReadValue(small.TargetHash()).Equals(String("small")));
   EXPECT_EQ(bs->gets, 1);
   for (int i = 0; i < 2; i++) {
     Value v = vs->ReadValue(big.TargetHash());
@@ -326,8 +329,8 @@ TEST(ValueStore, ChunkCacheEntryKinds) {
   ChunkCacheEntry absent = ChunkCacheEntry::AbsentChunk();
   EXPECT_FALSE(absent.Present());
   EXPECT_TRUE(absent.Hint().IsEmpty());
-  EXPECT_TRUE(Raises([&] { absent.Type(); },
-                     "Not reached. Should never call Type() on an absentChunk."));
+  EXPECT_TRUE(
+      Raises([&] { absent.Type(); }, "Not reached. Should never call Type() on an absentChunk."));
 }
 
 // Several threads write and read through one store at once: shared values
@@ -337,7 +340,8 @@ TEST(ValueStoreConcurrent, ReadersAndWritersShareOneStore) {
   auto cs = NewMemoryStore();
   ValueStorePtr vs = NewValueStore(cs);
   std::vector<Ref> pre_written;
-  for (int i = 0; i < 8; i++) pre_written.push_back(NewValueStore(cs)->WriteValue(Numbers(1500, i)));
+  for (int i = 0; i < 8; i++)
+    pre_written.push_back(NewValueStore(cs)->WriteValue(Numbers(1500, i)));
 
   constexpr int kThreads = 8, kRounds = 20;
   std::vector<std::vector<Ref>> chains(kThreads);

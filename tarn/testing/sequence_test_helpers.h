@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "tarn/hash/hash.h"
 #include "tarn/collections/blob.h"
-#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/tree/indexed_meta_sequence.h"
-#include "tarn/tree/meta_tuple.h"
 #include "tarn/collections/set.h"
+#include "tarn/hash/hash.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/meta_tuple.h"
 #include "tarn/value/type.h"
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
@@ -110,7 +110,8 @@ inline MetaTuple TupleOf(const SequencePtr& seq, FakeStore* store = nullptr) {
       col = NewBlob(seq);
       break;
   }
-  OrderedKey key = seq->IsOrdered() ? seq->GetKey(seq->SeqLen() - 1) : OrderedKeyFromUint64(seq->NumLeaves());
+  OrderedKey key =
+      seq->IsOrdered() ? seq->GetKey(seq->SeqLen() - 1) : OrderedKeyFromUint64(seq->NumLeaves());
   if (store != nullptr) return NewMetaTuple(store->WriteValue(col), key, seq->NumLeaves(), Value());
   return NewMetaTuple(NewRef(col), key, seq->NumLeaves(), col);
 }
@@ -118,7 +119,8 @@ inline MetaTuple TupleOf(const SequencePtr& seq, FakeStore* store = nullptr) {
 // A list tree of two levels: one number leaf per size, values counting up
 // from 0, under one indexed meta node. With a store the leaves are written
 // to it and the root reads them through vr.
-inline std::shared_ptr<const IndexedMetaSequence> TwoLevelList(const std::vector<int>& sizes, FakeStore* store,
+inline std::shared_ptr<const IndexedMetaSequence> TwoLevelList(const std::vector<int>& sizes,
+                                                               FakeStore* store,
                                                                ValueReaderPtr vr) {
   MetaSequenceData tuples;
   double next = 0;
@@ -128,8 +130,8 @@ inline std::shared_ptr<const IndexedMetaSequence> TwoLevelList(const std::vector
   }
   return NewListMetaSequence(std::move(tuples), std::move(vr));
 }
-inline std::shared_ptr<const IndexedMetaSequence> TwoLevelList(const std::vector<int>& sizes,
-                                                               const std::shared_ptr<FakeStore>& store = nullptr) {
+inline std::shared_ptr<const IndexedMetaSequence> TwoLevelList(
+    const std::vector<int>& sizes, const std::shared_ptr<FakeStore>& store = nullptr) {
   return TwoLevelList(sizes, store.get(), store);
 }
 

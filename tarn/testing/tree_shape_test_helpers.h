@@ -24,7 +24,7 @@ inline std::vector<Value> NumberValues(int n, int offset = 0) {
 struct NodeInfo {
   uint64_t start;   // leaf position of the node's first leaf item
   uint64_t leaves;  // leaf items below the node
-  Hash h;     // target hash of the tuple that refers to it (empty at the root)
+  Hash h;           // target hash of the tuple that refers to it (empty at the root)
 };
 
 inline int TreeHeight(const SequencePtr& seq) {

@@ -8,9 +8,9 @@
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/base/coding.h"
-#include "tarn/value/limits.h"
 #include "tarn/tree/internal/leaf_checks.h"
 #include "tarn/value/kind.h"
+#include "tarn/value/limits.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 
@@ -18,19 +18,21 @@ namespace tarn {
 
 // ---- BlobLeafSequence ----
 
-BlobLeafSequence::BlobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std::string> buf, size_t offset,
-                                   size_t n)
+BlobLeafSequence::BlobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std::string> buf,
+                                   size_t offset, size_t n)
     : Sequence(SequenceKind::kBlobLeaf, BlobType(), std::move(vr), static_cast<int64_t>(n), n),
       buf_(std::move(buf)) {
   Chk.True(buf_ != nullptr && offset <= buf_->size() && n <= buf_->size() - offset,
-              "blobLeafSequence: bytes outside the buffer");
+           "blobLeafSequence: bytes outside the buffer");
   data_ = reinterpret_cast<const uint8_t*>(buf_->data()) + offset;
-  exact_ = offset == kBlobLeafHeaderSize && buf_->size() == n + kBlobLeafHeaderSize && IsBlobLeafEncoding(*buf_);
+  exact_ = offset == kBlobLeafHeaderSize && buf_->size() == n + kBlobLeafHeaderSize &&
+           IsBlobLeafEncoding(*buf_);
 }
 
 bool IsBlobLeafEncoding(std::string_view b) {
-  return b.size() >= kBlobLeafHeaderSize && b.size() < kMaxEncodingSize && static_cast<uint8_t>(b[0]) == kBlobKind &&
-         b[1] == 0 && DecodeFixed32(b.data() + 2) == b.size() - kBlobLeafHeaderSize;
+  return b.size() >= kBlobLeafHeaderSize && b.size() < kMaxEncodingSize &&
+         static_cast<uint8_t>(b[0]) == kBlobKind && b[1] == 0 &&
+         DecodeFixed32(b.data() + 2) == b.size() - kBlobLeafHeaderSize;
 }
 
 SequenceItem BlobLeafSequence::GetItem(int64_t idx) const {
@@ -85,18 +87,22 @@ std::shared_ptr<std::string> NewBlobLeafBuffer(const uint8_t* p, size_t n) {
   return buf;
 }
 
-std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequenceOver(ValueReaderPtr vr,
-                                                                std::shared_ptr<const std::string> buf) {
-  Chk.True(buf != nullptr && buf->size() >= kBlobLeafHeaderSize, "blob leaf buffer without a header");
+std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequenceOver(
+    ValueReaderPtr vr, std::shared_ptr<const std::string> buf) {
+  Chk.True(buf != nullptr && buf->size() >= kBlobLeafHeaderSize,
+           "blob leaf buffer without a header");
   const size_t n = buf->size() - kBlobLeafHeaderSize;
-  return std::make_shared<const BlobLeafSequence>(std::move(vr), std::move(buf), kBlobLeafHeaderSize, n);
+  return std::make_shared<const BlobLeafSequence>(std::move(vr), std::move(buf),
+                                                  kBlobLeafHeaderSize, n);
 }
 
-std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr, std::span<const uint8_t> data) {
+std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr,
+                                                            std::span<const uint8_t> data) {
   return NewBlobLeafSequenceOver(std::move(vr), NewBlobLeafBuffer(data.data(), data.size()));
 }
 
-std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr, std::initializer_list<uint8_t> data) {
+std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr,
+                                                            std::initializer_list<uint8_t> data) {
   return NewBlobLeafSequence(std::move(vr), std::span<const uint8_t>(data.begin(), data.size()));
 }
 

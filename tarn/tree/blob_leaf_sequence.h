@@ -26,7 +26,8 @@ inline constexpr size_t kBlobLeafHeaderSize = 6;
 class BlobLeafSequence final : public Sequence {
  public:
   // The n bytes of *buf from offset on. REQUIRES: they lie inside *buf.
-  BlobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std::string> buf, size_t offset, size_t n);
+  BlobLeafSequence(ValueReaderPtr vr, std::shared_ptr<const std::string> buf, size_t offset,
+                   size_t n);
 
   std::span<const uint8_t> Bytes() const { return {data_, static_cast<size_t>(SeqLen())}; }
 
@@ -48,8 +49,10 @@ class BlobLeafSequence final : public Sequence {
 // length, then that many bytes, and no larger than any encoding may be.
 bool IsBlobLeafEncoding(std::string_view b);
 // A leaf holding a copy of the bytes, in a buffer that is its encoding.
-std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr, std::span<const uint8_t> data);
-std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr, std::initializer_list<uint8_t> data);
+std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr,
+                                                            std::span<const uint8_t> data);
+std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequence(ValueReaderPtr vr,
+                                                            std::initializer_list<uint8_t> data);
 // A buffer holding the header of the encoding of an n-byte blob leaf,
 // followed by n bytes of room for the caller to fill; a leaf over it is made
 // with NewBlobLeafSequenceOver. A leaf of 2^32 bytes or more has no encoding:
@@ -58,7 +61,7 @@ std::shared_ptr<std::string> NewBlobLeafBuffer(size_t n);
 // NewBlobLeafBuffer(n) holding a copy of the n bytes at p.
 std::shared_ptr<std::string> NewBlobLeafBuffer(const uint8_t* p, size_t n);
 // The leaf whose bytes follow the header in buf (made by NewBlobLeafBuffer).
-std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequenceOver(ValueReaderPtr vr,
-                                                                std::shared_ptr<const std::string> buf);
+std::shared_ptr<const BlobLeafSequence> NewBlobLeafSequenceOver(
+    ValueReaderPtr vr, std::shared_ptr<const std::string> buf);
 
 }  // namespace tarn

@@ -1,16 +1,17 @@
 #include "tarn/tree/boundary_checker.h"
-#include "tarn/tree/buzhash_boundary_checker.h"
 
 #include <gtest/gtest.h>
+
+#include "tarn/tree/buzhash_boundary_checker.h"
 
 #ifdef TARN_HAVE_GPERFTOOLS
 #include <gperftools/malloc_hook.h>
 #endif
 
-#include "tarn/tree/buzhash.h"
 #include "tarn/collections/list.h"
-#include "tarn/tree/meta_tuple.h"
 #include "tarn/testing/test_support.h"
+#include "tarn/tree/buzhash.h"
+#include "tarn/tree/meta_tuple.h"
 
 namespace tarn {
 namespace {

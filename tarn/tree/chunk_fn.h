@@ -17,6 +17,7 @@ namespace tarn {
 // The items are the chunk in order. The function may move them out; the
 // caller treats the vector as spent afterwards (clears it and reuses its
 // capacity).
-using MakeChunkFn = std::function<std::pair<MetaTuple, SequencePtr>(std::vector<SequenceItem>& items)>;
+using MakeChunkFn =
+    std::function<std::pair<MetaTuple, SequencePtr>(std::vector<SequenceItem>& items)>;
 
 }  // namespace tarn

@@ -1,10 +1,10 @@
-#include "absl/strings/str_format.h"
 #include "tarn/tree/collection.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/tree/sequence_cursor.h"
-#include "tarn/value/type.h"
 #include "tarn/value/internal/value_ops.h"
+#include "tarn/value/type.h"
 
 namespace tarn {
 
@@ -13,7 +13,8 @@ namespace {
 void CheckCollection(const Value& v, const char* what) {
   if (v.IsNull()) Chk.Fail(absl::StrFormat("%s: the null value is not a collection", what));
   if (!IsCollectionKind(v.Kind())) {
-    Chk.Fail(absl::StrFormat("%s: a value of kind %s is not a collection", what, KindToString(v.Kind()).c_str()));
+    Chk.Fail(absl::StrFormat("%s: a value of kind %s is not a collection", what,
+                             KindToString(v.Kind()).c_str()));
   }
 }
 
@@ -23,16 +24,18 @@ Collection::Collection(const Value& v) : Value(v) { CheckCollection(v, "Collecti
 
 Collection::Collection(TarnKind kind, SequencePtr root)
     : Value(root ? root->Type() : nullptr, std::make_shared<const CollectionNode>(root)) {
-  if (root == nullptr) Chk.Fail(absl::StrFormat("new %s: no root sequence", KindToString(kind).c_str()));
+  if (root == nullptr)
+    Chk.Fail(absl::StrFormat("new %s: no root sequence", KindToString(kind).c_str()));
   const SequenceKind sk = root->SeqKind();
-  const bool shape_fits = kind == kListKind   ? sk == SequenceKind::kListLeaf || sk == SequenceKind::kIndexedMeta
-                         : kind == kSetKind  ? sk == SequenceKind::kSetLeaf || sk == SequenceKind::kOrderedMeta
-                         : kind == kMapKind  ? sk == SequenceKind::kMapLeaf || sk == SequenceKind::kOrderedMeta
-                         : kind == kBlobKind ? sk == SequenceKind::kBlobLeaf || sk == SequenceKind::kIndexedMeta
-                                            : false;
+  const bool shape_fits =
+      kind == kListKind   ? sk == SequenceKind::kListLeaf || sk == SequenceKind::kIndexedMeta
+      : kind == kSetKind  ? sk == SequenceKind::kSetLeaf || sk == SequenceKind::kOrderedMeta
+      : kind == kMapKind  ? sk == SequenceKind::kMapLeaf || sk == SequenceKind::kOrderedMeta
+      : kind == kBlobKind ? sk == SequenceKind::kBlobLeaf || sk == SequenceKind::kIndexedMeta
+                          : false;
   if (!shape_fits || root->Type() == nullptr || root->Type()->Kind() != kind) {
-    Chk.Fail(absl::StrFormat("new %s: the root is a %s of another collection kind", KindToString(kind).c_str(),
-                           SequenceKindName(root->SeqKind())));
+    Chk.Fail(absl::StrFormat("new %s: the root is a %s of another collection kind",
+                             KindToString(kind).c_str(), SequenceKindName(root->SeqKind())));
   }
 }
 
@@ -41,7 +44,9 @@ const SequencePtr& CollectionSequence(const Value& v) {
   return v.node<CollectionNode>().seq;
 }
 
-void CollectionChunks(const Value& v, std::vector<Ref>* out) { CollectionSequence(v)->AppendChunks(out); }
+void CollectionChunks(const Value& v, std::vector<Ref>* out) {
+  CollectionSequence(v)->AppendChunks(out);
+}
 
 std::vector<Value> CollectionChildValues(const Value& v) {
   const SequencePtr& seq = CollectionSequence(v);

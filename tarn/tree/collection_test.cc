@@ -6,14 +6,14 @@
 #include "tarn/collections/blob.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
-#include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/collections/set.h"
-#include "tarn/value/type.h"
-#include "tarn/value/type_cache.h"
+#include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
-#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/tree/ordered_meta_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
+#include "tarn/value/type.h"
+#include "tarn/value/type_cache.h"
 
 namespace tarn {
 namespace {
@@ -63,14 +63,17 @@ TEST(Collection, ChildValuesWalkTheWholeTree) {
             (std::vector<double>{0, 1, 2, 3, 4, 5}));
 
   auto set_meta = NewSetMetaSequence({TupleOf(NewSetLeafSequence(nullptr, Numbers(0, 2))),
-                                     TupleOf(NewSetLeafSequence(nullptr, Numbers(2, 5)))},
-                                    nullptr);
-  EXPECT_EQ(NumbersOf(CollectionChildValues(NewSet(set_meta))), (std::vector<double>{0, 1, 2, 3, 4}));
+                                      TupleOf(NewSetLeafSequence(nullptr, Numbers(2, 5)))},
+                                     nullptr);
+  EXPECT_EQ(NumbersOf(CollectionChildValues(NewSet(set_meta))),
+            (std::vector<double>{0, 1, 2, 3, 4}));
 
-  auto map_meta = NewMapMetaSequence({TupleOf(NewMapLeafSequence(nullptr, {{Number(1), Number(10)}})),
-                                     TupleOf(NewMapLeafSequence(nullptr, {{Number(2), Number(20)}}))},
-                                    nullptr);
-  EXPECT_EQ(NumbersOf(CollectionChildValues(NewMap(map_meta))), (std::vector<double>{1, 10, 2, 20}));
+  auto map_meta =
+      NewMapMetaSequence({TupleOf(NewMapLeafSequence(nullptr, {{Number(1), Number(10)}})),
+                          TupleOf(NewMapLeafSequence(nullptr, {{Number(2), Number(20)}}))},
+                         nullptr);
+  EXPECT_EQ(NumbersOf(CollectionChildValues(NewMap(map_meta))),
+            (std::vector<double>{1, 10, 2, 20}));
 
   EXPECT_TRUE(CollectionChildValues(NewBlob(NewBlobLeafSequence(nullptr, {1}))).empty());
   EXPECT_TRUE(CollectionChildValues(NewMap(NewMapLeafSequence(nullptr, {}))).empty());

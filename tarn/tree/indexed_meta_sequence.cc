@@ -21,8 +21,8 @@ namespace tarn {
 
 // ---- IndexedMetaSequence ----
 
-IndexedMetaSequence::IndexedMetaSequence(MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
-                                         std::vector<uint64_t> offsets)
+IndexedMetaSequence::IndexedMetaSequence(MetaSequenceData tuples, const tarn::Type* t,
+                                         ValueReaderPtr vr, std::vector<uint64_t> offsets)
     : MetaSequence(SequenceKind::kIndexedMeta, std::move(tuples), t, std::move(vr),
                    offsets.empty() ? 0 : offsets.back()),
       offsets_(std::move(offsets)) {
@@ -34,10 +34,13 @@ uint64_t IndexedMetaSequence::GetOffset(int64_t idx) const {
   return offsets_[static_cast<size_t>(idx)] - 1;
 }
 
-CompareFn IndexedMetaSequence::GetCompareFn(const SequencePtr& other) const { return RefCompareFn(other); }
+CompareFn IndexedMetaSequence::GetCompareFn(const SequencePtr& other) const {
+  return RefCompareFn(other);
+}
 // ---- constructors ----
 
-std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceData tuples, const Type* t,
+std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceData tuples,
+                                                                  const Type* t,
                                                                   ValueReaderPtr vr) {
   Chk.True(!tuples.empty(), "newIndexedMetaSequence: no tuples");
   std::vector<uint64_t> offsets;
@@ -47,16 +50,19 @@ std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceDa
     sum += mt.key.Uint64Value();
     offsets.push_back(sum);
   }
-  return std::make_shared<const IndexedMetaSequence>(std::move(tuples), t, std::move(vr), std::move(offsets));
+  return std::make_shared<const IndexedMetaSequence>(std::move(tuples), t, std::move(vr),
+                                                     std::move(offsets));
 }
 
-std::shared_ptr<const IndexedMetaSequence> NewListMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
+std::shared_ptr<const IndexedMetaSequence> NewListMetaSequence(MetaSequenceData tuples,
+                                                               ValueReaderPtr vr) {
   Chk.True(!tuples.empty(), "newListMetaSequence: no tuples");
   const Type* t = MakeListType(internal::UnionOfChildElemTypes(tuples, kListKind, 0));
   return NewIndexedMetaSequence(std::move(tuples), t, std::move(vr));
 }
 
-std::shared_ptr<const IndexedMetaSequence> NewBlobMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr) {
+std::shared_ptr<const IndexedMetaSequence> NewBlobMetaSequence(MetaSequenceData tuples,
+                                                               ValueReaderPtr vr) {
   return NewIndexedMetaSequence(std::move(tuples), BlobType(), std::move(vr));
 }
 
@@ -66,7 +72,7 @@ MakeChunkFn NewIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, 
   return [kind, source = std::move(source), sink](std::vector<SequenceItem>& items) {
     if (kind != kListKind && kind != kBlobKind) {
       Chk.Fail(absl::StrFormat("indexed meta chunk function for kind %s, want List or Blob",
-                             KindToString(kind).c_str()));
+                               KindToString(kind).c_str()));
     }
     uint64_t num_leaves = 0;
     MetaSequenceData tuples = internal::TakeTuples(items, &num_leaves);
@@ -80,7 +86,8 @@ MakeChunkFn NewIndexedMetaSequenceChunkFn(TarnKind kind, ValueReaderPtr source, 
       seq = NewBlobMetaSequence(std::move(tuples), source);
       col = NewCollection(seq);
     }
-    return std::pair<MetaTuple, SequencePtr>(internal::TupleFor(col, std::move(key), num_leaves, sink), std::move(seq));
+    return std::pair<MetaTuple, SequencePtr>(
+        internal::TupleFor(col, std::move(key), num_leaves, sink), std::move(seq));
   };
 }
 

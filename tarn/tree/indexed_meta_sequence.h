@@ -33,13 +33,15 @@ class IndexedMetaSequence final : public MetaSequence {
 };
 // offsets = running sums of the tuples' key values; leaf_count the last one.
 // Raises for empty tuples and for a key that is not a Number.
-std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceData tuples, const Type* t,
-                                                                  ValueReaderPtr vr);
+std::shared_ptr<const IndexedMetaSequence> NewIndexedMetaSequence(MetaSequenceData tuples,
+                                                                  const Type* t, ValueReaderPtr vr);
 // t = MakeListType(MakeUnionType(E of each tuple)), E read from the tuple's
 // ref type (Ref of List of E).
-std::shared_ptr<const IndexedMetaSequence> NewListMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr);
+std::shared_ptr<const IndexedMetaSequence> NewListMetaSequence(MetaSequenceData tuples,
+                                                               ValueReaderPtr vr);
 // t = BlobType.
-std::shared_ptr<const IndexedMetaSequence> NewBlobMetaSequence(MetaSequenceData tuples, ValueReaderPtr vr);
+std::shared_ptr<const IndexedMetaSequence> NewBlobMetaSequence(MetaSequenceData tuples,
+                                                               ValueReaderPtr vr);
 // The chunk functions of the levels above the leaves. Each takes the closed
 // tuples of one level and returns the tuple for the level above and the new
 // node. With a sink the new collection is written through it and the tuple

@@ -1,12 +1,11 @@
-#include "tarn/tree/list_leaf_sequence.h"
-#include "tarn/tree/set_leaf_sequence.h"
-#include "tarn/tree/map_leaf_sequence.h"
-#include "tarn/tree/blob_leaf_sequence.h"
-
 #include <gtest/gtest.h>
 
 #include "tarn/base/error.h"
 #include "tarn/testing/sequence_test_helpers.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 

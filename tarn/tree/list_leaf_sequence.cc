@@ -16,9 +16,12 @@ namespace tarn {
 
 // ---- ListLeafSequence ----
 
-ListLeafSequence::ListLeafSequence(ValueReaderPtr vr, std::vector<Value> values, const tarn::Type* t, bool no_chunks)
-    : Sequence(SequenceKind::kListLeaf, t, std::move(vr), static_cast<int64_t>(values.size()), values.size()),
-      values_(std::move(values)), no_chunks_(no_chunks) {}
+ListLeafSequence::ListLeafSequence(ValueReaderPtr vr, std::vector<Value> values,
+                                   const tarn::Type* t, bool no_chunks)
+    : Sequence(SequenceKind::kListLeaf, t, std::move(vr), static_cast<int64_t>(values.size()),
+               values.size()),
+      values_(std::move(values)),
+      no_chunks_(no_chunks) {}
 
 void ListLeafSequence::AppendChunks(std::vector<Ref>* out) const {
   if (no_chunks_) return;
@@ -45,11 +48,13 @@ uint64_t ListLeafSequence::GetOffset(int64_t idx) const {
   CheckIndex(idx);
   return static_cast<uint64_t>(idx);
 }
-std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr, std::vector<Value> values) {
+std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr,
+                                                            std::vector<Value> values) {
   const Type* t = MakeListType(internal::UnionOfValueTypes(values));
   return std::make_shared<const ListLeafSequence>(std::move(vr), std::move(values), t);
 }
-std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
+std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr,
+                                                                    std::vector<Value> values,
                                                                     const Type* t, bool no_chunks) {
   internal::CheckTypeKind(t, kListKind, "listLeafSequence");
   return std::make_shared<const ListLeafSequence>(std::move(vr), std::move(values), t, no_chunks);

@@ -21,7 +21,8 @@ namespace tarn {
 class ListLeafSequence final : public Sequence {
  public:
   // Use NewListLeafSequence / NewListLeafSequenceWithType.
-  ListLeafSequence(ValueReaderPtr vr, std::vector<Value> values, const tarn::Type* t, bool no_chunks = false);
+  ListLeafSequence(ValueReaderPtr vr, std::vector<Value> values, const tarn::Type* t,
+                   bool no_chunks = false);
 
   const std::vector<Value>& Values() const { return values_; }
 
@@ -35,11 +36,14 @@ class ListLeafSequence final : public Sequence {
   bool no_chunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 // t = MakeListType(MakeUnionType(the Type of each value)).
-std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr, std::vector<Value> values);
+std::shared_ptr<const ListLeafSequence> NewListLeafSequence(ValueReaderPtr vr,
+                                                            std::vector<Value> values);
 // Leaves of a known collection type t. REQUIRES: t is of the matching kind
 // (checked). no_chunks promises that no item embeds a ref (the decoder knows
 // it from the bytes it read), which spares AppendChunks its walk.
-std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
-                                                                    const Type* t, bool no_chunks = false);
+std::shared_ptr<const ListLeafSequence> NewListLeafSequenceWithType(ValueReaderPtr vr,
+                                                                    std::vector<Value> values,
+                                                                    const Type* t,
+                                                                    bool no_chunks = false);
 
 }  // namespace tarn

@@ -16,9 +16,12 @@ namespace tarn {
 
 // ---- MapLeafSequence ----
 
-MapLeafSequence::MapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> data, const tarn::Type* t, bool no_chunks)
-    : Sequence(SequenceKind::kMapLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
-      data_(std::move(data)), no_chunks_(no_chunks) {}
+MapLeafSequence::MapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> data, const tarn::Type* t,
+                                 bool no_chunks)
+    : Sequence(SequenceKind::kMapLeaf, t, std::move(vr), static_cast<int64_t>(data.size()),
+               data.size()),
+      data_(std::move(data)),
+      no_chunks_(no_chunks) {}
 
 void MapLeafSequence::AppendChunks(std::vector<Ref>* out) const {
   if (no_chunks_) return;
@@ -55,7 +58,8 @@ bool MapLeafSequence::KeyLess(int64_t idx, const OrderedKey& key) const {
   CheckIndex(idx);
   return ValueKeyLess(data_[static_cast<size_t>(idx)].key, key);
 }
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> entries) {
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr,
+                                                          std::vector<MapEntry> entries) {
   std::vector<const Type*> key_types, value_types;
   for (const MapEntry& e : entries) {
     Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
@@ -65,7 +69,8 @@ std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr, std
   const Type* t = MakeMapType(MakeUnionType(key_types), MakeUnionType(value_types));
   return std::make_shared<const MapLeafSequence>(std::move(vr), std::move(entries), t);
 }
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr, std::vector<MapEntry> entries,
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr,
+                                                                  std::vector<MapEntry> entries,
                                                                   const Type* t, bool no_chunks) {
   internal::CheckTypeKind(t, kMapKind, "mapLeafSequence");
   return std::make_shared<const MapLeafSequence>(std::move(vr), std::move(entries), t, no_chunks);

@@ -18,7 +18,8 @@ namespace tarn {
 
 class MapLeafSequence final : public Sequence {
  public:
-  MapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> data, const tarn::Type* t, bool no_chunks = false);
+  MapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> data, const tarn::Type* t,
+                  bool no_chunks = false);
 
   // The entries, ascending by key.
   const std::vector<MapEntry>& Entries() const { return data_; }
@@ -36,8 +37,11 @@ class MapLeafSequence final : public Sequence {
   bool no_chunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 // t = MakeMapType(MakeUnionType(key types), MakeUnionType(value types)).
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr, std::vector<MapEntry> entries);
-std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr, std::vector<MapEntry> entries,
-                                                                  const Type* t, bool no_chunks = false);
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr,
+                                                          std::vector<MapEntry> entries);
+std::shared_ptr<const MapLeafSequence> NewMapLeafSequenceWithType(ValueReaderPtr vr,
+                                                                  std::vector<MapEntry> entries,
+                                                                  const Type* t,
+                                                                  bool no_chunks = false);
 
 }  // namespace tarn

@@ -1,6 +1,4 @@
 #include "tarn/tree/meta_sequence.h"
-#include "tarn/tree/indexed_meta_sequence.h"
-#include "tarn/tree/ordered_meta_sequence.h"
 
 #include <exception>
 #include <utility>
@@ -10,9 +8,11 @@
 #include "tarn/base/assertions.h"
 #include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/collection.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/internal/meta_tuples.h"
 #include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/util/ordered_parallel.h"
 #include "tarn/util/sync/channel.h"
@@ -23,8 +23,8 @@ namespace tarn {
 
 // ---- MetaSequence ----
 
-MetaSequence::MetaSequence(SequenceKind kind, MetaSequenceData tuples, const tarn::Type* t, ValueReaderPtr vr,
-                           uint64_t leaf_count)
+MetaSequence::MetaSequence(SequenceKind kind, MetaSequenceData tuples, const tarn::Type* t,
+                           ValueReaderPtr vr, uint64_t leaf_count)
     : Sequence(kind, t, std::move(vr), static_cast<int64_t>(tuples.size()), leaf_count),
       tuples_(std::move(tuples)) {}
 
@@ -40,7 +40,7 @@ SequencePtr MetaSequence::GetChildSequence(int64_t idx) const {
   if (!mt.child.IsNull()) return CollectionSequence(mt.child);
   if (value_reader() == nullptr) {
     Chk.Fail(absl::StrFormat("metaSequence: child %s is not in memory and there is no reader",
-                           mt.ref.TargetHash().ToString().c_str()));
+                             mt.ref.TargetHash().ToString().c_str()));
   }
   Value v = mt.ref.TargetValue(*value_reader());
   if (v.IsNull()) {
@@ -54,10 +54,12 @@ SequencePtr MetaSequence::GetChildSequence(int64_t idx) const {
   return CollectionSequence(v);
 }
 
-size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to, std::vector<SequencePtr>* out) const {
+size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to,
+                                        std::vector<SequencePtr>* out) const {
   if (from < 0 || from > to || to > SeqLen()) {
-    Chk.Fail(absl::StrFormat("loadChildSequences: children [%lld, %lld) of %lld", static_cast<long long>(from),
-                           static_cast<long long>(to), static_cast<long long>(SeqLen())));
+    Chk.Fail(absl::StrFormat("loadChildSequences: children [%lld, %lld) of %lld",
+                             static_cast<long long>(from), static_cast<long long>(to),
+                             static_cast<long long>(SeqLen())));
   }
   std::vector<Hash> stored;
   for (int64_t i = from; i < to; ++i) {
@@ -65,8 +67,9 @@ size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to, std::vector<Se
     if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
   }
   std::vector<Value> values(stored.size());
-  const size_t read =
-      stored.empty() || value_reader() == nullptr ? 0 : value_reader()->ReadValues(stored, values.data());
+  const size_t read = stored.empty() || value_reader() == nullptr
+                          ? 0
+                          : value_reader()->ReadValues(stored, values.data());
   const size_t before = out->size();
   size_t k = 0;
   for (int64_t i = from; i < to; ++i) {
@@ -93,9 +96,10 @@ CompareFn MetaSequence::RefCompareFn(const SequencePtr& other) const {
 SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t length) const {
   const uint64_t n = static_cast<uint64_t>(SeqLen());
   if (length < 1 || start > n || length > n - start) {
-    Chk.Fail(absl::StrFormat("getCompositeChildSequence: children [%llu, %llu+%llu) of %llu",
-                           static_cast<unsigned long long>(start), static_cast<unsigned long long>(start),
-                           static_cast<unsigned long long>(length), static_cast<unsigned long long>(n)));
+    Chk.Fail(absl::StrFormat(
+        "getCompositeChildSequence: children [%llu, %llu+%llu) of %llu",
+        static_cast<unsigned long long>(start), static_cast<unsigned long long>(start),
+        static_cast<unsigned long long>(length), static_cast<unsigned long long>(n)));
   }
 
   // A failure while reading one child is carried to this thread and raised
@@ -135,8 +139,8 @@ SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t len
   const SequenceKind kind = children.front()->SeqKind();
   for (const SequencePtr& c : children) {
     if (c->SeqKind() != kind) {
-      Chk.Fail(absl::StrFormat("getCompositeChildSequence: a %s among %s children", SequenceKindName(c->SeqKind()),
-                             SequenceKindName(kind)));
+      Chk.Fail(absl::StrFormat("getCompositeChildSequence: a %s among %s children",
+                               SequenceKindName(c->SeqKind()), SequenceKindName(kind)));
     }
   }
 
@@ -148,18 +152,21 @@ SequencePtr MetaSequence::GetCompositeChildSequence(uint64_t start, uint64_t len
         const MetaSequenceData& ts = static_cast<const MetaSequence&>(*c).Tuples();
         tuples.insert(tuples.end(), ts.begin(), ts.end());
       }
-      if (kind == SequenceKind::kIndexedMeta) return NewIndexedMetaSequence(std::move(tuples), Type(), value_reader());
+      if (kind == SequenceKind::kIndexedMeta)
+        return NewIndexedMetaSequence(std::move(tuples), Type(), value_reader());
       return NewOrderedMetaSequence(std::move(tuples), Type(), value_reader());
     }
     case SequenceKind::kListLeaf:
     case SequenceKind::kSetLeaf: {
       std::vector<Value> values;
       for (const SequencePtr& c : children) {
-        const std::vector<Value>& vs = kind == SequenceKind::kListLeaf ? static_cast<const ListLeafSequence&>(*c).Values()
-                                                              : static_cast<const SetLeafSequence&>(*c).Values();
+        const std::vector<Value>& vs = kind == SequenceKind::kListLeaf
+                                           ? static_cast<const ListLeafSequence&>(*c).Values()
+                                           : static_cast<const SetLeafSequence&>(*c).Values();
         values.insert(values.end(), vs.begin(), vs.end());
       }
-      if (kind == SequenceKind::kListLeaf) return NewListLeafSequence(value_reader(), std::move(values));
+      if (kind == SequenceKind::kListLeaf)
+        return NewListLeafSequence(value_reader(), std::move(values));
       return NewSetLeafSequence(value_reader(), std::move(values));
     }
     case SequenceKind::kMapLeaf: {

@@ -1,6 +1,4 @@
 #include "tarn/tree/meta_sequence.h"
-#include "tarn/tree/indexed_meta_sequence.h"
-#include "tarn/tree/ordered_meta_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +7,17 @@
 #include <thread>
 
 #include "tarn/base/error.h"
-#include "tarn/tree/collection.h"
-#include "tarn/tree/sequence_cursor.h"
 #include "tarn/testing/sequence_test_helpers.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/collection.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/ordered_meta_sequence.h"
+#include "tarn/tree/sequence_cursor.h"
+#include "tarn/tree/set_leaf_sequence.h"
+#include "tarn/util/sync/task_pool.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
-#include "tarn/util/sync/task_pool.h"
-#include "tarn/tree/blob_leaf_sequence.h"
-#include "tarn/tree/map_leaf_sequence.h"
-#include "tarn/tree/set_leaf_sequence.h"
 
 namespace tarn {
 namespace {
@@ -48,9 +48,10 @@ TEST(IndexedMetaSequence, CursorAtIndexChoosesTheChildAndTheRelativePosition) {
     int64_t child, leaf_idx;
     bool valid;
   };
-  for (const Case& c : {Case{0, 0, 0, true}, Case{2, 0, 2, true}, Case{3, 1, 0, true}, Case{6, 1, 3, true},
-                        Case{7, 2, 0, true}, Case{11, 2, 4, true}, Case{12, 2, 5, false},
-                        Case{100, 2, 5, false}, Case{UINT64_MAX, 2, 5, false}}) {
+  for (const Case& c :
+       {Case{0, 0, 0, true}, Case{2, 0, 2, true}, Case{3, 1, 0, true}, Case{6, 1, 3, true},
+        Case{7, 2, 0, true}, Case{11, 2, 4, true}, Case{12, 2, 5, false}, Case{100, 2, 5, false},
+        Case{UINT64_MAX, 2, 5, false}}) {
     SCOPED_TRACE(c.idx);
     CursorPtr cur = NewCursorAtIndex(meta, c.idx);
     ASSERT_EQ(cur->Depth(), 2);
@@ -76,7 +77,8 @@ TEST(IndexedMetaSequence, ListMetaTypeIsTheUnionOfTheChildElementTypes) {
                       TupleOf(NewListLeafSequence(nullptr, {String("a"), Number(2)}))};
   auto meta = NewListMetaSequence(std::move(ts), nullptr);
   EXPECT_EQ(meta->Type(), MakeListType(MakeUnionType({NumberType(), StringType()})));
-  EXPECT_EQ(NewBlobMetaSequence({TupleOf(NewBlobLeafSequence(nullptr, {1}))}, nullptr)->Type(), BlobType());
+  EXPECT_EQ(NewBlobMetaSequence({TupleOf(NewBlobLeafSequence(nullptr, {1}))}, nullptr)->Type(),
+            BlobType());
   // A set child in a list tree is refused.
   EXPECT_THROW(NewListMetaSequence({TupleOf(NewSetLeafSequence(nullptr, {Number(1)}))}, nullptr),
                InvariantError);
@@ -109,7 +111,8 @@ TEST(MetaSequence, ChildComesFromMemoryOrThroughTheReader) {
   auto stored = TwoLevelList({2, 3}, store);
   EXPECT_TRUE(stored->Tuples()[1].child.IsNull());
   SequencePtr child = stored->GetChildSequence(1);
-  EXPECT_EQ(NumbersOf(static_cast<const ListLeafSequence&>(*child).Values()), (std::vector<double>{2, 3, 4}));
+  EXPECT_EQ(NumbersOf(static_cast<const ListLeafSequence&>(*child).Values()),
+            (std::vector<double>{2, 3, 4}));
   EXPECT_EQ(store->Reads(), 1);
   EXPECT_THROW(stored->GetChildSequence(2), InvariantError);
 }
@@ -135,8 +138,8 @@ TEST(MetaSequence, MissingUnreadableOrNonCollectionChildRaises) {
   // A ref whose target is a number.
   Ref to_number = store->WriteValue(Number(1));
   const Type* list_ref = MakeRefType(MakeListType(NumberType()));
-  MetaSequenceData bad{NewMetaTuple(ConstructRef(list_ref, to_number.TargetHash(), 1), OrderedKeyFromInt(1), 1,
-                                    Value())};
+  MetaSequenceData bad{NewMetaTuple(ConstructRef(list_ref, to_number.TargetHash(), 1),
+                                    OrderedKeyFromInt(1), 1, Value())};
   auto bad_meta = NewIndexedMetaSequence(std::move(bad), MakeListType(NumberType()), store);
   EXPECT_THROW(bad_meta->GetChildSequence(0), CorruptDataError);
 }
@@ -182,8 +185,9 @@ TEST(MetaSequenceChunkFn, WithoutASinkTheTupleKeepsTheNewCollection) {
 
 TEST(MetaSequenceChunkFn, MapMetaTypeUnitesKeyAndValueTypesSeparately) {
   MakeChunkFn fn = NewOrderedMetaSequenceChunkFn(kMapKind, nullptr, nullptr);
-  std::vector<SequenceItem> items{TupleOf(NewMapLeafSequence(nullptr, {{Number(1), String("a")}})),
-                                  TupleOf(NewMapLeafSequence(nullptr, {{String("k"), Bool(true)}}))};
+  std::vector<SequenceItem> items{
+      TupleOf(NewMapLeafSequence(nullptr, {{Number(1), String("a")}})),
+      TupleOf(NewMapLeafSequence(nullptr, {{String("k"), Bool(true)}}))};
   auto [mt, seq] = fn(items);
   EXPECT_EQ(seq->Type(), MakeMapType(MakeUnionType({NumberType(), StringType()}),
                                      MakeUnionType({StringType(), BoolType()})));
@@ -197,7 +201,8 @@ TEST(MetaSequenceChunkFn, WrongKindsRaiseWhenCalled) {
   MakeChunkFn ordered = NewOrderedMetaSequenceChunkFn(kListKind, nullptr, nullptr);
   EXPECT_THROW(ordered(items), InvariantError);
   std::vector<SequenceItem> not_tuples{Value(Number(1))};
-  EXPECT_THROW(NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr)(not_tuples), InvariantError);
+  EXPECT_THROW(NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr)(not_tuples),
+               InvariantError);
 }
 
 TEST(MetaSequenceChunkFn, BlobTupleKeyIsTheByteCount) {
@@ -230,7 +235,8 @@ TEST(MetaSequenceConcurrent, CompositeOfMetaChildrenJoinsTheirTuples) {
   MetaSequenceData top;
   for (int i = 0; i < 3; i++) {
     // Nodes kept in the store must not own it.
-    top.push_back(TupleOf(TwoLevelList({2, 3}, store.get(), testutil::NonOwning(store)), store.get()));
+    top.push_back(
+        TupleOf(TwoLevelList({2, 3}, store.get(), testutil::NonOwning(store)), store.get()));
   }
   auto root = NewListMetaSequence(std::move(top), testutil::NonOwning(store));
   SequencePtr run = root->GetCompositeChildSequence(0, 3);

@@ -1,6 +1,6 @@
-#include "absl/strings/str_format.h"
 #include "tarn/tree/meta_tuple.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/value/kind.h"
 
@@ -8,7 +8,9 @@ namespace tarn {
 
 namespace {
 
-bool IsOrderedByValueKind(TarnKind k) { return k == kBoolKind || k == kNumberKind || k == kStringKind; }
+bool IsOrderedByValueKind(TarnKind k) {
+  return k == kBoolKind || k == kNumberKind || k == kStringKind;
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ bool ValueKeyLess(const Value& v, const OrderedKey& key) {
 
 OrderedKey OrderedKeyFromInt(int64_t n) { return NewOrderedKey(Number(static_cast<double>(n))); }
 
-OrderedKey OrderedKeyFromUint64(uint64_t n) { return NewOrderedKey(Number(static_cast<double>(n))); }
+OrderedKey OrderedKeyFromUint64(uint64_t n) {
+  return NewOrderedKey(Number(static_cast<double>(n)));
+}
 
 OrderedKey OrderedKeyFromHash(const Hash& h) { return OrderedKey{false, Value(), h}; }
 

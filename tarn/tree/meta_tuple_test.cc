@@ -64,8 +64,10 @@ TEST(OrderedKey, ComparingByHashAgainstAnEmptyHashRaises) {
 }
 
 TEST(OrderedKey, ValueKeyLessAgreesWithMakingTheKey) {
-  std::vector<Value> vs{Bool(true), Number(-1), Number(2), String("a"), String("b"), NewRef(Number(1)),
-                NewRef(String("x")), NewList(NewListLeafSequence(nullptr, {Number(1)}))};
+  std::vector<Value> vs{Bool(true),          Number(-1),
+                        Number(2),           String("a"),
+                        String("b"),         NewRef(Number(1)),
+                        NewRef(String("x")), NewList(NewListLeafSequence(nullptr, {Number(1)}))};
   for (const Value& a : vs) {
     for (const Value& b : vs) {
       EXPECT_EQ(ValueKeyLess(a, NewOrderedKey(b)), NewOrderedKey(a).Less(NewOrderedKey(b)));

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "tarn/base/error.h"
+#include "tarn/testing/sequence_test_helpers.h"
+#include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/tree/sequence_cursor.h"
-#include "tarn/testing/sequence_test_helpers.h"
+#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
-#include "tarn/tree/map_leaf_sequence.h"
-#include "tarn/tree/set_leaf_sequence.h"
 
 namespace tarn {
 namespace {
@@ -29,7 +29,8 @@ SequencePtr BuildOrderedTree(std::vector<SequencePtr> nodes, size_t per, TarnKin
     std::vector<MetaTuple> next;
     SequencePtr last;
     for (size_t i = 0; i < tuples.size(); i += per) {
-      std::vector<SequenceItem> items(tuples.begin() + i, tuples.begin() + std::min(tuples.size(), i + per));
+      std::vector<SequenceItem> items(tuples.begin() + i,
+                                      tuples.begin() + std::min(tuples.size(), i + per));
       auto [mt, seq] = fn(items);
       next.push_back(mt);
       last = seq;
@@ -43,7 +44,8 @@ SequencePtr BuildOrderedTree(std::vector<SequencePtr> nodes, size_t per, TarnKin
 // levels.
 SequencePtr ThousandSet() {
   std::vector<SequencePtr> leaves;
-  for (int i = 1; i <= 1000; i += 10) leaves.push_back(NewSetLeafSequence(nullptr, testutil::Numbers(i, i + 10)));
+  for (int i = 1; i <= 1000; i += 10)
+    leaves.push_back(NewSetLeafSequence(nullptr, testutil::Numbers(i, i + 10)));
   return BuildOrderedTree(std::move(leaves), 10, kSetKind);
 }
 
@@ -120,11 +122,13 @@ TEST(OrderedKeySearch, NumbersSortBeforeListsAndListsByHash) {
   }
   std::stable_sort(values.begin(), values.end(), ValueLess());
   for (size_t i = 0; i < 20; i++) EXPECT_EQ(values[i].Kind(), kNumberKind);
-  for (size_t i = 21; i < values.size(); i++) EXPECT_TRUE(values[i - 1].Hash().Less(values[i].Hash()));
+  for (size_t i = 21; i < values.size(); i++)
+    EXPECT_TRUE(values[i - 1].Hash().Less(values[i].Hash()));
 
   std::vector<SequencePtr> leaves;
   for (size_t i = 0; i < values.size(); i += 4) {
-    leaves.push_back(NewSetLeafSequence(nullptr, std::vector<Value>(values.begin() + i, values.begin() + i + 4)));
+    leaves.push_back(NewSetLeafSequence(
+        nullptr, std::vector<Value>(values.begin() + i, values.begin() + i + 4)));
   }
   SequencePtr set = BuildOrderedTree(std::move(leaves), 3, kSetKind);
   for (const Value& v : values) {

@@ -1,6 +1,6 @@
-#include "absl/strings/str_format.h"
 #include "tarn/tree/sequence.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 
 namespace tarn {
@@ -46,15 +46,16 @@ SequencePtr Sequence::GetChildSequence(int64_t) const { return nullptr; }
 void Sequence::CheckIndex(int64_t idx) const {
   if (idx < 0 || idx >= len_) {
     Chk.Fail(absl::StrFormat("%s: index %lld out of range [0, %lld)", SequenceKindName(kind_),
-                           static_cast<long long>(idx), static_cast<long long>(len_)));
+                             static_cast<long long>(idx), static_cast<long long>(len_)));
   }
 }
 
 void Sequence::CheckSameKind(const SequencePtr& other) const {
-  if (other == nullptr) Chk.Fail(absl::StrFormat("getCompareFn: a %s against no sequence", SequenceKindName(kind_)));
+  if (other == nullptr)
+    Chk.Fail(absl::StrFormat("getCompareFn: a %s against no sequence", SequenceKindName(kind_)));
   if (other->kind_ != kind_) {
     Chk.Fail(absl::StrFormat("getCompareFn: a %s against a %s", SequenceKindName(kind_),
-                           SequenceKindName(other->kind_)));
+                             SequenceKindName(other->kind_)));
   }
 }
 

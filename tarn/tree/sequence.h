@@ -53,7 +53,9 @@ class Sequence : public std::enable_shared_from_this<Sequence> {
   Sequence& operator=(const Sequence&) = delete;
 
   SequenceKind SeqKind() const { return kind_; }
-  bool IsMeta() const { return kind_ == SequenceKind::kIndexedMeta || kind_ == SequenceKind::kOrderedMeta; }
+  bool IsMeta() const {
+    return kind_ == SequenceKind::kIndexedMeta || kind_ == SequenceKind::kOrderedMeta;
+  }
   bool IsLeaf() const { return !IsMeta(); }
   bool IsIndexed() const {
     return kind_ == SequenceKind::kListLeaf || kind_ == SequenceKind::kBlobLeaf ||
@@ -108,7 +110,8 @@ class Sequence : public std::enable_shared_from_this<Sequence> {
   virtual SequencePtr GetChildSequence(int64_t Idx) const;
 
  protected:
-  Sequence(SequenceKind kind, const tarn::Type* t, ValueReaderPtr vr, int64_t len, uint64_t num_leaves)
+  Sequence(SequenceKind kind, const tarn::Type* t, ValueReaderPtr vr, int64_t len,
+           uint64_t num_leaves)
       : kind_(kind), len_(len), num_leaves_(num_leaves), t_(t), vr_(std::move(vr)) {}
 
   // Raises "index %d out of range [0, %d)" unless 0 <= idx < SeqLen().

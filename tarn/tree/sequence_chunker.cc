@@ -88,8 +88,8 @@ LeafTypeMemo::LeafType LeafTypeMemo::Map(const std::vector<MapEntry>& entries) {
   return last_;
 }
 
-SequenceChunker::SequenceChunker(CursorPtr cur, MakeChunkFn make_chunk, MakeChunkFn parent_make_chunk,
-                                 BoundaryCheckerPtr boundary_chk,
+SequenceChunker::SequenceChunker(CursorPtr cur, MakeChunkFn make_chunk,
+                                 MakeChunkFn parent_make_chunk, BoundaryCheckerPtr boundary_chk,
                                  NewBoundaryCheckerFn new_boundary_checker)
     : cur_(std::move(cur)),
       make_chunk_(std::move(make_chunk)),
@@ -152,9 +152,9 @@ void SequenceChunker::CreateParent() {
   if (parent_) Chk.Fail("sequence chunker: createParent when the parent exists");
   CursorPtr parent_cur;
   if (cur_ && cur_->Parent() != nullptr) parent_cur = cur_->Parent()->Clone();
-  parent_ =
-      std::make_unique<SequenceChunker>(std::move(parent_cur), parent_make_chunk_, parent_make_chunk_,
-                                        new_boundary_checker_(), new_boundary_checker_);
+  parent_ = std::make_unique<SequenceChunker>(std::move(parent_cur), parent_make_chunk_,
+                                              parent_make_chunk_, new_boundary_checker_(),
+                                              new_boundary_checker_);
 }
 
 void SequenceChunker::HandleChunkBoundary(bool create_parent_if_nil) {
@@ -223,7 +223,8 @@ SequenceChunkerPtr NewEmptySequenceChunker(MakeChunkFn make_chunk, MakeChunkFn p
 }
 
 SequenceChunkerPtr NewSequenceChunker(CursorPtr cur, MakeChunkFn make_chunk,
-                                      MakeChunkFn parent_make_chunk, BoundaryCheckerPtr boundary_chk,
+                                      MakeChunkFn parent_make_chunk,
+                                      BoundaryCheckerPtr boundary_chk,
                                       NewBoundaryCheckerFn new_boundary_checker) {
   return std::make_unique<SequenceChunker>(std::move(cur), std::move(make_chunk),
                                            std::move(parent_make_chunk), std::move(boundary_chk),

@@ -91,7 +91,7 @@ using SequenceChunkerPtr = std::unique_ptr<SequenceChunker>;
 class LeafTypeMemo {
  public:
   struct LeafType {
-    const Type* t;  // the leaf's collection type
+    const Type* t;   // the leaf's collection type
     bool no_chunks;  // no element can embed a ref
   };
   // MakeListType (k = kListKind) or MakeSetType (k = kSetKind) of the union
@@ -120,7 +120,8 @@ SequenceChunkerPtr NewEmptySequenceChunker(MakeChunkFn make_chunk, MakeChunkFn p
 // once when the tree has them. REQUIRES: every function and checker present
 // (checked).
 SequenceChunkerPtr NewSequenceChunker(CursorPtr cur, MakeChunkFn make_chunk,
-                                      MakeChunkFn parent_make_chunk, BoundaryCheckerPtr boundary_chk,
+                                      MakeChunkFn parent_make_chunk,
+                                      BoundaryCheckerPtr boundary_chk,
                                       NewBoundaryCheckerFn new_boundary_checker);
 
 }  // namespace tarn

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "tarn/base/error.h"
-#include "tarn/tree/boundary_checker.h"
-#include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/collections/list.h"
-#include "tarn/tree/indexed_meta_sequence.h"
-#include "tarn/tree/sequence_cursor.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
+#include "tarn/tree/boundary_checker.h"
+#include "tarn/tree/indexed_meta_sequence.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/sequence_cursor.h"
 
 namespace tarn {
 namespace {
@@ -74,7 +74,7 @@ TEST(SequenceChunker, RootShapeCollapsesSingleChildLevels) {
     const char* name;
     int items;
     std::vector<std::set<int>> scripts;
-    int height;       // of the returned root
+    int height;        // of the returned root
     int64_t root_len;  // items of the returned root
   };
   const Case cases[] = {

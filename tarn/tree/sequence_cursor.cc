@@ -1,13 +1,13 @@
-#include "absl/strings/str_format.h"
 #include "tarn/tree/sequence_cursor.h"
 
 #include <algorithm>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/set_leaf_sequence.h"
-#include "tarn/tree/indexed_meta_sequence.h"
 
 namespace tarn {
 
@@ -24,8 +24,8 @@ int SequenceCursor::Depth() const {
 
 SequenceItem SequenceCursor::Current() const {
   if (!Valid()) {
-    Chk.Fail(absl::StrFormat("sequenceCursor: current at %lld of %lld", static_cast<long long>(idx_),
-                           static_cast<long long>(Length())));
+    Chk.Fail(absl::StrFormat("sequenceCursor: current at %lld of %lld",
+                             static_cast<long long>(idx_), static_cast<long long>(Length())));
   }
   return seq_->GetItem(idx_);
 }
@@ -33,14 +33,15 @@ SequenceItem SequenceCursor::Current() const {
 namespace {
 
 [[noreturn]] void WrongKind(const char* want, const Sequence& seq) {
-  Chk.Fail(absl::StrFormat("sequenceCursor: want a %s, the cursor is in a %s", want, SequenceKindName(seq.SeqKind())));
+  Chk.Fail(absl::StrFormat("sequenceCursor: want a %s, the cursor is in a %s", want,
+                           SequenceKindName(seq.SeqKind())));
   std::terminate();  // Chk.Fail always raises.
 }
 
 void CheckValid(const SequenceCursor& c) {
   if (!c.Valid()) {
-    Chk.Fail(absl::StrFormat("sequenceCursor: no item at %lld of %lld", static_cast<long long>(c.Idx()),
-                           static_cast<long long>(c.Length())));
+    Chk.Fail(absl::StrFormat("sequenceCursor: no item at %lld of %lld",
+                             static_cast<long long>(c.Idx()), static_cast<long long>(c.Length())));
   }
 }
 
@@ -108,7 +109,8 @@ bool SequenceCursor::RetreatMaybeAllowBeforeStart(bool allow_before_start) {
     return true;
   }
   if (idx_ == -1) return false;
-  if (idx_ != 0) Chk.Fail(absl::StrFormat("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
+  if (idx_ != 0)
+    Chk.Fail(absl::StrFormat("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
   if (parent_ != nullptr && parent_->RetreatMaybeAllowBeforeStart(false)) {
     sync();
     idx_ = Length() - 1;
@@ -163,7 +165,7 @@ CursorPtr NewSequenceCursor(CursorPtr parent, SequencePtr seq, int64_t idx) {
     const int64_t n = seq->SeqLen();
     if (idx + n < 0) {
       Chk.Fail(absl::StrFormat("newSequenceCursor: position %lld in a sequence of %lld items",
-                             static_cast<long long>(idx), static_cast<long long>(n)));
+                               static_cast<long long>(idx), static_cast<long long>(n)));
     }
     idx += n;
   }
@@ -191,7 +193,7 @@ uint64_t AdvanceCursorToOffset(SequenceCursor& cur, uint64_t idx) {
       return static_cast<uint64_t>(i);
     default:
       Chk.Fail(absl::StrFormat("advanceCursorToOffset: a %s is not an indexed sequence",
-                             SequenceKindName(seq.SeqKind())));
+                               SequenceKindName(seq.SeqKind())));
       return 0;
   }
 }
@@ -211,7 +213,8 @@ CursorPtr NewCursorAtIndex(const SequencePtr& seq, uint64_t idx) {
 bool SeekTo(SequenceCursor& cur, const OrderedKey& key, bool last_position_if_not_found) {
   const Sequence& seq = *cur.Seq();
   if (!seq.IsOrdered()) {
-    Chk.Fail(absl::StrFormat("seekTo: a %s is not an ordered sequence", SequenceKindName(seq.SeqKind())));
+    Chk.Fail(absl::StrFormat("seekTo: a %s is not an ordered sequence",
+                             SequenceKindName(seq.SeqKind())));
   }
   const int64_t n = seq.SeqLen();
   // The first item whose key is not below key.
@@ -232,13 +235,15 @@ bool SeekTo(SequenceCursor& cur, const OrderedKey& key, bool last_position_if_no
   return lo < n;
 }
 
-CursorPtr NewCursorAt(const SequencePtr& seq, const OrderedKey& key, bool for_insertion, bool last) {
+CursorPtr NewCursorAt(const SequencePtr& seq, const OrderedKey& key, bool for_insertion,
+                      bool last) {
   CursorPtr cur;
   SequencePtr s = seq;
   const bool search = !key.IsEmptyKey();
   while (s != nullptr) {
     if (!s->IsOrdered()) {
-      Chk.Fail(absl::StrFormat("newCursorAt: a %s is not an ordered sequence", SequenceKindName(s->SeqKind())));
+      Chk.Fail(absl::StrFormat("newCursorAt: a %s is not an ordered sequence",
+                               SequenceKindName(s->SeqKind())));
     }
     const bool is_meta = s->IsMeta();
     // An empty leaf (the root of an empty collection) has no last item:

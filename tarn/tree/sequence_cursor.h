@@ -60,10 +60,10 @@ class SequenceCursor {
 
   // The current item without copying it, for code that knows the node kind.
   // Each raises when the cursor is not valid or the node is of another kind.
-  const Value& CurrentValue() const;     // list or set leaf
-  const MapEntry& CurrentEntry() const;  // map leaf
-  const MetaTuple& CurrentTuple() const; // meta node
-  uint8_t CurrentByte() const;           // blob leaf
+  const Value& CurrentValue() const;      // list or set leaf
+  const MapEntry& CurrentEntry() const;   // map leaf
+  const MetaTuple& CurrentTuple() const;  // meta node
+  uint8_t CurrentByte() const;            // blob leaf
 
   // AdvanceMaybeAllowPastEnd(true) / RetreatMaybeAllowBeforeStart(true).
   bool Advance() { return AdvanceMaybeAllowPastEnd(true); }

@@ -205,7 +205,8 @@ TEST(SequenceCursor, CurrentKeyNeedsAnOrderedSequence) {
     GetCurrentKey(*c);
     FAIL() << "no failure";
   } catch (const InvariantError& f) {
-    EXPECT_NE(std::string(f.what()).find("need an ordered sequence here"), std::string::npos) << f.what();
+    EXPECT_NE(std::string(f.what()).find("need an ordered sequence here"), std::string::npos)
+        << f.what();
   }
   CursorPtr s = NewSequenceCursor(nullptr, NewSetLeafSequence(nullptr, Numbers(0, 2)), 1);
   EXPECT_TRUE(GetCurrentKey(*s).v.Equals(Number(1)));

@@ -1,6 +1,6 @@
-#include "absl/strings/str_format.h"
 #include "tarn/tree/sequence_item.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 
 namespace tarn {
@@ -23,7 +23,8 @@ const char* AlternativeName(const SequenceItem& item) {
 template <class T>
 const T& ItemAs(const SequenceItem& item, const char* want) {
   const T* p = std::get_if<T>(&item);
-  if (p == nullptr) Chk.Fail(absl::StrFormat("sequenceItem: want a %s, have a %s", want, AlternativeName(item)));
+  if (p == nullptr)
+    Chk.Fail(absl::StrFormat("sequenceItem: want a %s, have a %s", want, AlternativeName(item)));
   return *p;
 }
 
@@ -39,7 +40,9 @@ bool MapEntriesEqual(const std::vector<MapEntry>& a, const std::vector<MapEntry>
 
 const Value& ItemValue(const SequenceItem& item) { return ItemAs<Value>(item, "Value"); }
 const MapEntry& ItemEntry(const SequenceItem& item) { return ItemAs<MapEntry>(item, "mapEntry"); }
-const MetaTuple& ItemTuple(const SequenceItem& item) { return ItemAs<MetaTuple>(item, "metaTuple"); }
+const MetaTuple& ItemTuple(const SequenceItem& item) {
+  return ItemAs<MetaTuple>(item, "metaTuple");
+}
 uint8_t ItemByte(const SequenceItem& item) { return ItemAs<uint8_t>(item, "byte"); }
 
 bool IsNullItem(const SequenceItem& item) {

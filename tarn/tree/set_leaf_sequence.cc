@@ -16,9 +16,12 @@ namespace tarn {
 
 // ---- SetLeafSequence ----
 
-SetLeafSequence::SetLeafSequence(ValueReaderPtr vr, std::vector<Value> data, const tarn::Type* t, bool no_chunks)
-    : Sequence(SequenceKind::kSetLeaf, t, std::move(vr), static_cast<int64_t>(data.size()), data.size()),
-      data_(std::move(data)), no_chunks_(no_chunks) {}
+SetLeafSequence::SetLeafSequence(ValueReaderPtr vr, std::vector<Value> data, const tarn::Type* t,
+                                 bool no_chunks)
+    : Sequence(SequenceKind::kSetLeaf, t, std::move(vr), static_cast<int64_t>(data.size()),
+               data.size()),
+      data_(std::move(data)),
+      no_chunks_(no_chunks) {}
 
 void SetLeafSequence::AppendChunks(std::vector<Ref>* out) const {
   if (no_chunks_) return;
@@ -50,11 +53,13 @@ bool SetLeafSequence::KeyLess(int64_t idx, const OrderedKey& key) const {
   CheckIndex(idx);
   return ValueKeyLess(data_[static_cast<size_t>(idx)], key);
 }
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr, std::vector<Value> values) {
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr,
+                                                          std::vector<Value> values) {
   const Type* t = MakeSetType(internal::UnionOfValueTypes(values));
   return std::make_shared<const SetLeafSequence>(std::move(vr), std::move(values), t);
 }
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr,
+                                                                  std::vector<Value> values,
                                                                   const Type* t, bool no_chunks) {
   internal::CheckTypeKind(t, kSetKind, "setLeafSequence");
   return std::make_shared<const SetLeafSequence>(std::move(vr), std::move(values), t, no_chunks);

@@ -18,7 +18,8 @@ namespace tarn {
 
 class SetLeafSequence final : public Sequence {
  public:
-  SetLeafSequence(ValueReaderPtr vr, std::vector<Value> data, const tarn::Type* t, bool no_chunks = false);
+  SetLeafSequence(ValueReaderPtr vr, std::vector<Value> data, const tarn::Type* t,
+                  bool no_chunks = false);
 
   // The elements, ascending in value order.
   const std::vector<Value>& Values() const { return data_; }
@@ -34,8 +35,11 @@ class SetLeafSequence final : public Sequence {
   bool no_chunks_;  // known to hold no refs: AppendChunks adds nothing
 };
 // t = MakeSetType(MakeUnionType(the Type of each value)).
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr, std::vector<Value> values);
-std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr, std::vector<Value> values,
-                                                                  const Type* t, bool no_chunks = false);
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr,
+                                                          std::vector<Value> values);
+std::shared_ptr<const SetLeafSequence> NewSetLeafSequenceWithType(ValueReaderPtr vr,
+                                                                  std::vector<Value> values,
+                                                                  const Type* t,
+                                                                  bool no_chunks = false);
 
 }  // namespace tarn

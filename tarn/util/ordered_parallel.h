@@ -126,8 +126,8 @@ void EndTask(std::shared_ptr<Pipeline<In, Out, Fn>>& p) {
     MutexLock l(p->mu);
     if (p->out_count != p->in_count || !p->out_heap.Empty()) {
       Chk.Fail(absl::StrFormat("orderedparallel: %llu of %llu results emitted at the end",
-                             static_cast<unsigned long long>(p->out_count),
-                             static_cast<unsigned long long>(p->in_count)));
+                               static_cast<unsigned long long>(p->out_count),
+                               static_cast<unsigned long long>(p->in_count)));
     }
   }
   p.reset();
@@ -144,11 +144,11 @@ void EndTask(std::shared_ptr<Pipeline<In, Out, Fn>>& p) {
 // time and must allow that. Raises a Chk failure when parallelism < 1.
 template <class In, class Fn, class Out = std::decay_t<std::invoke_result_t<const Fn&, In>>>
 std::shared_ptr<Channel<Out>> NewOrderedParallel(std::shared_ptr<Channel<In>> input, Fn fn,
-                                        std::ptrdiff_t parallelism) {
+                                                 std::ptrdiff_t parallelism) {
   using State = internal::Pipeline<In, Out, Fn>;
   if (parallelism < 1) {
     Chk.Fail(absl::StrFormat("orderedparallel: parallelism must be at least 1, got %lld",
-                           static_cast<long long>(parallelism)));
+                             static_cast<long long>(parallelism)));
   }
   Chk.True(input != nullptr, "orderedparallel: no input channel");
   auto p = std::make_shared<State>(std::move(input), std::move(fn), parallelism + 1);

@@ -55,7 +55,8 @@ std::vector<int> UpTo(int n) {
 
 TEST(OrderedParallelConcurrent, EmptyInputGivesAClosedOutput) {
   for (std::ptrdiff_t p : {1, 8}) {
-    auto out = NewOrderedParallel(ClosedInput<int>({}), [](int x) { return x; }, p);
+    auto out = NewOrderedParallel(
+        ClosedInput<int>({}), [](int x) { return x; }, p);
     EXPECT_EQ(out->Receive(), std::nullopt);
   }
 }
@@ -75,7 +76,8 @@ TEST(OrderedParallelConcurrent, ResultsComeInInputOrderWhateverTheTimings) {
 
 TEST(OrderedParallelConcurrent, InputFedWhileRunningIsOrderedToo) {
   auto in = std::make_shared<Channel<int>>(0);
-  auto out = NewOrderedParallel(in, [](int x) { return x * 2; }, 4);
+  auto out = NewOrderedParallel(
+      in, [](int x) { return x * 2; }, 4);
   std::thread feeder([&] {
     for (int i = 0; i < 500; i++) in->Send(i);
     in->Close();
@@ -123,7 +125,8 @@ TEST(OrderedParallelConcurrent, NoMoreThanParallelismItemsRunAtOnce) {
 }
 
 TEST(OrderedParallelConcurrent, ManyMoreWorkersThanItemsEndAndCloseOnce) {
-  auto out = NewOrderedParallel(ClosedInput(UpTo(3)), [](int x) { return x + 1; }, 64);
+  auto out = NewOrderedParallel(
+      ClosedInput(UpTo(3)), [](int x) { return x + 1; }, 64);
   EXPECT_EQ(Drain(out, 3), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(out->Receive(), std::nullopt);
 }
@@ -147,7 +150,8 @@ TEST(OrderedParallelConcurrent, EmptyResultsAndMoveOnlyItemsKeepTheirPlace) {
 
 TEST(OrderedParallelConcurrent, FunctionIsReleasedBeforeTheOutputEnds) {
   auto token = std::make_shared<int>(0);
-  auto out = NewOrderedParallel(ClosedInput(UpTo(10)), [token](int x) { return x + *token; }, 10);
+  auto out = NewOrderedParallel(
+      ClosedInput(UpTo(10)), [token](int x) { return x + *token; }, 10);
   EXPECT_EQ(Drain(out, 10), UpTo(10));
   EXPECT_EQ(token.use_count(), 1);
 }
@@ -157,13 +161,15 @@ TEST(OrderedParallelConcurrent, FunctionIsReleasedBeforeTheOutputEnds) {
 // fixed pool would hold.
 TEST(OrderedParallelConcurrent, NestedPipelinesDoNotDeadlock) {
   auto leaf_sum = [](int base) {
-    auto out = NewOrderedParallel(ClosedInput(UpTo(4)), [base](int x) { return base + x; }, 4);
+    auto out = NewOrderedParallel(
+        ClosedInput(UpTo(4)), [base](int x) { return base + x; }, 4);
     int sum = 0;
     while (auto v = out->Receive()) sum += *v;
     return sum;
   };
   auto middle = [&](int base) {
-    auto out = NewOrderedParallel(ClosedInput(UpTo(8)), [&, base](int x) { return leaf_sum(base * 8 + x); }, 8);
+    auto out = NewOrderedParallel(
+        ClosedInput(UpTo(8)), [&, base](int x) { return leaf_sum(base * 8 + x); }, 8);
     int sum = 0;
     while (auto v = out->Receive()) sum += *v;
     return sum;
@@ -179,7 +185,8 @@ TEST(OrderedParallelConcurrent, NestedPipelinesDoNotDeadlock) {
 
 TEST(OrderedParallelConcurrent, RepeatedRunsDoNotCreateThreadsEachTime) {
   auto run = [] {
-    auto out = NewOrderedParallel(ClosedInput(UpTo(64)), [](int x) { return x; }, 64);
+    auto out = NewOrderedParallel(
+        ClosedInput(UpTo(64)), [](int x) { return x; }, 64);
     EXPECT_EQ(Drain(out, 64), UpTo(64));
     // Pool threads go idle just after their task ends.
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -196,7 +203,8 @@ TEST(OrderedParallelConcurrent, RepeatedRunsDoNotCreateThreadsEachTime) {
 // The child of the death test is forked while this process has idle pooled
 // threads; it must still get workers of its own.
 TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
-  auto warm = NewOrderedParallel(ClosedInput(UpTo(4)), [](int x) { return x; }, 4);
+  auto warm = NewOrderedParallel(
+      ClosedInput(UpTo(4)), [](int x) { return x; }, 4);
   while (warm->Receive()) {
   }
   auto failing = [](int x) {
@@ -215,7 +223,8 @@ TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
 TEST(OrderedParallel, ParallelismBelowOneRaises) {
   for (std::ptrdiff_t p : {0, -1}) {
     try {
-      NewOrderedParallel(ClosedInput(UpTo(1)), [](int x) { return x; }, p);
+      NewOrderedParallel(
+          ClosedInput(UpTo(1)), [](int x) { return x; }, p);
       ADD_FAILURE() << "no failure for parallelism " << p;
     } catch (const InvariantError& f) {
       EXPECT_NE(std::string(f.what()).find("parallelism must be at least 1"), std::string::npos)

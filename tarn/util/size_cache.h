@@ -71,9 +71,10 @@ class SizeCache {
 
   // Add of each (keys[i], sizes[i], values[i]) in order, under one hold of
   // the lock. REQUIRES: the three spans have one length (checked).
-  void AddMany(std::span<const K> keys, std::span<const uint64_t> sizes, std::span<const V> values) {
+  void AddMany(std::span<const K> keys, std::span<const uint64_t> sizes,
+               std::span<const V> values) {
     Chk.True(keys.size() == sizes.size() && keys.size() == values.size(),
-                "SizeCache::AddMany: spans of different lengths");
+             "SizeCache::AddMany: spans of different lengths");
     MutexLock l(mu_);
     for (const K& key : keys) index_.prefetch(key);
     for (size_t i = 0; i < keys.size(); ++i) {

@@ -105,7 +105,8 @@ TEST(SizeCache, MatchesASimpleLruModel) {
   uint64_t model_total = 0;
   std::mt19937 rng(7);
   auto touch = [&](int key) {
-    auto it = std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
+    auto it =
+        std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == key; });
     if (it == model.end()) return false;
     model.splice(model.end(), model, it);
     return true;

@@ -6,7 +6,7 @@ namespace tarn {
 
 const std::string& KindToString(uint8_t kind) {
   static const std::array<std::string, kKindCount> kTexts = {
-      "Bool", "Number", "String", "Blob", "Value", "List", "Map",
+      "Bool", "Number", "String", "Blob", "Value", "List",  "Map",
       "Ref",  "Set",    "",       "Type", "Cycle", "Union",
   };
   static const std::string kNone;

@@ -33,8 +33,8 @@ const std::string& KindToString(uint8_t kind);
 // True for the kinds whose single kind byte is a complete type encoding:
 // Bool, Number, String, Blob, Value and Type.
 constexpr bool IsPrimitiveKind(uint8_t k) {
-  return k == kBoolKind || k == kNumberKind || k == kStringKind || k == kBlobKind || k == kValueKind ||
-         k == kTypeKind;
+  return k == kBoolKind || k == kNumberKind || k == kStringKind || k == kBlobKind ||
+         k == kValueKind || k == kTypeKind;
 }
 
 }  // namespace tarn

@@ -1,6 +1,6 @@
-#include "absl/strings/str_format.h"
 #include "tarn/value/struct.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/value/subtype.h"
 

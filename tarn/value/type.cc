@@ -1,13 +1,13 @@
-#include "absl/strings/str_format.h"
 #include "tarn/value/type.h"
 
 #include <algorithm>
 #include <new>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/base/format.h"
-#include "tarn/value/type_hash.h"
 #include "tarn/value/internal/value_ops.h"
+#include "tarn/value/type_hash.h"
 
 namespace tarn {
 
@@ -197,12 +197,12 @@ std::string Type::LiteralForm() const {
           return absl::StrFormat("CompoundDesc{kind: %d, ElemTypes: [%s]}", d.kind, elems);
         } else {
           return absl::StrFormat("StructDesc{Name: %s, fields: %zu}", Quote(d.name),
-                            d.fields.size());
+                                 d.fields.size());
         }
       },
       desc_);
   return absl::StrFormat("Type{Desc: %s, id: %u, serialization: %s}", desc, id_,
-                    Quote(serialization_));
+                         Quote(serialization_));
 }
 
 // ---- primitive types ----

@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/value/type_cache.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/value/internal/value_ops.h"
 
@@ -23,51 +23,6 @@ bool Contains(const std::vector<const Type*>& ts, const Type* t) {
 }
 
 }  // namespace
-
-// ---- IdentTable ----
-
-uint32_t IdentTable::GetId(std::string_view name) {
-  auto it = entries_.find(name);
-  if (it != entries_.end()) return it->second;
-  uint32_t id = next_id_++;
-  entries_.emplace(std::string(name), id);
-  return id;
-}
-
-// ---- TypeTrie ----
-
-TypeTrie* TypeTrie::Traverse(uint32_t key) {
-  if (large_.empty()) {
-    for (auto& [k, child] : small_) {
-      if (k == key) return child.get();
-    }
-    if (small_.size() < kLinearMax) {
-      small_.emplace_back(key, std::make_unique<TypeTrie>());
-      return small_.back().second.get();
-    }
-    for (auto& [k, child] : small_) large_.emplace(k, std::move(child));
-    small_.clear();
-  }
-  auto& child = large_[key];
-  if (!child) child = std::make_unique<TypeTrie>();
-  return child.get();
-}
-
-TypeTrie::~TypeTrie() {
-  std::vector<std::unique_ptr<TypeTrie>> pending;
-  auto take = [&pending](TypeTrie& n) {
-    for (auto& [k, child] : n.small_) pending.push_back(std::move(child));
-    for (auto& [k, child] : n.large_) pending.push_back(std::move(child));
-    n.small_.clear();
-    n.large_.clear();
-  };
-  take(*this);
-  while (!pending.empty()) {
-    std::unique_ptr<TypeTrie> n = std::move(pending.back());
-    pending.pop_back();
-    take(*n);
-  }
-}
 
 // ---- TypeCache ----
 
@@ -316,7 +271,8 @@ const Type* TypeCache::MakeUnionType(const std::vector<const Type*>& member_type
             flat.push_back(Member{m, h, {}});
           } else {
             std::string s = StructuralTypeKey(m);
-            if (std::find(seen_structures.begin(), seen_structures.end(), s) != seen_structures.end())
+            if (std::find(seen_structures.begin(), seen_structures.end(), s) !=
+                seen_structures.end())
               continue;
             seen_structures.push_back(s);
             flat.push_back(Member{m, h, std::move(s)});

@@ -24,52 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tarn/value/kind.h"
 #include "tarn/util/sync/mutex.h"
+#include "tarn/value/ident_table.h"
+#include "tarn/value/kind.h"
 #include "tarn/value/type.h"
+#include "tarn/value/type_trie.h"
 
 namespace tarn {
-
-// The shared table of struct and field names: one small integer per name.
-class IdentTable {
- public:
-  // The name's id, giving it the next id when it is new. Looks the name up
-  // without copying it; copies it only when it is new.
-  uint32_t GetId(std::string_view name);
-  size_t size() const { return entries_.size(); }
-
- private:
-  struct Hasher {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, uint32_t, Hasher, std::equal_to<>> entries_;
-  uint32_t next_id_ = 0;
-};
-
-// One node of a trie of interned types, keyed by small integers (type ids,
-// ident ids, cycle levels). Never pruned.
-class TypeTrie {
- public:
-  TypeTrie() = default;
-  // Frees the subtree without recursion: a path is as long as a struct
-  // type has fields, twice over.
-  ~TypeTrie();
-  TypeTrie(const TypeTrie&) = delete;
-  TypeTrie& operator=(const TypeTrie&) = delete;
-
-  // The child for key, made empty when there is none.
-  TypeTrie* Traverse(uint32_t key);
-
-  const Type* t = nullptr;
-
- private:
-  // Most nodes have one or two children: a short vector scanned linearly,
-  // turned into a hash map when it grows.
-  static constexpr size_t kLinearMax = 8;
-  std::vector<std::pair<uint32_t, std::unique_ptr<TypeTrie>>> small_;
-  std::unordered_map<uint32_t, std::unique_ptr<TypeTrie>> large_;
-};
 
 class TypeCache {
  public:
@@ -87,8 +48,7 @@ class TypeCache {
   // given (List, Set, Ref: one; Map: key, value; Union: any number).
   const Type* GetCompoundType(TarnKind kind, const std::vector<const Type*>& elem_types)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  const Type* GetCompoundType(TarnKind kind, const Type* elem)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  const Type* GetCompoundType(TarnKind kind, const Type* elem) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   const Type* GetCompoundType(TarnKind kind, const Type* key, const Type* value)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The interned struct type, resolved when it is recursive. Raises for a
@@ -101,23 +61,18 @@ class TypeCache {
   const Type* MakeUnionType(const std::vector<const Type*>& member_types)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // The interned bare cycle type of the level.
-  const Type* GetCyclicType(uint32_t level)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  const Type* GetCyclicType(uint32_t level) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   IdentTable& Idents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return idents_; }
   // The trie root of a kind: List, Set, Ref, Map, Struct, Cycle or Union.
-  TypeTrie* TrieRoot(TarnKind kind)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  TypeTrie* TrieRoot(TarnKind kind) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
  private:
   // A new type this cache owns; serialized unless it holds an unresolved
   // cycle.
-  Type* NewType(TypeDesc desc, uint32_t id)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  Type* NewUnserializedType(TypeDesc desc, uint32_t id)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  uint32_t NextTypeId()
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  Type* NewType(TypeDesc desc, uint32_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  Type* NewUnserializedType(TypeDesc desc, uint32_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  uint32_t NextTypeId() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const Type* ToUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
                                bool* changed) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -125,8 +80,7 @@ class TypeCache {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void EnsureSerialization(const Type* t, std::vector<const Type*>& parents)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  bool IsFresh(const Type* t) const
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  bool IsFresh(const Type* t) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   Mutex mu_;
   IdentTable idents_ ABSL_GUARDED_BY(mu_);

@@ -1,11 +1,11 @@
-#include "absl/strings/str_format.h"
-#include "tarn/base/format.h"
 #include "tarn/value/type_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "absl/strings/str_format.h"
+#include "tarn/base/format.h"
 #include "tarn/codec/binary_codec.h"
 #include "tarn/codec/encode.h"
 #include "tarn/testing/test_support.h"
@@ -146,8 +146,8 @@ TEST(TypeCache, CycleToAnOuterStructIsResolvedByIt) {
                                          StrHex("B") + " 01 00 00 00 " + StrHex("x") +
                                          " 0B 01 00 00 00");
   EXPECT_EQ(Hex(b_copy->Serialization()), "09 " + StrHex("B") + " 01 00 00 00 " + StrHex("x") +
-                                             " 09 " + StrHex("A") + " 01 00 00 00 " + StrHex("b") +
-                                             " 0B 01 00 00 00");
+                                              " 09 " + StrHex("A") + " 01 00 00 00 " + StrHex("b") +
+                                              " 0B 01 00 00 00");
   // The interned B was not touched.
   EXPECT_EQ(b->struct_desc().fields[0].t, MakeCycleType(1));
 }

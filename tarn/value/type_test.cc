@@ -142,9 +142,8 @@ TEST(TypeDesc, ChildValuesAreMemberTypes) {
   EXPECT_EQ(map_kids[0].TypeData(), StringType());
   EXPECT_EQ(map_kids[1].TypeData(), BoolType());
 
-  EXPECT_TRUE(
-      Raises([] { MakeCycleType(0)->ChildValues(); },
-             "Unexpected type desc implementation: Type{Desc: CycleDesc{level: 0}"));
+  EXPECT_TRUE(Raises([] { MakeCycleType(0)->ChildValues(); },
+                     "Unexpected type desc implementation: Type{Desc: CycleDesc{level: 0}"));
 }
 
 TEST(TypeDesc, DescribeUsesTheHumanReadableForm) {

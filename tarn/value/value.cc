@@ -1,14 +1,14 @@
-#include "absl/strings/str_format.h"
 #include "tarn/value/value.h"
 
 #include <algorithm>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
+#include "tarn/value/internal/value_ops.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_reader_writer.h"
-#include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
 
@@ -17,7 +17,7 @@ namespace {
 void CheckKind(const Value& v, TarnKind want) {
   if (v.IsNull() || v.Kind() != want) {
     Chk.Fail(absl::StrFormat("expected a value of kind %s, got %s", KindToString(want),
-                           v.IsNull() ? std::string("null") : KindToString(v.Kind())));
+                             v.IsNull() ? std::string("null") : KindToString(v.Kind())));
   }
 }
 
@@ -94,7 +94,8 @@ bool Value::Less(const Value& other) const {
     case kNumberKind:
       return ok == kNumberKind ? in_.n < other.in_.n : ok > kNumberKind;
     case kStringKind:
-      return ok == kStringKind ? node<StringNode>().s < other.node<StringNode>().s : ok > kStringKind;
+      return ok == kStringKind ? node<StringNode>().s < other.node<StringNode>().s
+                               : ok > kStringKind;
     default:
       if (IsOrderedByContent(ok)) return false;
       return Hash() < other.Hash();
@@ -162,13 +163,16 @@ namespace {
 // A string node that holds its own bytes. Never moved or copied once made
 // (the view points into bytes).
 struct OwnedStringNode final : StringNode {
-  explicit OwnedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) { s = bytes; }
+  explicit OwnedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) {
+    s = bytes;
+  }
   std::string bytes;
 };
 
 }  // namespace
 
-String::String(std::string s) : Value(StringType(), std::make_shared<OwnedStringNode>(std::move(s))) {}
+String::String(std::string s)
+    : Value(StringType(), std::make_shared<OwnedStringNode>(std::move(s))) {}
 String::String(const Value& v) : Value(v) { CheckKind(v, kStringKind); }
 String::String(std::shared_ptr<const ValueNode> n) : Value(StringType(), std::move(n)) {}
 

@@ -29,7 +29,6 @@ class Type;
 class Value;
 class Ref;
 
-
 // The heap part of a value. Nodes are immutable once published.
 struct ValueNode {};
 

@@ -14,9 +14,9 @@
 
 #include <cstddef>
 
+#include "tarn/util/prefetch.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/value.h"
-#include "tarn/util/prefetch.h"
 
 namespace tarn {
 

@@ -27,9 +27,9 @@ template <class T, class KeyOf>
 std::vector<uint8_t> SortByValue(std::vector<T>& items, KeyOf key_of) {
   const size_t n = items.size();
   struct SortKey {
-    Hash h;  // for values ordered by hash
+    Hash h;        // for values ordered by hash
     uint32_t idx;  // position in items before the sort
-    bool by_hash;   // false: a bool, number or string (ordered by content)
+    bool by_hash;  // false: a bool, number or string (ordered by content)
   };
   std::vector<SortKey> keys(n);
   for (size_t i = 0; i < n; ++i) {

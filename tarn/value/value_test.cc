@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "tarn/codec/encode.h"
-#include "tarn/value/struct.h"
 #include "tarn/testing/test_support.h"
+#include "tarn/value/struct.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
 

@@ -4,17 +4,17 @@
 #include <cstring>
 #include <optional>
 
-#include "tarn/chunks/memory_store.h"
 #include "tarn/base/assertions.h"
-#include "tarn/db/database.h"
-#include "tarn/db/dataset.h"
-#include "tools/valuebench/big_buffer.h"
-#include "tools/valuebench/blob_bytes.h"
+#include "tarn/chunks/memory_store.h"
 #include "tarn/collections/blob.h"
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/blob_reader.h"
 #include "tarn/collections/byte_source.h"
 #include "tarn/collections/memory_byte_source.h"
+#include "tarn/db/database.h"
+#include "tarn/db/dataset.h"
+#include "tools/valuebench/big_buffer.h"
+#include "tools/valuebench/blob_bytes.h"
 
 namespace tarn::valuebench {
 
@@ -81,8 +81,9 @@ BlobDurations RunBlobTest(uint64_t blob_size) {
   ReadBytes out_bytes = ReadAll(reader, std::move(into));
   out.read_duration = NanosSince(start);
 
-  Chk.True(out_bytes.n == blob_bytes.size() &&
-              (out_bytes.n == 0 || std::memcmp(out_bytes.buf.data(), blob_bytes.data(), out_bytes.n) == 0));
+  Chk.True(
+      out_bytes.n == blob_bytes.size() &&
+      (out_bytes.n == 0 || std::memcmp(out_bytes.buf.data(), blob_bytes.data(), out_bytes.n) == 0));
   return out;
 }
 

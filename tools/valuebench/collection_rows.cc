@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "absl/strings/str_format.h"
-#include "tarn/chunks/memory_store.h"
 #include "tarn/base/assertions.h"
-#include "tarn/db/database.h"
-#include "tarn/db/dataset.h"
+#include "tarn/chunks/memory_store.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
+#include "tarn/db/database.h"
+#include "tarn/db/dataset.h"
 
 namespace tarn::valuebench {
 
@@ -31,9 +31,7 @@ int64_t NanosSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
-Dataset FreshDataset() {
-  return NewDataset(NewDatabase(NewMemoryStore()), "test");
-}
+Dataset FreshDataset() { return NewDataset(NewDatabase(NewMemoryStore()), "test"); }
 
 // Commits c to *ds, continuing with the returned dataset.
 void CommitOrFail(Dataset* ds, const Collection& c) {
@@ -97,7 +95,7 @@ void ReadMap(const Collection& c) {
 CollectionDurations RunCollectionRow(size_t collection, size_t element, uint64_t build_count,
                                      uint64_t insert_count) {
   Chk.True(collection < kCollectionKinds && element < kElementKinds,
-              absl::StrFormat("no benchmark row %zu/%zu", collection, element));
+           absl::StrFormat("no benchmark row %zu/%zu", collection, element));
   CollectionDurations out{};
   CreateValueFn create_fn = kValueFns[element];
   {

@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tarn/tree/collection.h"
+#include "tarn/value/value.h"
 #include "tools/valuebench/collection_tests.h"
 #include "tools/valuebench/tables.h"
 #include "tools/valuebench/values.h"
-#include "tarn/tree/collection.h"
-#include "tarn/value/value.h"
 
 namespace tarn::valuebench {
 
@@ -42,13 +42,13 @@ void ReadMap(const Collection& c);
 
 // Indexed like kCollectionTypes and kElementTypes (tables.h).
 inline constexpr std::array<BuildCollectionFn, kCollectionKinds> kBuildFns = {BuildList, BuildSet,
-                                                                            BuildMap};
+                                                                              BuildMap};
 inline constexpr std::array<BuildCollectionFn, kCollectionKinds> kBuildIncrFns = {
     BuildListIncrementally, BuildSetIncrementally, BuildMapIncrementally};
 inline constexpr std::array<ReadCollectionFn, kCollectionKinds> kReadFns = {ReadList, ReadSet,
-                                                                          ReadMap};
+                                                                            ReadMap};
 inline constexpr std::array<CreateValueFn, kElementKinds> kValueFns = {CreateNumber, CreateString,
-                                                                     CreateStruct};
+                                                                       CreateStruct};
 
 // One report row: on a fresh MemoryStore, database and dataset "test",
 // times building kBuildFns[collection](build_count, kValueFns[element]) and

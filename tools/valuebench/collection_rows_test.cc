@@ -5,12 +5,11 @@
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
-#include "tarn/value/struct.h"
 #include "tarn/testing/test_support.h"
+#include "tarn/value/struct.h"
 
 namespace tarn::valuebench {
 namespace {
-
 
 TEST(CollectionRows, BatchAndIncrementalBuildersMakeTheSameCollection) {
   for (size_t i = 0; i < kCollectionKinds; i++) {

@@ -17,9 +17,9 @@ std::string Rate(int64_t d, uint64_t size) {
 }
 
 std::string CollectionHeaderLine(const char* kind, uint64_t build_count, uint64_t insert_count) {
-  return absl::StrFormat("Testing %s: \t\tbuild %" PRIu64 "\t\t\tscan %" PRIu64 "\t\t\tinsert %" PRIu64
-                    "\n",
-                    kind, build_count, build_count, insert_count);
+  return absl::StrFormat("Testing %s: \t\tbuild %" PRIu64 "\t\t\tscan %" PRIu64
+                         "\t\t\tinsert %" PRIu64 "\n",
+                         kind, build_count, build_count, insert_count);
 }
 
 std::string CollectionRowLine(const char* element, const std::string& build,
@@ -29,7 +29,8 @@ std::string CollectionRowLine(const char* element, const std::string& build,
 
 std::string BlobHeaderLine(uint64_t blob_size) {
   uint64_t mb = blob_size / 1000000;
-  return absl::StrFormat("Testing Blob: \t\tbuild %" PRIu64 " MB\t\t\tscan %" PRIu64 " MB\n", mb, mb);
+  return absl::StrFormat("Testing Blob: \t\tbuild %" PRIu64 " MB\t\t\tscan %" PRIu64 " MB\n", mb,
+                         mb);
 }
 
 std::string BlobRowLine(const std::string& build, const std::string& read) {

@@ -23,7 +23,7 @@ enum class ParseStatus {
   kRun,   // switches stored; go on
   kHelp,  // usage asked for: print it to standard output, exit 0
   kBad,   // unknown or malformed switch, or a stray argument: print
-         // problem and usage to standard error, exit 2
+          // problem and usage to standard error, exit 2
 };
 
 struct ParseResult {

@@ -12,7 +12,8 @@ inline constexpr size_t kCollectionKinds = 3;
 inline constexpr size_t kElementKinds = 3;
 
 // Collection kinds, each the name of one header of the report.
-inline constexpr std::array<const char*, kCollectionKinds> kCollectionTypes = {"List", "Set", "Map"};
+inline constexpr std::array<const char*, kCollectionKinds> kCollectionTypes = {"List", "Set",
+                                                                               "Map"};
 
 // Element kinds: the name that starts a report row, and the bytes one
 // element counts for in that row's throughputs.

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "tarn/util/profile/heap_sampling.h"
+#include "tarn/util/profile/profile.h"
 #include "tools/valuebench/collection_tests.h"
 #include "tools/valuebench/report.h"
 #include "tools/valuebench/switches.h"
-#include "tarn/util/profile/heap_sampling.h"
-#include "tarn/util/profile/profile.h"
 
 namespace tarn::valuebench {
 
@@ -34,8 +34,9 @@ void RunBenchmarks(std::FILE* out, const Counts& counts, uint64_t blob_size) {
       CollectionDurations d = tests[i][j](counts);
       uint64_t build_size = counts.build_count * kElementSizes[j];
       uint64_t incr_size = counts.insert_count * kElementSizes[j];
-      Emit(out, CollectionRowLine(kElementTypes[j], Rate(d.build_duration, build_size),
-                                  Rate(d.read_duration, build_size), Rate(d.incr_duration, incr_size)));
+      Emit(out,
+           CollectionRowLine(kElementTypes[j], Rate(d.build_duration, build_size),
+                             Rate(d.read_duration, build_size), Rate(d.incr_duration, incr_size)));
     }
     Emit(out, "\n");
   }

@@ -30,22 +30,19 @@ std::string FormatIndex(std::string_view prefix, uint64_t i) {
 }  // namespace
 
 const Type* StructType() {
-  static const Type* const kT = MakeStructType(
-      "S1", {"bool", "num", "str"}, {BoolType(), NumberType(), StringType()});
+  static const Type* const kT =
+      MakeStructType("S1", {"bool", "num", "str"}, {BoolType(), NumberType(), StringType()});
   return kT;
 }
 
 Value CreateNumber(uint64_t i) { return Number(static_cast<double>(i)); }
 
-Value CreateString(uint64_t i) {
-  return String(FormatIndex("i am a 32 bytes.....", i));
-}
+Value CreateString(uint64_t i) { return String(FormatIndex("i am a 32 bytes.....", i)); }
 
 Value CreateStruct(uint64_t i) {
-  return NewStructWithType(
-      StructType(),
-      {Bool(i % 2 == 0), Number(static_cast<double>(i)),
-       String(FormatIndex("i am a 55 bytes............................", i))});
+  return NewStructWithType(StructType(),
+                           {Bool(i % 2 == 0), Number(static_cast<double>(i)),
+                            String(FormatIndex("i am a 55 bytes............................", i))});
 }
 
 }  // namespace tarn::valuebench

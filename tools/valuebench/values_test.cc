@@ -8,7 +8,6 @@
 namespace tarn::valuebench {
 namespace {
 
-
 TEST(ValuebenchValues, MakersArePureFunctionsOfTheIndex) {
   EXPECT_TRUE(CreateNumber(7).Equals(Number(7)));
   EXPECT_TRUE(CreateNumber(UINT64_MAX).Equals(Number(18446744073709551615.0)));
@@ -24,8 +23,7 @@ TEST(ValuebenchValues, StructsAlternateBoolAndCarryTheIndex) {
   const Type* t = StructType();
   EXPECT_EQ(t, StructType());
   EXPECT_EQ(t,
-            MakeStructType("S1", {"bool", "num", "str"},
-                                  {BoolType(), NumberType(), StringType()}));
+            MakeStructType("S1", {"bool", "num", "str"}, {BoolType(), NumberType(), StringType()}));
   for (uint64_t i : {0, 1, 2, 12345}) {
     Struct s(CreateStruct(i));
     EXPECT_EQ(s.Type(), t);

@@ -35,15 +35,15 @@ inline void CheckTypeKind(const Type* t, TarnKind want, const char* what) {
   if (t == nullptr) Chk.Fail(absl::StrFormat("%s: no type", what));
   if (t->Kind() != want) {
     Chk.Fail(absl::StrFormat("%s: type of kind %s, want %s", what, KindToString(t->Kind()).c_str(),
-                           KindToString(want).c_str()));
+                             KindToString(want).c_str()));
   }
 }
 
 inline void CheckCompareIndex(int64_t i, size_t n) {
   if (i < 0 || static_cast<uint64_t>(i) >= n) {
-    Chk.Fail(absl::StrFormat("compareFn: index %lld out of range [0, %zu)", static_cast<long long>(i), n));
+    Chk.Fail(absl::StrFormat("compareFn: index %lld out of range [0, %zu)",
+                             static_cast<long long>(i), n));
   }
 }
-
 
 }  // namespace tarn::internal

@@ -20,7 +20,6 @@
 
 namespace tarn::internal {
 
-
 // The collection type that tuple mt's child has, from its ref type (Ref of
 // that collection type). Raises unless it is of kind `want`.
 inline const Type* ChildCollectionType(const MetaTuple& mt, TarnKind want) {
@@ -30,20 +29,21 @@ inline const Type* ChildCollectionType(const MetaTuple& mt, TarnKind want) {
   }
   const Type* ct = rt->ElemTypes().at(0);
   if (ct->Kind() != want) {
-    Chk.Fail(absl::StrFormat("metaTuple: child of kind %s in a %s tree", KindToString(ct->Kind()).c_str(),
-                           KindToString(want).c_str()));
+    Chk.Fail(absl::StrFormat("metaTuple: child of kind %s in a %s tree",
+                             KindToString(ct->Kind()).c_str(), KindToString(want).c_str()));
   }
   return ct;
 }
 
 // The union of element number `pos` of each tuple's child collection type.
-inline const Type* UnionOfChildElemTypes(const MetaSequenceData& tuples, TarnKind kind, size_t pos) {
+inline const Type* UnionOfChildElemTypes(const MetaSequenceData& tuples, TarnKind kind,
+                                         size_t pos) {
   std::vector<const Type*> ts;
   for (const MetaTuple& mt : tuples) {
     const std::vector<const Type*>& elems = ChildCollectionType(mt, kind)->ElemTypes();
     if (elems.size() <= pos) {
-      Chk.Fail(absl::StrFormat("metaTuple: child %s type with %zu element types", KindToString(kind).c_str(),
-                             elems.size()));
+      Chk.Fail(absl::StrFormat("metaTuple: child %s type with %zu element types",
+                               KindToString(kind).c_str(), elems.size()));
     }
     AddDistinct(&ts, elems[pos]);
   }
@@ -68,10 +68,11 @@ inline MetaSequenceData TakeTuples(std::vector<SequenceItem>& items, uint64_t* n
 
 // The tuple standing for col: written through sink when there is one (no
 // child kept), else NewRef of col with col as the in-memory child.
-inline MetaTuple TupleFor(const Value& col, OrderedKey key, uint64_t num_leaves, ValueWriter* sink) {
-  if (sink != nullptr) return NewMetaTuple(sink->WriteValue(col), std::move(key), num_leaves, Value());
+inline MetaTuple TupleFor(const Value& col, OrderedKey key, uint64_t num_leaves,
+                          ValueWriter* sink) {
+  if (sink != nullptr)
+    return NewMetaTuple(sink->WriteValue(col), std::move(key), num_leaves, Value());
   return NewMetaTuple(NewRef(col), std::move(key), num_leaves, col);
 }
-
 
 }  // namespace tarn::internal

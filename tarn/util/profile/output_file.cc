@@ -1,4 +1,3 @@
-#include "absl/strings/str_format.h"
 #include "tarn/util/profile/output_file.h"
 
 #include <fcntl.h>
@@ -7,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
 
 namespace tarn {

@@ -3,7 +3,6 @@
 #include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
 
-
 #if TARN_HAVE_GPERFTOOLS
 #include <gperftools/malloc_extension.h>
 #include <gperftools/profiler.h>

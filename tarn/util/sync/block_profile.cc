@@ -66,7 +66,8 @@ std::string Sanitized(std::string_view s) {
 }
 
 // REQUIRES: p.mu held.
-const std::string* InternName(Profile& p, const std::string& name) ABSL_EXCLUSIVE_LOCKS_REQUIRED(p.mu) {
+const std::string* InternName(Profile& p, const std::string& name)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(p.mu) {
   return &*p.thread_names.insert(Sanitized(name)).first;
 }
 
@@ -74,7 +75,8 @@ const std::string* InternName(Profile& p, const std::string& name) ABSL_EXCLUSIV
 const std::string* CurrentThreadName(Profile& p) ABSL_EXCLUSIVE_LOCKS_REQUIRED(p.mu) {
   if (threadName == nullptr) {
     long tid = syscall(SYS_gettid);
-    threadName = InternName(p, tid == getpid() ? std::string("main") : "tid-" + std::to_string(tid));
+    threadName =
+        InternName(p, tid == getpid() ? std::string("main") : "tid-" + std::to_string(tid));
   }
   return threadName;
 }
@@ -121,16 +123,17 @@ void WriteBlockProfile(std::ostream& os) {
     Profile& p = TheProfile();
     MutexLock l(p.mu);
     for (const auto& [k, s] : p.records) {
-      Stat& m = merged[LineKey{Sanitized(k.what != nullptr ? k.what : "?"), SiteText(k.file, k.line),
-                               *k.thread}];
+      Stat& m = merged[LineKey{Sanitized(k.what != nullptr ? k.what : "?"),
+                               SiteText(k.file, k.line), *k.thread}];
       m.count += s.count;
       m.total_ns += s.total_ns;
     }
   }
   std::vector<std::pair<LineKey, Stat>> lines(merged.begin(), merged.end());
   // Stable on the map's order, so ties keep a fixed (kind, site, thread) order.
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const auto& a, const auto& b) { return a.second.total_ns > b.second.total_ns; });
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    return a.second.total_ns > b.second.total_ns;
+  });
   os << "# tarn block profile 1: total_ns count kind site thread\n";
   for (const auto& [k, s] : lines) {
     os << s.total_ns << ' ' << s.count << ' ' << std::get<0>(k) << ' ' << std::get<1>(k) << ' '

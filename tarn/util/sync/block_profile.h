@@ -11,8 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
-#include "tarn/base/internal/source_location.h"
 #include <string>
+
+#include "tarn/base/internal/source_location.h"
 
 namespace tarn {
 

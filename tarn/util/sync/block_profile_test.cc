@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <shared_mutex>
-
 #include <atomic>
 #include <chrono>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,7 +47,9 @@ std::vector<ProfileLine> LinesOfThisFile() {
   return out;
 }
 
-std::string Site(int line) { return "tarn/util/sync/block_profile_test.cc:" + std::to_string(line); }
+std::string Site(int line) {
+  return "tarn/util/sync/block_profile_test.cc:" + std::to_string(line);
+}
 
 class BlockProfileConcurrent : public ::testing::Test {
  protected:
@@ -78,7 +79,8 @@ TEST_F(BlockProfileConcurrent, ContendedLockIsRecordedAtTheGuardSite) {
   std::thread holder = HoldBriefly(mu, held);
   while (!held) std::this_thread::yield();
   SetThreadName("test waiter");
-  int line = __LINE__; { MutexLock l(mu); }
+  int line = __LINE__ + 1;
+  { MutexLock l(mu); }
   holder.join();
   SetThreadName("main");
 
@@ -92,7 +94,8 @@ TEST_F(BlockProfileConcurrent, ContendedLockIsRecordedAtTheGuardSite) {
 }
 
 TEST_F(BlockProfileConcurrent, PlainLockIsRecordedAtTheConstructionSite) {
-  int line = __LINE__; SharedMutex rw;
+  int line = __LINE__ + 1;
+  SharedMutex rw;
   std::atomic<bool> held{false};
   std::thread holder = HoldBriefly(rw, held);
   while (!held) std::this_thread::yield();
@@ -111,18 +114,21 @@ TEST_F(BlockProfileConcurrent, ChannelWaitsAreRecordedBySide) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ch.Receive(), 1);
   });
-  int send_line = __LINE__; ch.Send(1);
+  int send_line = __LINE__ + 1;
+  ch.Send(1);
   receiver.join();
   std::thread sender([&] {
     std::this_thread::sleep_for(10ms);
     ch.Send(2);
   });
-  int receive_line = __LINE__; EXPECT_EQ(ch.Receive(), 2);
+  int receive_line = __LINE__ + 1;
+  EXPECT_EQ(ch.Receive(), 2);
   sender.join();
 
   bool saw_send = false, saw_receive = false;
   for (const auto& l : LinesOfThisFile()) {
-    if (l.kind == "channel-send" && l.site == Site(send_line) && l.thread == "main") saw_send = true;
+    if (l.kind == "channel-send" && l.site == Site(send_line) && l.thread == "main")
+      saw_send = true;
     if (l.kind == "channel-receive" && l.site == Site(receive_line)) saw_receive = true;
   }
   EXPECT_TRUE(saw_send);

@@ -24,10 +24,10 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include "tarn/base/internal/source_location.h"
 #include <utility>
 
 #include "tarn/base/assertions.h"
+#include "tarn/base/internal/source_location.h"
 #include "tarn/util/sync/block_profile.h"
 #include "tarn/util/sync/mutex.h"
 #include "tarn/util/sync/spin.h"
@@ -62,8 +62,8 @@ class Channel {
     BlockTimer timer("channel-send", where);
     // A receiver that is awake takes the item within microseconds: spin
     // for that before sleeping.
-    const bool taken =
-        SpinUntil([&] { return ticket < received_seen_.load(std::memory_order_acquire) + capacity; });
+    const bool taken = SpinUntil(
+        [&] { return ticket < received_seen_.load(std::memory_order_acquire) + capacity; });
     if (!taken) {
       MutexLock l(mu_, where);
       waiting_senders_++;
@@ -99,7 +99,8 @@ class Channel {
     BlockTimer timer("channel-receive", where);
     // An item that comes within microseconds is taken without sleeping.
     SpinUntil([&] {
-      return sent_seen_.load(std::memory_order_acquire) > received_seen_.load(std::memory_order_acquire) ||
+      return sent_seen_.load(std::memory_order_acquire) >
+                 received_seen_.load(std::memory_order_acquire) ||
              closed_seen_.load(std::memory_order_acquire);
     });
     MutexLock l(mu_, where);

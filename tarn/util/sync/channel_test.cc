@@ -51,7 +51,8 @@ TEST(Channel, SendOnClosedChannelRaises) {
       ch.Send(1);
       ADD_FAILURE() << "Send on a closed channel did not raise";
     } catch (const InvariantError& f) {
-      EXPECT_NE(std::string(f.what()).find("send on closed channel"), std::string::npos) << f.what();
+      EXPECT_NE(std::string(f.what()).find("send on closed channel"), std::string::npos)
+          << f.what();
       EXPECT_NE(std::string(f.what()).find("channel_test.cc"), std::string::npos) << f.what();
     }
     int v = 1;

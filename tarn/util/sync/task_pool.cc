@@ -35,7 +35,9 @@ std::atomic<Pool*> current{nullptr};
 // state is consistent, is abandoned in the child). Death tests fork.
 // The analysis cannot pair a lock taken in one handler with its release in
 // another.
-void BeforeFork() ABSL_NO_THREAD_SAFETY_ANALYSIS { current.load(std::memory_order_acquire)->mu.lock(); }
+void BeforeFork() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+  current.load(std::memory_order_acquire)->mu.lock();
+}
 void AfterForkInParent() ABSL_NO_THREAD_SAFETY_ANALYSIS {
   current.load(std::memory_order_acquire)->mu.unlock();
 }

@@ -26,8 +26,8 @@ void StartTask(std::function<void()> task);
 
 struct TaskPoolStats {
   uint64_t threads_created;  // threads the pool ever created
-  size_t threads;           // threads alive now
-  size_t idle;              // of those, idle now
+  size_t threads;            // threads alive now
+  size_t idle;               // of those, idle now
 };
 
 // A snapshot of the pool's counters.

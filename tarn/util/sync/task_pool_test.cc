@@ -78,7 +78,8 @@ TEST(TaskPoolConcurrent, IdleThreadsBeyondTheLimitEnd) {
   RunTogether(static_cast<int>(kMaxIdleThreads) + 40);
   WaitForIdle(kMaxIdleThreads);
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (GetTaskPoolStats().threads > kMaxIdleThreads && std::chrono::steady_clock::now() < deadline) {
+  while (GetTaskPoolStats().threads > kMaxIdleThreads &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_LE(GetTaskPoolStats().threads, kMaxIdleThreads);

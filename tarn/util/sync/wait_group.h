@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include "absl/strings/str_format.h"
-#include "tarn/base/internal/source_location.h"
 
+#include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
+#include "tarn/base/internal/source_location.h"
 #include "tarn/util/sync/block_profile.h"
 #include "tarn/util/sync/mutex.h"
 
@@ -26,7 +26,8 @@ class WaitGroup {
   void Add(int64_t n) {
     MutexLock l(mu_);
     if (count_ + n < 0) {
-      Chk.Fail(absl::StrFormat("WaitGroup count below zero: %lld", static_cast<long long>(count_ + n)));
+      Chk.Fail(
+          absl::StrFormat("WaitGroup count below zero: %lld", static_cast<long long>(count_ + n)));
     }
     count_ += n;
     if (count_ == 0) cv_.SignalAll();
