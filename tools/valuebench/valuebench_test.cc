@@ -125,7 +125,7 @@ TEST_F(ValuebenchProgram, AllThreeProfilesAreWritten) {
       << "heap sampling is off: " << mem.substr(0, 200);
 #else
   EXPECT_NE(mem.find("no memory profiler built in"), std::string::npos) << mem;
-  EXPECT_NE(slurp(work_ / "c.prof").find("no cpu profiler built in"), std::string::npos);
+  EXPECT_NE(Slurp(work_ / "c.prof").find("no cpu profiler built in"), std::string::npos);
 #endif
 }
 

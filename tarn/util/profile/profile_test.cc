@@ -62,8 +62,8 @@ TEST_F(Profile, FilesAreCreatedAtStartAndFilledAtStop) {
   for (const char* name : {"c", "m", "b"}) EXPECT_GT(fs::file_size(Path(name)), 0u) << name;
   EXPECT_EQ(Slurp(Path("b")).rfind("# tarn block profile", 0), 0u);
 #if !TARN_HAVE_GPERFTOOLS
-  EXPECT_EQ(slurp(path("c")), kNoCPUProfilerNote);
-  EXPECT_EQ(slurp(path("m")), kNoMemoryProfilerNote);
+  EXPECT_EQ(Slurp(Path("c")), kNoCPUProfilerNote);
+  EXPECT_EQ(Slurp(Path("m")), kNoMemoryProfilerNote);
 #endif
   // Stopping again rewrites nothing.
   auto size = fs::file_size(Path("b"));
