@@ -203,6 +203,9 @@ TEST(OrderedParallelConcurrent, RepeatedRunsDoNotCreateThreadsEachTime) {
 // The child of the death test is forked while this process has idle pooled
 // threads; it must still get workers of its own.
 TEST(OrderedParallelDeathTest, FailureInTheFunctionEndsTheProcess) {
+  // The child runs the test anew in a fresh process: it starts threads, and
+  // a forked copy of this many-threaded process may not.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto warm = NewOrderedParallel(
       ClosedInput(UpTo(4)), [](int x) { return x; }, 4);
   while (warm->Receive()) {
