@@ -1,18 +1,19 @@
 #include "tarn/remote/http_server.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <thread>
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
+#include "tarn/remote/internal/timed_socket.h"
 
 namespace tarn {
 
@@ -27,17 +28,10 @@ namespace {
 // a line at a time.
 constexpr size_t kResponseBuffer = 64 * 1024;
 
-void SetTimeouts(int fd, std::chrono::seconds t) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(t.count());
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 // The body of a request as it arrives.
 class BodyReader final : public ByteReader {
  public:
-  BodyReader(tcp::socket& s, beast::flat_buffer& buf, http::request_parser<http::buffer_body>& p)
+  BodyReader(internal::TimedSocket& s, beast::flat_buffer& buf, http::request_parser<http::buffer_body>& p)
       : s_(s), buf_(buf), p_(p) {}
 
   size_t Read(char* out, size_t n) override {
@@ -58,7 +52,7 @@ class BodyReader final : public ByteReader {
   bool Done() const { return p_.is_done(); }
 
  private:
-  tcp::socket& s_;
+  internal::TimedSocket& s_;
   beast::flat_buffer& buf_;
   http::request_parser<http::buffer_body>& p_;
 };
@@ -91,7 +85,7 @@ class Request final : public HttpRequest {
 class Response final : public HttpResponse {
  public:
   using HttpResponse::Write;
-  Response(tcp::socket& s, bool keep_alive) : s_(s) {
+  Response(internal::TimedSocket& s, bool keep_alive) : s_(s) {
     res_.version(11);
     res_.keep_alive(keep_alive);
   }
@@ -165,7 +159,7 @@ class Response final : public HttpResponse {
     if (ec) throw IoError("response: " + ec.message());
   }
 
-  tcp::socket& s_;
+  internal::TimedSocket& s_;
   http::response<http::buffer_body> res_{http::status::ok, 11};
   std::optional<http::response_serializer<http::buffer_body>> sr_;
   std::string pending_;
@@ -240,7 +234,6 @@ void HttpServer::Serve() {
       if (stopping_.load()) break;
       continue;  // a connection that went away before it was taken
     }
-    SetTimeouts(socket.native_handle(), options_.idle_timeout);
     auto c = std::make_shared<Connection>(acceptor_, std::move(socket));
     {
       MutexLock l(mu_);
@@ -259,6 +252,7 @@ void HttpServer::Serve() {
 
 void HttpServer::ServeConnection(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
+  internal::TimedSocket stream(c->socket.native_handle(), options_.idle_timeout);
   for (;;) {
     {
       MutexLock l(mu_);
@@ -266,19 +260,19 @@ void HttpServer::ServeConnection(std::shared_ptr<Connection> c) {
       if (stopping_.load()) break;
     }
     http::request_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);  // bodies are streamed, never held
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // streamed, never held
     parser.header_limit(64 * 1024);
     beast::error_code ec;
-    http::read_header(c->socket, buffer, parser, ec);
+    http::read_header(stream, buffer, parser, ec);
     {
       MutexLock l(mu_);
       c->idle = false;
     }
     if (ec) break;  // the client went away, timed out, or sent no HTTP
     const auto start = std::chrono::steady_clock::now();
-    BodyReader body(c->socket, buffer, parser);
+    BodyReader body(stream, buffer, parser);
     Request req(parser.get(), body);
-    Response res(c->socket, parser.get().keep_alive());
+    Response res(stream, parser.get().keep_alive());
     bool healthy = true;
     std::string failure;
     try {
@@ -289,7 +283,7 @@ void HttpServer::ServeConnection(std::shared_ptr<Connection> c) {
       if (const auto* te = dynamic_cast<const Error*>(&e)) failure = te->Message();
       if (!res.Started()) {
         try {
-          Response err(c->socket, false);
+          Response err(stream, false);
           err.SetStatus(500);
           err.SetHeader("Content-Type", "text/plain");
           std::string text = "Error: " + failure + "\n";
