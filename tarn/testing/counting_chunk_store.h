@@ -1,7 +1,8 @@
 // A test double: a ChunkStore that forwards to a MemoryStore while counting
 // calls, with a settable version and a hook that runs just before a root
-// swap. Safe from several threads (counters are atomic, the hook is set
-// before use).
+// swap. It also records the hash of every Get and Put and the size of every
+// PutMany. Safe from several threads (counters are atomic, the records are
+// under a lock, the hook is set before use).
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tarn/chunks/memory_store.h"
+#include "tarn/util/sync/mutex.h"
 
 namespace tarn::testutil {
 
@@ -20,6 +22,10 @@ class CountingChunkStore final : public ChunkStore {
 
   Chunk Get(const Hash& h) override {
     gets++;
+    {
+      MutexLock l(mu_);
+      got_.push_back(h);
+    }
     return inner.Get(h);
   }
   bool Has(const Hash& h) override {
@@ -28,9 +34,17 @@ class CountingChunkStore final : public ChunkStore {
   }
   void Put(const Chunk& c) override {
     puts++;
+    {
+      MutexLock l(mu_);
+      put_.push_back(c.Hash());
+    }
     inner.Put(c);
   }
   BackpressureError PutMany(const std::vector<Chunk>& cs) override {
+    {
+      MutexLock l(mu_);
+      put_many_sizes_.push_back(cs.size());
+    }
     for (const Chunk& c : cs) Put(c);
     return {};
   }
@@ -50,10 +64,37 @@ class CountingChunkStore final : public ChunkStore {
   }
   void Close() override {}
 
+  // The hashes of every Get and every Put so far, in call order, and the
+  // sizes of the PutMany calls; ResetRecords forgets them (not the counters).
+  std::vector<Hash> GotHashes() {
+    MutexLock l(mu_);
+    return got_;
+  }
+  std::vector<Hash> PutHashes() {
+    MutexLock l(mu_);
+    return put_;
+  }
+  std::vector<size_t> PutManySizes() {
+    MutexLock l(mu_);
+    return put_many_sizes_;
+  }
+  void ResetRecords() {
+    MutexLock l(mu_);
+    got_.clear();
+    put_.clear();
+    put_many_sizes_.clear();
+  }
+
   MemoryStore inner;
   std::string version;
   std::function<void()> before_update_root;
   std::atomic<int> gets{0}, has_calls{0}, puts{0}, version_calls{0};
+
+ private:
+  Mutex mu_;
+  std::vector<Hash> got_ ABSL_GUARDED_BY(mu_);
+  std::vector<Hash> put_ ABSL_GUARDED_BY(mu_);
+  std::vector<size_t> put_many_sizes_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace tarn::testutil

@@ -1,0 +1,63 @@
+// ChunkStreamDecoder: decodes a chunk stream (chunk_stream.h) on a task of
+// its own while the owner takes the chunks, in stream order, with Next. The
+// two are joined by a channel of fixed capacity, so decoding runs at most
+// that many chunks ahead of the owner.
+//
+// A failure of the decoding task (a bad record, the reader's own failure)
+// is raised by Next at the point of the stream where it happened, on the
+// owner's thread, with its kind kept. Stop ends the task early, before the
+// reader is drained: when it returns the task no longer touches the reader,
+// so the owner may read or close the reader itself.
+//
+// One owner thread calls Next and Stop; the decoding task is the only other
+// user of the reader. The destructor stops the task. Not copyable.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "tarn/chunks/byte_stream.h"
+#include "tarn/chunks/chunk.h"
+#include "tarn/chunks/chunk_stream.h"
+#include "tarn/util/sync/channel.h"
+#include "tarn/util/sync/wait_group.h"
+
+namespace tarn {
+
+class ChunkStreamDecoder {
+ public:
+  // Starts decoding r, which must outlive Stop (or the destructor), into a
+  // channel of the given capacity (0: each chunk is handed over).
+  ChunkStreamDecoder(ByteReader& r, size_t capacity);
+  ChunkStreamDecoder(const ChunkStreamDecoder&) = delete;
+  ChunkStreamDecoder& operator=(const ChunkStreamDecoder&) = delete;
+  ~ChunkStreamDecoder();
+
+  // The next chunk of the stream, waiting for it; nothing at the clean end
+  // of the stream and after Stop. Raises the failure that ended decoding
+  // once the chunks before it have been taken, and again on every later
+  // call (after Stop too).
+  std::optional<Chunk> Next();
+
+  // Ends decoding and waits until the task has ended. A Read of the reader
+  // in progress is waited for; chunks not taken are dropped. Idempotent.
+  void Stop();
+
+ private:
+  // Shared with the task, which may outlive the decoder by its last steps.
+  struct State {
+    explicit State(size_t capacity) : ch(capacity) {}
+    Channel<ChunkStreamItem> ch;
+    std::atomic<bool> stop{false};
+    WaitGroup running;
+  };
+
+  std::shared_ptr<State> state_;
+  std::exception_ptr failure_;
+  bool ended_ = false;
+};
+
+}  // namespace tarn
