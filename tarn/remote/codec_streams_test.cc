@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tarn/base/error.h"
-#include "tarn/remote/byte_stream.h"
+#include "tarn/chunks/byte_stream.h"
 #include "tarn/remote/crc32c.h"
 #include "tarn/remote/gzip_reader.h"
 #include "tarn/remote/gzip_writer.h"
@@ -36,7 +36,7 @@ class StringReader final : public ByteReader {
 
 class StringWriter final : public ByteWriter {
  public:
-  void Write(const char* p, size_t n) override { out.append(p, n); }
+  void Write(std::string_view data) override { out.append(data); }
   std::string out;
 };
 
@@ -57,7 +57,9 @@ template <class Writer>
 std::string Encode(const std::string& data, size_t piece) {
   StringWriter sink;
   Writer w(sink);
-  for (size_t i = 0; i < data.size(); i += piece) w.Write(data.data() + i, std::min(piece, data.size() - i));
+  for (size_t i = 0; i < data.size(); i += piece) {
+    w.Write(std::string_view(data).substr(i, piece));
+  }
   w.Close();
   return sink.out;
 }
@@ -179,7 +181,7 @@ TEST(CodecStreams, AGzipBombIsReadAPieceAtATime) {
   {
     GzipWriter w(sink);
     std::string zeros(1 << 20, '\0');
-    for (int i = 0; i < 256; i++) w.Write(zeros.data(), zeros.size());
+    for (int i = 0; i < 256; i++) w.Write(zeros);
     w.Close();
   }
   ASSERT_LT(sink.out.size(), 2u << 20);

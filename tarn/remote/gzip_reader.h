@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "tarn/remote/byte_stream.h"
+#include "tarn/chunks/byte_stream.h"
 
 namespace tarn {
 

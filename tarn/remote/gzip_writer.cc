@@ -40,12 +40,14 @@ void GzipWriter::Pump(int flush) {
     int rc = deflate(&z, flush);
     if (rc == Z_STREAM_ERROR) throw IoError("gzip: encoder failed");
     size_t k = sizeof s_->out - z.avail_out;
-    if (k > 0) out_.Write(s_->out, k);
+    if (k > 0) out_.Write(std::string_view(s_->out, k));
     if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_out != 0) return;
   }
 }
 
-void GzipWriter::Write(const char* p, size_t n) {
+void GzipWriter::Write(std::string_view data) {
+  const char* p = data.data();
+  size_t n = data.size();
   z_stream& z = s_->z;
   while (n > 0) {
     const size_t piece = std::min<size_t>(n, 1u << 30);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "tarn/remote/byte_stream.h"
+#include "tarn/chunks/byte_stream.h"
 
 namespace tarn {
 
@@ -18,9 +18,10 @@ class GzipWriter final : public ByteWriter {
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
 
-  void Write(const char* p, size_t n) override;
-  // Finishes the stream; later calls do nothing. Does not close out.
-  void Close() override;
+  void Write(std::string_view data) override;
+  // Finishes the stream (the trailer); later calls do nothing, and later
+  // writes are not allowed. Does not close out.
+  void Close();
 
  private:
   struct State;

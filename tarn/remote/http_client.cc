@@ -148,7 +148,9 @@ class ChunkedBody final : public ByteWriter {
   ChunkedBody(internal::TimedSocket& s, http::request<http::buffer_body>& req,
               http::request_serializer<http::buffer_body>& sr, const std::string& url)
       : s_(s), req_(req), sr_(sr), url_(url) {}
-  void Write(const char* p, size_t n) override {
+  void Write(std::string_view data) override {
+    const char* p = data.data();
+    size_t n = data.size();
     while (n > 0) {
       size_t k = std::min(n, kRequestBuffer - pending_.size());
       pending_.append(p, k);
@@ -157,7 +159,7 @@ class ChunkedBody final : public ByteWriter {
       if (pending_.size() == kRequestBuffer) Flush(true);
     }
   }
-  void Close() override {
+  void Close() {
     if (closed_) return;
     closed_ = true;
     Flush(true);
@@ -274,7 +276,9 @@ HttpReply HttpClient::Call(std::string_view method, std::string_view target,
       }
       ReplyBody rb(stream, c->buffer, parser, url_);
       if (read_body) read_body(reply, rb);
-      rb.Drain();
+      char sink[16384];
+      while (rb.Read(sink, sizeof sink) > 0) {
+      }
       if (parser.get().keep_alive()) GiveBack(std::move(c));
       return reply;
     } catch (const StaleConnection&) {

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarn/remote/byte_stream.h"
+#include "tarn/chunks/byte_stream.h"
 #include "tarn/util/sync/mutex.h"
 
 namespace tarn {

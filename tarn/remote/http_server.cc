@@ -84,7 +84,6 @@ class Request final : public HttpRequest {
 
 class Response final : public HttpResponse {
  public:
-  using HttpResponse::Write;
   Response(internal::TimedSocket& s, bool keep_alive) : s_(s) {
     res_.version(11);
     res_.keep_alive(keep_alive);
@@ -104,7 +103,9 @@ class Response final : public HttpResponse {
   uint64_t BodyBytes() const { return body_bytes_; }
   bool Closed() const { return closed_; }
 
-  void Write(const char* p, size_t n) override {
+  void Write(std::string_view data) override {
+    const char* p = data.data();
+    size_t n = data.size();
     if (closed_) throw InvariantError("response written after it ended");
     body_bytes_ += n;
     while (n > 0) {
@@ -287,7 +288,7 @@ void HttpServer::ServeConnection(std::shared_ptr<Connection> c) {
           err.SetStatus(500);
           err.SetHeader("Content-Type", "text/plain");
           std::string text = "Error: " + failure + "\n";
-          err.Write(text.data(), text.size());
+          err.Write(text);
           err.Close();
         } catch (const std::exception&) {
         }

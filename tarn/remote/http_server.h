@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "tarn/remote/byte_stream.h"
+#include "tarn/chunks/byte_stream.h"
 #include "tarn/util/sync/mutex.h"
 
 namespace tarn {
@@ -49,7 +49,6 @@ class HttpRequest {
 
 class HttpResponse : public ByteWriter {
  public:
-  using ByteWriter::Write;
   // Sets a header of the response. REQUIRES: nothing sent yet.
   virtual void SetHeader(std::string_view name, std::string_view value) = 0;
   // Sets the status (200 unless set). REQUIRES: nothing sent yet.
@@ -57,8 +56,9 @@ class HttpResponse : public ByteWriter {
   // Whether the status line and headers have gone out.
   virtual bool Started() const = 0;
   // Write sends the status line and headers before the first body bytes.
-  // Close ends the response (a response with no body at all goes out with
-  // Content-Length 0).
+  // Ends the response (a response with no body at all goes out with
+  // Content-Length 0); later calls do nothing.
+  virtual void Close() = 0;
 };
 
 using HttpHandler = std::function<void(HttpRequest& request, HttpResponse& response)>;

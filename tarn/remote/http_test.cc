@@ -49,7 +49,7 @@ void Echo(HttpRequest& req, HttpResponse& res) {
   res.SetHeader("X-Path", req.Path() + "?" + req.Query());
   res.SetHeader("Content-Type", "application/octet-stream");
   char buf[8192];
-  while (size_t k = req.Body().Read(buf, sizeof buf)) res.Write(buf, k);
+  while (size_t k = req.Body().Read(buf, sizeof buf)) res.Write(std::string_view(buf, k));
 }
 
 std::string ReadAll(ByteReader& r) {
@@ -70,7 +70,7 @@ TEST(HttpConcurrent, BodiesStreamBothWaysAndConnectionsAreKept) {
         "POST", "/echo/?x=1", {{"X-Test", "yes"}},
         [&](ByteWriter& w) {
           for (size_t i = 0; i < big.size(); i += 100000) {
-            w.Write(big.data() + i, std::min<size_t>(100000, big.size() - i));
+            w.Write(std::string_view(big).substr(i, 100000));
           }
         },
         [&](const HttpReply&, ByteReader& body) { got = ReadAll(body); });

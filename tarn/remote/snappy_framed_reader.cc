@@ -20,12 +20,22 @@ constexpr size_t kMaxFrameData = 65536;
 // checksum bytes; the format caps every frame at 2^24 - 1 bytes anyway.
 const size_t kMaxCompressedFrame = 4 + snappy::MaxCompressedLength(kMaxFrameData);
 
+// Reads exactly n bytes; false when the stream ends before the first of
+// them. Raises a CorruptDataError naming `what` when it ends inside them.
+bool ReadExactly(ByteReader& r, char* buf, size_t n, const char* what) {
+  size_t got = ReadFull(r, buf, n);
+  if (got == n) return true;
+  if (got == 0) return false;
+  throw CorruptDataError(
+      absl::StrFormat("snappy framing: the stream ends inside a %s (%d of %d bytes)", what, got, n));
+}
+
 }  // namespace
 
 bool SnappyFramedReader::NextFrame() {
   for (;;) {
     char header[4];
-    if (!in_.ReadFull(header, sizeof header, "snappy frame header")) {
+    if (!ReadExactly(in_, header, sizeof header, "frame header")) {
       if (!seen_identifier_) throw CorruptDataError("snappy framing: empty stream, no identifier");
       return false;
     }
@@ -56,7 +66,7 @@ bool SnappyFramedReader::NextFrame() {
       uint32_t left = length;
       while (left > 0) {
         uint32_t k = std::min<uint32_t>(left, sizeof skip);
-        if (!in_.ReadFull(skip, k, "snappy skippable frame")) {
+        if (!ReadExactly(in_, skip, k, "skippable frame")) {
           throw CorruptDataError("snappy framing: stream ends inside a skippable frame");
         }
         left -= k;
@@ -64,7 +74,7 @@ bool SnappyFramedReader::NextFrame() {
       continue;
     }
     frame_.resize(length);
-    if (length > 0 && !in_.ReadFull(frame_.data(), length, "snappy frame")) {
+    if (length > 0 && !ReadExactly(in_, frame_.data(), length, "frame")) {
       throw CorruptDataError("snappy framing: stream ends after a frame header");
     }
     if (type == 0xFF) {

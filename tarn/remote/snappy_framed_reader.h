@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tarn/remote/byte_stream.h"
+#include "tarn/chunks/byte_stream.h"
 
 namespace tarn {
 

@@ -43,10 +43,12 @@ void SnappyFramedWriter::EmitFrame(const char* p, size_t n) {
       frame.append(p, n);
     }
   }
-  out_.Write(frame.data(), frame.size());
+  out_.Write(frame);
 }
 
-void SnappyFramedWriter::Write(const char* p, size_t n) {
+void SnappyFramedWriter::Write(std::string_view data) {
+  const char* p = data.data();
+  size_t n = data.size();
   while (n > 0) {
     if (pending_.empty() && n >= kMaxFrameData) {
       EmitFrame(p, kMaxFrameData);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tarn/remote/byte_stream.h"
+#include "tarn/chunks/byte_stream.h"
 
 namespace tarn {
 
@@ -20,10 +20,10 @@ class SnappyFramedWriter final : public ByteWriter {
   // REQUIRES: out outlives the writer.
   explicit SnappyFramedWriter(ByteWriter& out) : out_(out) {}
 
-  void Write(const char* p, size_t n) override;
+  void Write(std::string_view data) override;
   // Writes what is buffered (the identifier at least); later calls do
-  // nothing. Does not close out.
-  void Close() override;
+  // nothing, and later writes are not allowed. Does not close out.
+  void Close();
 
  private:
   void EmitFrame(const char* p, size_t n);
