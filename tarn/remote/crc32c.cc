@@ -1,8 +1,7 @@
 #include "tarn/remote/crc32c.h"
 
-#include <cstring>
-
 #include <boost/crc.hpp>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>

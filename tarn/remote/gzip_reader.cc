@@ -25,7 +25,8 @@ struct GzipReader::State {
 };
 
 GzipReader::GzipReader(ByteReader& in) : in_(in), s_(std::make_unique<State>()) {
-  if (inflateInit2(&s_->z, kGzipWindowBits) != Z_OK) throw IoError("gzip: cannot start the decoder");
+  if (inflateInit2(&s_->z, kGzipWindowBits) != Z_OK)
+    throw IoError("gzip: cannot start the decoder");
 }
 
 GzipReader::~GzipReader() { inflateEnd(&s_->z); }

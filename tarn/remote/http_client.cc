@@ -191,8 +191,8 @@ class ChunkedBody final : public ByteWriter {
 
 class ReplyBody final : public ByteReader {
  public:
-  ReplyBody(internal::TimedSocket& s, beast::flat_buffer& buf, http::response_parser<http::buffer_body>& p,
-            const std::string& url)
+  ReplyBody(internal::TimedSocket& s, beast::flat_buffer& buf,
+            http::response_parser<http::buffer_body>& p, const std::string& url)
       : s_(s), buf_(buf), p_(p), url_(url) {}
   size_t Read(char* out, size_t n) override {
     if (n == 0) return 0;
@@ -218,9 +218,9 @@ class ReplyBody final : public ByteReader {
 
 }  // namespace
 
-HttpReply HttpClient::Call(std::string_view method, std::string_view target,
-                           const Headers& headers, const BodyWriter& write_body,
-                           const ReplyReader& read_body, bool retry_safe) {
+HttpReply HttpClient::Call(std::string_view method, std::string_view target, const Headers& headers,
+                           const BodyWriter& write_body, const ReplyReader& read_body,
+                           bool retry_safe) {
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> c = attempt == 0 ? TakeIdle() : nullptr;
     const bool reused = c != nullptr;
@@ -263,8 +263,9 @@ HttpReply HttpClient::Call(std::string_view method, std::string_view target,
       parser.header_limit(64 * 1024);
       http::read_header(stream, c->buffer, parser, ec);
       if (ec) {
-        if (reused && retry_safe && (ec == http::error::end_of_stream || ec == asio::error::eof ||
-                                     ec == asio::error::connection_reset || ec == asio::error::broken_pipe)) {
+        if (reused && retry_safe &&
+            (ec == http::error::end_of_stream || ec == asio::error::eof ||
+             ec == asio::error::connection_reset || ec == asio::error::broken_pipe)) {
           throw StaleConnection{};
         }
         throw IoError(absl::StrFormat("%s: reading the reply: %s", url_, ec.message()));

@@ -31,7 +31,8 @@ constexpr size_t kResponseBuffer = 64 * 1024;
 // The body of a request as it arrives.
 class BodyReader final : public ByteReader {
  public:
-  BodyReader(internal::TimedSocket& s, beast::flat_buffer& buf, http::request_parser<http::buffer_body>& p)
+  BodyReader(internal::TimedSocket& s, beast::flat_buffer& buf,
+             http::request_parser<http::buffer_body>& p)
       : s_(s), buf_(buf), p_(p) {}
 
   size_t Read(char* out, size_t n) override {
@@ -169,6 +170,25 @@ class Response final : public HttpResponse {
   uint64_t body_bytes_ = 0;
 };
 
+// Reads and drops what is left of a request body, up to kMaxDrain bytes;
+// whether the body ended within them (a failing read counts as not).
+bool DrainBounded(BodyReader& body) {
+  constexpr uint64_t kMaxDrain = 16 << 20;
+  uint64_t drained = 0;
+  char buf[16384];
+  try {
+    while (!body.Done()) {
+      size_t k = body.Read(buf, sizeof buf);
+      if (k == 0) break;
+      drained += k;
+      if (drained > kMaxDrain) return false;
+    }
+  } catch (const Error&) {
+    return false;
+  }
+  return body.Done();
+}
+
 }  // namespace
 
 struct HttpServer::Acceptor {
@@ -185,7 +205,8 @@ struct HttpServer::Connection {
 };
 
 HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler)
-    : options_(std::move(options)), handler_(std::move(handler)),
+    : options_(std::move(options)),
+      handler_(std::move(handler)),
       acceptor_(std::make_shared<Acceptor>()) {
   beast::error_code ec;
   auto address = asio::ip::make_address(options_.bind, ec);
@@ -197,8 +218,8 @@ HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler)
   if (!ec) a.bind(ep, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    throw IoError(absl::StrFormat("cannot listen on %s:%d: %s", options_.bind, options_.port,
-                                  ec.message()));
+    throw IoError(
+        absl::StrFormat("cannot listen on %s:%d: %s", options_.bind, options_.port, ec.message()));
   }
   port_ = a.local_endpoint().port();
 }
@@ -304,9 +325,11 @@ void HttpServer::ServeConnection(std::shared_ptr<Connection> c) {
       if (!failure.empty()) line += " (" + failure + ")";
       options_.log(line);
     }
-    // A body the handler left unread, or a request that failed, ends the
-    // connection rather than being drained: it may be gigabytes.
-    if (!healthy || !body.Done() || !parser.get().keep_alive()) break;
+    // What the handler left of the body is read and dropped, so the client,
+    // which may still be sending, reads the answer rather than a reset. A
+    // body that goes on past kMaxDrain ends the connection instead.
+    if (!DrainBounded(body)) break;
+    if (!healthy || !parser.get().keep_alive()) break;
   }
   beast::error_code ignored;
   c->socket.shutdown(tcp::socket::shutdown_both, ignored);

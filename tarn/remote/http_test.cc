@@ -2,15 +2,13 @@
 // streamed both ways, connections kept alive, failures ending one request,
 // bounded waits, and a clean shutdown with a request in flight.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "tarn/base/error.h"
 #include "tarn/remote/http_client.h"
@@ -156,7 +154,8 @@ TEST(HttpConcurrent, UnreachableOrSilentServersFailInBoundedTime) {
 }
 
 TEST(HttpClient, RefusesUrlsItCannotUse) {
-  for (const char* bad : {"ftp://x:1", "http://", "http://h:port", "localhost:80", "http://h:1/p"}) {
+  for (const char* bad :
+       {"ftp://x:1", "http://", "http://h:port", "localhost:80", "http://h:1/p"}) {
     EXPECT_THROW(HttpClient{bad}, InvalidArgumentError) << bad;
   }
   EXPECT_EQ(HttpClient("http://localhost:8000/").Url(), "http://localhost:8000");

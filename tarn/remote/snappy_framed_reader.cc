@@ -26,8 +26,8 @@ bool ReadExactly(ByteReader& r, char* buf, size_t n, const char* what) {
   size_t got = ReadFull(r, buf, n);
   if (got == n) return true;
   if (got == 0) return false;
-  throw CorruptDataError(
-      absl::StrFormat("snappy framing: the stream ends inside a %s (%d of %d bytes)", what, got, n));
+  throw CorruptDataError(absl::StrFormat(
+      "snappy framing: the stream ends inside a %s (%d of %d bytes)", what, got, n));
 }
 
 }  // namespace
@@ -50,8 +50,7 @@ bool SnappyFramedReader::NextFrame() {
                           type));
     }
     if ((type == 0x00 || type == 0x01) && (length < 4 || length > kMaxCompressedFrame)) {
-      throw CorruptDataError(
-          absl::StrFormat("snappy framing: a data frame of %d bytes", length));
+      throw CorruptDataError(absl::StrFormat("snappy framing: a data frame of %d bytes", length));
     }
     if (type >= 0x02 && type <= 0x7F) {
       throw CorruptDataError(

@@ -36,9 +36,9 @@ class SnappyFramedReader final : public ByteReader {
 
   ByteReader& in_;
   bool seen_identifier_ = false;
-  std::string frame_;   // the frame data as read
-  std::string data_;    // the current frame's uncompressed bytes
-  size_t pos_ = 0;      // bytes of data_ handed out
+  std::string frame_;  // the frame data as read
+  std::string data_;   // the current frame's uncompressed bytes
+  size_t pos_ = 0;     // bytes of data_ handed out
 };
 
 }  // namespace tarn
