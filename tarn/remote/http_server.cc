@@ -256,6 +256,8 @@ void HttpServer::Serve() {
       if (stopping_.load()) break;
       continue;  // a connection that went away before it was taken
     }
+    // Answers go out in pieces as they are made: no waiting to fill packets.
+    socket.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Connection>(acceptor_, std::move(socket));
     {
       MutexLock l(mu_);
