@@ -186,6 +186,10 @@ TEST(ListDiff, HandleEndsTheDiffItDropsOrReplaces) {
   auto unread = std::make_shared<SpliceChannel>(0);
   { DiffTask diff = current.Diff(last, unread); }
   EXPECT_TRUE(unread->Closed());
+  // The one splice against an empty list, too, gives way to the stop.
+  auto from_empty = std::make_shared<SpliceChannel>(0);
+  { DiffTask diff = current.Diff(NewList(), from_empty); }
+  EXPECT_TRUE(from_empty->Closed());
 
   auto first = std::make_shared<SpliceChannel>(0);
   auto second = std::make_shared<SpliceChannel>(0);

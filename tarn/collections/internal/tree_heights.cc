@@ -42,11 +42,29 @@ int Height(SequencePtr s, StopPoll stop) {
 }  // namespace
 
 std::pair<int, int> RelativeHeights(const SequencePtr& a, const SequencePtr& b, StopPoll stop) {
-  if (a->IsMeta() && b->IsMeta() &&
-      ShareAChild(static_cast<const MetaSequence&>(*a), static_cast<const MetaSequence&>(*b))) {
-    return {0, 0};
+  // Down the first children of both trees at once, until the two nodes share
+  // a child (one level, so the trees are of one height) or one is a leaf.
+  // Two first children that are equal would have been a shared child one
+  // level up, so no node both trees hold is loaded here.
+  SequencePtr x = a;
+  SequencePtr y = b;
+  for (int depth = 1;; ++depth) {
+    const bool xm = x->IsMeta();
+    const bool ym = y->IsMeta();
+    if (!xm && !ym) return {0, 0};
+    if (!xm) return {0, Height(y, stop) - 1};
+    if (!ym) return {Height(x, stop) - 1, 0};
+    if (ShareAChild(static_cast<const MetaSequence&>(*x), static_cast<const MetaSequence&>(*y))) {
+      return {0, 0};
+    }
+    if (depth == kMaxTreeHeight) {
+      throw CorruptDataError(absl::StrFormat("diff: a %s tree deeper than %d levels",
+                                             KindToString(x->Type()->Kind()), kMaxTreeHeight));
+    }
+    stop.Check();
+    x = x->GetChildSequence(0);
+    y = y->GetChildSequence(0);
   }
-  return {Height(a, stop), Height(b, stop)};
 }
 
 }  // namespace tarn::internal

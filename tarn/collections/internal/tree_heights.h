@@ -13,11 +13,13 @@ namespace tarn::internal {
 inline constexpr int kMaxTreeHeight = 64;
 
 // Two numbers whose difference is the difference of the heights of the trees
-// rooted at a and b. When both roots are meta nodes that share a child (the
-// same child hash), the trees are of one height and nothing is loaded: the
-// result is (0, 0). Otherwise the true heights (1 for a leaf), found by
-// loading the first node of each level. Raises a CorruptDataError for a
-// tree deeper than kMaxTreeHeight, and the failures of loading children.
+// rooted at a and b. Found by going down the first children of both trees
+// together until the two nodes share a child (then the trees are of one
+// height) or one of them is a leaf (then the other tree's height below it is
+// found by going down its first children). At the roots of two versions
+// that share a child nothing is loaded, and no node both trees hold is ever
+// loaded. Raises a CorruptDataError for a tree deeper than kMaxTreeHeight,
+// and the failures of loading children.
 std::pair<int, int> RelativeHeights(const SequencePtr& a, const SequencePtr& b, StopPoll stop);
 
 }  // namespace tarn::internal
