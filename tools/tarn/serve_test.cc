@@ -1,9 +1,8 @@
 // `tarn serve` end to end: the program started on a free loopback port and
 // spoken to with curl, for the raw protocol of each route, the body
 // encodings both ways, broken requests, and a clean stop on SIGTERM.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,13 +19,13 @@
 #include "tarn/chunks/chunk.h"
 #include "tarn/chunks/chunk_stream.h"
 #include "tarn/chunks/hash_list.h"
+#include "tarn/chunks/memory_byte_reader.h"
 #include "tarn/chunks/string_byte_writer.h"
 #include "tarn/codec/encode.h"
+#include "tarn/collections/list.h"
 #include "tarn/remote/gzip_writer.h"
 #include "tarn/remote/snappy_framed_reader.h"
 #include "tarn/remote/snappy_framed_writer.h"
-#include "tarn/chunks/memory_byte_reader.h"
-#include "tarn/collections/list.h"
 
 extern char** environ;
 
@@ -92,8 +91,9 @@ struct Reply {
 class Serve : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tarn-serve-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("tarn-serve-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     server_ = std::make_unique<ServeProcess>(dir_);
   }
@@ -159,29 +159,33 @@ TEST_F(Serve, EachRouteAnswersWithItsStatusesAndTexts) {
   EXPECT_EQ(w.status, 201);
   EXPECT_EQ(w.body, "");
   // An empty write is fine too.
-  EXPECT_EQ(Curl(V() + "--data-binary " + File("e", WriteBody({})) + " " + Url("/writeValue/")).status,
-            201);
+  EXPECT_EQ(
+      Curl(V() + "--data-binary " + File("e", WriteBody({})) + " " + Url("/writeValue/")).status,
+      201);
   // A GET to the write route is the wrong method.
   Reply get = Curl(V() + Url("/writeValue/"));
   EXPECT_EQ(get.status, 400);
   EXPECT_EQ(get.body, "Error: Expected post method.\n");
   // hasRefs: a line per hash in order.
   const std::string absent = Hash::FromData("absent").ToString();
-  Reply has = Curl(V() + "-d ref=" + a.Hash().ToString() + " -d ref=" + absent + " " + Url("/hasRefs/"));
+  Reply has =
+      Curl(V() + "-d ref=" + a.Hash().ToString() + " -d ref=" + absent + " " + Url("/hasRefs/"));
   EXPECT_EQ(has.status, 200);
   EXPECT_EQ(has.body, a.Hash().ToString() + " true\n" + absent + " false\n");
   EXPECT_EQ(Curl(V() + "-X POST " + Url("/hasRefs/")).body, "Error: PostForm is empty\n");
   EXPECT_EQ(Curl(V() + "-d ref=nonsense " + Url("/getRefs/")).body,
             "Error: Cound not parse Hash: nonsense\n");
   // getRefs: one record for the present hash, none for the absent one.
-  Reply refs = Curl(V() + "-d ref=" + a.Hash().ToString() + " -d ref=" + absent + " " + Url("/getRefs/"));
+  Reply refs =
+      Curl(V() + "-d ref=" + a.Hash().ToString() + " -d ref=" + absent + " " + Url("/getRefs/"));
   EXPECT_EQ(refs.status, 200);
   EXPECT_EQ(refs.body, WriteBody({a}).substr(4));
   EXPECT_NE(refs.headers.find("Content-Type: application/octet-stream"), std::string::npos);
   // root: 409 for a stale last, 400 for a repeated one, 200 for the right one.
   const std::string empty = Hash().ToString(), ha = a.Hash().ToString();
   EXPECT_EQ(Curl(V() + "-X POST " + Url("/root/?last=" + ha + "&current=" + ha)).status, 409);
-  Reply twice = Curl(V() + "-X POST " + Url("/root/?last=" + empty + "&last=" + empty + "&current=" + ha));
+  Reply twice =
+      Curl(V() + "-X POST " + Url("/root/?last=" + empty + "&last=" + empty + "&current=" + ha));
   EXPECT_EQ(twice.status, 400);
   EXPECT_EQ(twice.body, "Error: Expected \"last\" query param value\n");
   EXPECT_EQ(Curl(V() + "-X POST " + Url("/root/?last=" + empty + "&current=" + ha)).status, 200);
@@ -196,8 +200,8 @@ TEST_F(Serve, BodiesAreDecodedAndAnswersEncodedBothWays) {
   GzipWriter gz(gz_out);
   gz.Write(body);
   gz.Close();
-  EXPECT_EQ(Curl(V() + "-H 'Content-Encoding: gzip' --data-binary " + File("g", gz_out.Release()) + " " +
-                 Url("/writeValue/"))
+  EXPECT_EQ(Curl(V() + "-H 'Content-Encoding: gzip' --data-binary " + File("g", gz_out.Release()) +
+                 " " + Url("/writeValue/"))
                 .status,
             201);
   Chunk b = EncodeValue(String(std::string(7000, 'b')), nullptr);
@@ -205,8 +209,8 @@ TEST_F(Serve, BodiesAreDecodedAndAnswersEncodedBothWays) {
   SnappyFramedWriter sn(sn_out);
   sn.Write(WriteBody({b}));
   sn.Close();
-  EXPECT_EQ(Curl(V() + "-H 'Content-Encoding: x-snappy-framed' --data-binary " + File("s", sn_out.Release()) +
-                 " " + Url("/writeValue/"))
+  EXPECT_EQ(Curl(V() + "-H 'Content-Encoding: x-snappy-framed' --data-binary " +
+                 File("s", sn_out.Release()) + " " + Url("/writeValue/"))
                 .status,
             201);
   const std::string form = "-d ref=" + a.Hash().ToString() + " -d ref=" + b.Hash().ToString() + " ";
@@ -244,7 +248,8 @@ TEST_F(Serve, ABrokenStreamFailsItsRequestAloneAndStoresNothingAfterIt) {
   Reply has = Curl(V() + "-d ref=" + after.Hash().ToString() + " " + Url("/hasRefs/"));
   EXPECT_EQ(has.body, after.Hash().ToString() + " false\n");
   // The server goes on serving.
-  EXPECT_EQ(Curl(V() + "--data-binary " + File("ok", body) + " " + Url("/writeValue/")).status, 201);
+  EXPECT_EQ(Curl(V() + "--data-binary " + File("ok", body) + " " + Url("/writeValue/")).status,
+            201);
   EXPECT_EQ(Curl(V() + "-d ref=" + after.Hash().ToString() + " " + Url("/hasRefs/")).body,
             after.Hash().ToString() + " true\n");
 }
