@@ -7,6 +7,7 @@
 #include "tarn/base/error.h"
 #include "tarn/chunks/chunk_stream.h"
 #include "tarn/chunks/hash_list.h"
+#include "tarn/remote/internal/buffered_reader.h"
 #include "tarn/remote/remote_service.h"
 
 namespace tarn {
@@ -82,8 +83,9 @@ std::vector<Chunk> HttpChunkStore::FetchChunks(std::span<const Hash> hs) {
         [&](const HttpReply& reply, ByteReader& body) {
           CheckVersion(reply);
           if (reply.status != 200) FailStatus("/getRefs/", reply, ReadText(body));
+          internal::BufferedReader in(body);
           try {
-            while (std::optional<Chunk> c = DeserializeChunk(body)) got.emplace(c->Hash(), *c);
+            while (std::optional<Chunk> c = DeserializeChunk(in)) got.emplace(c->Hash(), *c);
           } catch (const CorruptDataError& e) {
             throw CorruptDataError(e.Message() + " (from " + Url() + ")");
           }

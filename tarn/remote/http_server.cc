@@ -258,6 +258,8 @@ void HttpServer::Serve() {
     }
     // Answers go out in pieces as they are made: no waiting to fill packets.
     socket.set_option(tcp::no_delay(true), ec);
+    // Reads and writes wait through poll with the time-out (TimedSocket).
+    socket.non_blocking(true, ec);
     auto c = std::make_shared<Connection>(acceptor_, std::move(socket));
     {
       MutexLock l(mu_);

@@ -105,7 +105,9 @@ TEST(RemoteLoadConcurrent, AcknowledgedChunksStayAndBrokenRequestsStoreNothingAf
   std::vector<Chunk> back = check.GetMany(hashes);
   for (size_t i = 0; i < back.size(); i++) ASSERT_EQ(back[i].Data(), acknowledged[i].Data());
   for (const Hash& h : never_stored) {
-    if (!acked.contains(h)) EXPECT_FALSE(backing->Has(h)) << h;
+    if (!acked.contains(h)) {
+      EXPECT_FALSE(backing->Has(h)) << h;
+    }
   }
   EXPECT_EQ(check.Root(), Hash());  // still answering
   server.Shutdown();

@@ -7,7 +7,7 @@
 #include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
 #include "tarn/base/try.h"
-#include "tarn/chunks/chunk_serializer.h"
+#include "tarn/chunks/chunk_stream.h"
 #include "tarn/chunks/chunk_stream_decoder.h"
 #include "tarn/chunks/hash_list.h"
 #include "tarn/remote/gzip_reader.h"
@@ -196,16 +196,15 @@ void HandleGetRefs(HttpResponse& w, HttpRequest& req, ChunkStore& cs) {
   std::vector<Hash> hashes = ExtractHashes(req);
   w.SetHeader("Content-Type", "application/octet-stream");
   EncodedResponse out(req, w);
-  {
-    ChunkSerializer serializer(out);
-    for (size_t i = 0; i < hashes.size(); i += kGetBatch) {
-      const size_t n = std::min(kGetBatch, hashes.size() - i);
-      std::vector<Chunk> chunks = cs.GetMany(std::span<const Hash>(hashes.data() + i, n));
-      for (const Chunk& c : chunks) {
-        if (!c.IsEmpty()) serializer.Put(c);
-      }
+  // Records are written on this thread, as the store gives the chunks: the
+  // answer's buffer and the socket's already let reading and sending
+  // overlap, and a writer task would cost a hand-over per chunk.
+  for (size_t i = 0; i < hashes.size(); i += kGetBatch) {
+    const size_t n = std::min(kGetBatch, hashes.size() - i);
+    std::vector<Chunk> chunks = cs.GetMany(std::span<const Hash>(hashes.data() + i, n));
+    for (const Chunk& c : chunks) {
+      if (!c.IsEmpty()) Serialize(c, out);
     }
-    serializer.Close();
   }
   out.Close();
 }

@@ -1,5 +1,5 @@
-// TimedSocket: a connected socket's descriptor as a Beast synchronous stream
-// whose every wait is bounded. Each read or write waits at most `timeout`
+// TimedSocket: a connected, non-blocking socket's descriptor as a Beast
+// synchronous stream whose every wait is bounded. Each read or write waits at most `timeout`
 // for the socket to become ready and then fails with timed_out; a peer that
 // closed gives eof; writes never raise SIGPIPE. (Asio's own synchronous
 // calls wait without limit, whatever the socket's time-out options say.)
@@ -33,14 +33,18 @@ class TimedSocket {
       boost::asio::mutable_buffer b(*it);
       if (b.size() == 0) continue;
       for (;;) {
-        if (!Wait(POLLIN, ec)) return 0;
+        // Bytes waiting are taken at once; poll only when there are none.
         ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
         if (n > 0) return static_cast<size_t>(n);
         if (n == 0) {
           ec = boost::asio::error::eof;
           return 0;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (!Wait(POLLIN, ec)) return 0;
+          continue;
+        }
         ec = boost::system::error_code(errno, boost::system::system_category());
         return 0;
       }
@@ -73,10 +77,13 @@ class TimedSocket {
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
     for (;;) {
-      if (!Wait(POLLOUT, ec)) return 0;
       ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!Wait(POLLOUT, ec)) return 0;
+        continue;
+      }
       ec = boost::system::error_code(errno, boost::system::system_category());
       return 0;
     }
