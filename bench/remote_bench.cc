@@ -134,6 +134,22 @@ void BM_RemoteGetRefsOfTheBlob(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoteGetRefsOfTheBlob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same read through the client store: GetMany of every chunk, which
+// sends its requests several at once and checks each chunk it receives.
+void BM_RemoteStoreGetManyOfTheBlob(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  HttpChunkStore store(f.url);
+  uint64_t wire = 0;
+  for (auto _ : state) {
+    uint64_t got = 0;
+    for (const Chunk& c : store.GetMany(f.hashes)) got += c.Data().size();
+    if (got != f.blob_bytes) state.SkipWithError("short answer");
+    wire += got;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(wire));
+}
+BENCHMARK(BM_RemoteStoreGetManyOfTheBlob)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // hasRefs of 100 hashes a request, from 8 clients at once; items are
 // requests.
 void BM_RemoteHasRefs100(benchmark::State& state) {

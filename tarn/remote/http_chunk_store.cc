@@ -1,5 +1,6 @@
 #include "tarn/remote/http_chunk_store.h"
 
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -72,24 +73,62 @@ void HttpChunkStore::FailStatus(const char* what, const HttpReply& reply, const 
   throw IoError(absl::StrFormat("%s%s answered %d: %s", Url(), what, reply.status, body));
 }
 
+std::vector<Chunk> HttpChunkStore::FetchPart(std::span<const Hash> part) {
+  std::vector<Chunk> got;
+  got.reserve(part.size());
+  HttpClient::Headers headers = RequestHeaders();
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  client_.Call(
+      "POST", "/getRefs/", headers, [&](ByteWriter& w) { WriteRefForm(w, part); },
+      [&](const HttpReply& reply, ByteReader& body) {
+        CheckVersion(reply);
+        if (reply.status != 200) FailStatus("/getRefs/", reply, ReadText(body));
+        internal::BufferedReader in(body);
+        try {
+          while (std::optional<Chunk> c = DeserializeChunk(in)) got.push_back(std::move(*c));
+        } catch (const CorruptDataError& e) {
+          throw CorruptDataError(e.Message() + " (from " + Url() + ")");
+        }
+      });
+  return got;
+}
+
 std::vector<Chunk> HttpChunkStore::FetchChunks(std::span<const Hash> hs) {
+  const size_t parts = (hs.size() + kMaxHashesPerRequest - 1) / kMaxHashesPerRequest;
+  std::vector<std::vector<Chunk>> answers(parts);
+  auto part = [&](size_t p) {
+    const size_t i = p * kMaxHashesPerRequest;
+    return hs.subspan(i, std::min(kMaxHashesPerRequest, hs.size() - i));
+  };
+  if (parts <= 1) {
+    if (parts == 1) answers[0] = FetchPart(part(0));
+  } else {
+    // Several requests at once, on connections of their own: the answers
+    // are read, and their chunks checked against their hashes, side by
+    // side. The threads end before this returns.
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> failures(kParallelRequests);
+    std::vector<std::thread> threads;
+    const size_t n = std::min(kParallelRequests, parts);
+    for (size_t t = 0; t < n; t++) {
+      threads.emplace_back([&, t] {
+        try {
+          for (size_t p; (p = next.fetch_add(1)) < parts;) answers[p] = FetchPart(part(p));
+        } catch (...) {
+          failures[t] = std::current_exception();
+          next = parts;  // the others stop at their next part
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& f : failures) {
+      if (f) std::rethrow_exception(f);
+    }
+  }
   absl::flat_hash_map<Hash, Chunk, std::hash<Hash>> got;
-  for (size_t i = 0; i < hs.size(); i += kMaxHashesPerRequest) {
-    std::span<const Hash> part = hs.subspan(i, std::min(kMaxHashesPerRequest, hs.size() - i));
-    HttpClient::Headers headers = RequestHeaders();
-    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    client_.Call(
-        "POST", "/getRefs/", headers, [&](ByteWriter& w) { WriteRefForm(w, part); },
-        [&](const HttpReply& reply, ByteReader& body) {
-          CheckVersion(reply);
-          if (reply.status != 200) FailStatus("/getRefs/", reply, ReadText(body));
-          internal::BufferedReader in(body);
-          try {
-            while (std::optional<Chunk> c = DeserializeChunk(in)) got.emplace(c->Hash(), *c);
-          } catch (const CorruptDataError& e) {
-            throw CorruptDataError(e.Message() + " (from " + Url() + ")");
-          }
-        });
+  got.reserve(hs.size());
+  for (std::vector<Chunk>& a : answers) {
+    for (Chunk& c : a) got.emplace(c.Hash(), std::move(c));
   }
   std::vector<Chunk> out;
   out.reserve(hs.size());

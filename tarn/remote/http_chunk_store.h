@@ -40,6 +40,9 @@ class HttpChunkStore final : public ChunkStore {
   static constexpr size_t kMaxBufferedBytes = 8 << 20;
   // The most hashes one getRefs or hasRefs request names.
   static constexpr size_t kMaxHashesPerRequest = 1000;
+  // A read of more hashes than one request names sends this many requests
+  // at once.
+  static constexpr size_t kParallelRequests = 4;
 
   // Raises an InvalidArgumentError for a URL that is not http://HOST:PORT.
   // Connects lazily.
@@ -68,8 +71,10 @@ class HttpChunkStore final : public ChunkStore {
 
  private:
   struct Batch;
-  // Answers for hs from the server, in one request or a few.
+  // Answers for hs from the server, in one request or several at once.
   std::vector<Chunk> FetchChunks(std::span<const Hash> hs);
+  // The chunks one getRefs request for part answers, in the order sent.
+  std::vector<Chunk> FetchPart(std::span<const Hash> part);
   std::vector<bool> FetchHas(std::span<const Hash> hs);
   // Joins h to the batch being gathered (kind get or has) and returns its
   // answer once a request carrying it has come back.

@@ -50,7 +50,13 @@ std::string HttpReply::Header(std::string_view name) const {
 }
 
 struct HttpClient::Connection {
-  explicit Connection(std::chrono::milliseconds timeout) : timeout(timeout) {}
+  explicit Connection(std::chrono::milliseconds timeout) : timeout(timeout) {
+    // The parser reads at most what the buffer has room for (and no less
+    // than 512 bytes): room for 64 KiB makes each read of a long reply a
+    // large one.
+    buffer.reserve(kReadRoom);
+  }
+  static constexpr size_t kReadRoom = 64 << 10;
   asio::io_context ioc;
   tcp::socket socket{ioc};
   beast::flat_buffer buffer;

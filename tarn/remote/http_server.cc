@@ -278,6 +278,9 @@ void HttpServer::Serve() {
 
 void HttpServer::ServeConnection(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
+  // Room for large reads of long request bodies (the parser reads no more
+  // than the buffer has room for).
+  buffer.reserve(64 << 10);
   internal::TimedSocket stream(c->socket.native_handle(), options_.idle_timeout);
   for (;;) {
     {
