@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tarn/collections/diff_item.h"
+#include "tarn/collections/diff_task.h"
 #include "tarn/tree/chunk_fn.h"
 #include "tarn/tree/collection.h"
 #include "tarn/tree/sequence.h"
@@ -63,6 +65,16 @@ class List : public Collection {
   // Removes the values start .. end-1. Raises when end < start.
   List Remove(uint64_t start, uint64_t end) const;
   List RemoveAt(uint64_t idx) const { return Splice(idx, 1); }
+
+  // ---- Diff (list_diff.h) ----
+
+  // Starts the diff from last (the previous version) to this list on a
+  // task of its own, which sends the splices into changes and closes it;
+  // returns at once. DiffWithLimit limits each level's edit-distance matrix
+  // to max_splice_matrix_size cells (Diff: kDefaultMaxSpliceMatrixSize).
+  DiffTask Diff(const List& last, SpliceChannelPtr changes) const;
+  DiffTask DiffWithLimit(const List& last, SpliceChannelPtr changes,
+                         uint64_t max_splice_matrix_size) const;
 
  private:
   explicit List(SequencePtr root) : Collection(kListKind, std::move(root)) {}

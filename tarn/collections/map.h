@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "tarn/collections/diff_item.h"
+#include "tarn/collections/diff_task.h"
 #include "tarn/tree/chunk_fn.h"
 #include "tarn/tree/collection.h"
 #include "tarn/tree/sequence.h"
@@ -69,6 +71,13 @@ class Map : public Collection {
   // Drops delete_count entries at cur and inserts entries there. REQUIRES:
   // cur is a cursor into this map's tree and the result stays sorted.
   Map Splice(CursorPtr cur, uint64_t delete_count, const std::vector<MapEntry>& entries) const;
+
+  // ---- Diff (ordered_diff.h) ----
+
+  // Starts the diff from last (the previous version) to this map on a task
+  // of its own, which sends the changes into changes and closes it; returns
+  // at once.
+  DiffTask Diff(const Map& last, ChangeChannelPtr changes) const;
 
  private:
   explicit Map(SequencePtr root) : Collection(kMapKind, std::move(root)) {}

@@ -11,6 +11,8 @@
 #include <functional>
 #include <utility>
 
+#include "tarn/collections/diff_item.h"
+#include "tarn/collections/diff_task.h"
 #include "tarn/tree/chunk_fn.h"
 #include "tarn/tree/collection.h"
 #include "tarn/tree/sequence.h"
@@ -59,6 +61,13 @@ class Set : public Collection {
   // Drops delete_count elements at cur and inserts values there. REQUIRES:
   // cur is a cursor into this set's tree and the result stays sorted.
   Set Splice(CursorPtr cur, uint64_t delete_count, const std::vector<Value>& values) const;
+
+  // ---- Diff (ordered_diff.h) ----
+
+  // Starts the diff from last (the previous version) to this set on a task
+  // of its own, which sends the changes into changes and closes it; returns
+  // at once.
+  DiffTask Diff(const Set& last, ChangeChannelPtr changes) const;
 
  private:
   explicit Set(SequencePtr root) : Collection(kSetKind, std::move(root)) {}

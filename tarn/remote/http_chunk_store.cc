@@ -1,0 +1,329 @@
+#include "tarn/remote/http_chunk_store.h"
+
+#include <exception>
+#include <thread>
+
+#include "absl/strings/str_format.h"
+#include "tarn/base/error.h"
+#include "tarn/chunks/chunk_stream.h"
+#include "tarn/chunks/hash_list.h"
+#include "tarn/remote/remote_service.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr char kVersion[] = "2";
+// A write the server refused as too much (429) is sent again this often.
+constexpr int kWriteAttempts = 3;
+
+std::string ReadText(ByteReader& r, size_t limit = 1 << 20) {
+  std::string out;
+  char buf[4096];
+  while (size_t k = r.Read(buf, sizeof buf)) {
+    out.append(buf, std::min(k, limit - std::min(limit, out.size())));
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The form body naming the hashes: "ref=<hash>&ref=<hash>...".
+void WriteRefForm(ByteWriter& w, std::span<const Hash> hs) {
+  std::string line;
+  for (size_t i = 0; i < hs.size(); i++) {
+    line.clear();
+    if (i > 0) line.push_back('&');
+    line += "ref=" + hs[i].ToString();
+    w.Write(line);
+  }
+}
+
+}  // namespace
+
+struct HttpChunkStore::Batch {
+  std::vector<Hash> hashes;
+  std::vector<Chunk> chunks;
+  std::vector<bool> has;
+  bool done = false;
+  std::exception_ptr failure;
+};
+
+HttpChunkStore::HttpChunkStore(std::string url, HttpClientOptions options)
+    : client_(std::move(url), options) {}
+
+HttpChunkStore::~HttpChunkStore() = default;
+
+HttpClient::Headers HttpChunkStore::RequestHeaders() const { return {{kVersionHeader, kVersion}}; }
+
+void HttpChunkStore::CheckVersion(const HttpReply& reply) {
+  std::string v = reply.Header(kVersionHeader);
+  {
+    MutexLock l(mu_);
+    version_ = v;
+  }
+  if (v != kVersion) {
+    throw VersionMismatchError(absl::StrFormat(
+        "%s answers data version \"%s\"; this client speaks version %s", Url(), v, kVersion));
+  }
+}
+
+void HttpChunkStore::FailStatus(const char* what, const HttpReply& reply, const std::string& body) {
+  throw IoError(absl::StrFormat("%s%s answered %d: %s", Url(), what, reply.status, body));
+}
+
+std::vector<Chunk> HttpChunkStore::FetchChunks(std::span<const Hash> hs) {
+  absl::flat_hash_map<Hash, Chunk, std::hash<Hash>> got;
+  for (size_t i = 0; i < hs.size(); i += kMaxHashesPerRequest) {
+    std::span<const Hash> part = hs.subspan(i, std::min(kMaxHashesPerRequest, hs.size() - i));
+    HttpClient::Headers headers = RequestHeaders();
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    client_.Call(
+        "POST", "/getRefs/", headers, [&](ByteWriter& w) { WriteRefForm(w, part); },
+        [&](const HttpReply& reply, ByteReader& body) {
+          CheckVersion(reply);
+          if (reply.status != 200) FailStatus("/getRefs/", reply, ReadText(body));
+          try {
+            while (std::optional<Chunk> c = DeserializeChunk(body)) got.emplace(c->Hash(), *c);
+          } catch (const CorruptDataError& e) {
+            throw CorruptDataError(e.Message() + " (from " + Url() + ")");
+          }
+        });
+  }
+  std::vector<Chunk> out;
+  out.reserve(hs.size());
+  for (const Hash& h : hs) {
+    auto it = got.find(h);
+    out.push_back(it == got.end() ? kEmptyChunk : it->second);
+  }
+  return out;
+}
+
+std::vector<bool> HttpChunkStore::FetchHas(std::span<const Hash> hs) {
+  std::vector<bool> out;
+  out.reserve(hs.size());
+  for (size_t i = 0; i < hs.size(); i += kMaxHashesPerRequest) {
+    std::span<const Hash> part = hs.subspan(i, std::min(kMaxHashesPerRequest, hs.size() - i));
+    HttpClient::Headers headers = RequestHeaders();
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    std::string text;
+    client_.Call(
+        "POST", "/hasRefs/", headers, [&](ByteWriter& w) { WriteRefForm(w, part); },
+        [&](const HttpReply& reply, ByteReader& body) {
+          CheckVersion(reply);
+          text = ReadText(body, 128 * kMaxHashesPerRequest);
+          if (reply.status != 200) FailStatus("/hasRefs/", reply, text);
+        });
+    // One line per hash, in request order: "<hash> true" or "<hash> false".
+    size_t pos = 0;
+    for (const Hash& h : part) {
+      size_t nl = text.find('\n', pos);
+      std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
+      std::string want = h.ToString() + " ";
+      if (line.substr(0, want.size()) != want ||
+          (line.substr(want.size()) != "true" && line.substr(want.size()) != "false")) {
+        throw CorruptDataError(absl::StrFormat("%s/hasRefs/ answered \"%s\" for %s", Url(),
+                                               std::string(line), h.ToString()));
+      }
+      out.push_back(line.substr(want.size()) == "true");
+      pos = nl == std::string::npos ? text.size() : nl + 1;
+    }
+  }
+  return out;
+}
+
+size_t HttpChunkStore::JoinBatch(bool has, const Hash& h, std::shared_ptr<Batch>* batch) {
+  const int kind = has ? 1 : 0;
+  mu_.lock();
+  if (!open_[kind]) open_[kind] = std::make_shared<Batch>();
+  std::shared_ptr<Batch> mine = open_[kind];
+  const size_t idx = mine->hashes.size();
+  mine->hashes.push_back(h);
+  while (!mine->done) {
+    if (sending_[kind]) {
+      batch_done_.Wait(&mu_);
+      continue;
+    }
+    // No request of this kind is out: send the batch gathered so far (this
+    // thread's, or one that gathered while this thread's was out).
+    sending_[kind] = true;
+    std::shared_ptr<Batch> b = std::move(open_[kind]);
+    open_[kind].reset();
+    mu_.unlock();
+    try {
+      if (has) {
+        b->has = FetchHas(b->hashes);
+      } else {
+        b->chunks = FetchChunks(b->hashes);
+      }
+    } catch (...) {
+      b->failure = std::current_exception();
+    }
+    mu_.lock();
+    b->done = true;
+    sending_[kind] = false;
+    batch_done_.SignalAll();
+  }
+  mu_.unlock();
+  if (mine->failure) std::rethrow_exception(mine->failure);
+  *batch = std::move(mine);
+  return idx;
+}
+
+Chunk HttpChunkStore::Get(const Hash& h) {
+  {
+    MutexLock l(mu_);
+    auto it = pending_index_.find(h);
+    if (it != pending_index_.end()) return pending_[it->second];
+  }
+  std::shared_ptr<Batch> b;
+  size_t i = JoinBatch(false, h, &b);
+  return b->chunks[i];
+}
+
+std::vector<Chunk> HttpChunkStore::GetMany(std::span<const Hash> hs) {
+  std::vector<Chunk> out(hs.size());
+  std::vector<Hash> ask;
+  std::vector<size_t> where;
+  {
+    MutexLock l(mu_);
+    for (size_t i = 0; i < hs.size(); i++) {
+      auto it = pending_index_.find(hs[i]);
+      if (it != pending_index_.end()) {
+        out[i] = pending_[it->second];
+      } else {
+        ask.push_back(hs[i]);
+        where.push_back(i);
+      }
+    }
+  }
+  if (!ask.empty()) {
+    std::vector<Chunk> got = FetchChunks(ask);
+    for (size_t k = 0; k < got.size(); k++) out[where[k]] = std::move(got[k]);
+  }
+  return out;
+}
+
+bool HttpChunkStore::Has(const Hash& h) {
+  {
+    MutexLock l(mu_);
+    if (pending_index_.contains(h)) return true;
+  }
+  std::shared_ptr<Batch> b;
+  size_t i = JoinBatch(true, h, &b);
+  return b->has[i];
+}
+
+void HttpChunkStore::Put(const Chunk& c) { PutMany({c}); }
+
+BackpressureError HttpChunkStore::PutMany(const std::vector<Chunk>& chunks) {
+  bool full;
+  {
+    MutexLock l(mu_);
+    for (const Chunk& c : chunks) {
+      if (pending_index_.contains(c.Hash())) continue;
+      pending_index_.emplace(c.Hash(), pending_.size());
+      pending_.push_back(c);
+      pending_bytes_ += c.Data().size();
+    }
+    full = pending_bytes_ >= kMaxBufferedBytes;
+  }
+  if (full) Flush();
+  return BackpressureError();
+}
+
+void HttpChunkStore::Flush() {
+  MutexLock fl(flush_mu_);
+  std::vector<Chunk> sending;
+  {
+    MutexLock l(mu_);
+    sending = pending_;
+  }
+  if (sending.empty()) return;
+  for (int attempt = 1;; attempt++) {
+    int status = 0;
+    std::string text;
+    client_.Call(
+        "POST", "/writeValue/", RequestHeaders(),
+        [&](ByteWriter& w) {
+          SerializeHashes(w, {});
+          for (const Chunk& c : sending) Serialize(c, w);
+        },
+        [&](const HttpReply& reply, ByteReader& body) {
+          CheckVersion(reply);
+          status = reply.status;
+          if (status != 201 && status != 429) text = ReadText(body);
+        });
+    if (status == 201) break;
+    if (status == 400) {
+      throw InvalidArgumentError(
+          absl::StrFormat("%s refused a write of %d chunks: %s", Url(), sending.size(), text));
+    }
+    if (status != 429 || attempt == kWriteAttempts) {
+      throw IoError(absl::StrFormat("%s/writeValue/ answered %d after %d attempts: %s", Url(),
+                                    status, attempt, text));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
+  MutexLock l(mu_);
+  // Puts made while the write was out stay buffered.
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(sending.size()));
+  pending_index_.clear();
+  pending_bytes_ = 0;
+  for (size_t i = 0; i < pending_.size(); i++) {
+    pending_index_.emplace(pending_[i].Hash(), i);
+    pending_bytes_ += pending_[i].Data().size();
+  }
+}
+
+Hash HttpChunkStore::Root() {
+  std::string text;
+  client_.Call("GET", "/root/", RequestHeaders(), nullptr,
+               [&](const HttpReply& reply, ByteReader& body) {
+                 CheckVersion(reply);
+                 text = ReadText(body, 4096);
+                 if (reply.status != 200) FailStatus("/root/", reply, text);
+               });
+  std::optional<Hash> h = Hash::MaybeParse(text);
+  if (!h) {
+    throw CorruptDataError(
+        absl::StrFormat("%s/root/ answered \"%s\", which is not a hash", Url(), text));
+  }
+  return *h;
+}
+
+bool HttpChunkStore::UpdateRoot(const Hash& current, const Hash& last) {
+  Flush();
+  const std::string target = "/root/?last=" + last.ToString() + "&current=" + current.ToString();
+  int status = 0;
+  std::string text;
+  // Never sent twice: a repeat of a swap that took place would fail.
+  client_.Call(
+      "POST", target, RequestHeaders(), nullptr,
+      [&](const HttpReply& reply, ByteReader& body) {
+        CheckVersion(reply);
+        status = reply.status;
+        text = ReadText(body, 4096);
+      },
+      /*retry_safe=*/false);
+  if (status == 200) return true;
+  if (status == 409) return false;
+  throw IoError(absl::StrFormat("%s/root/ answered %d: %s", Url(), status, text));
+}
+
+std::string HttpChunkStore::Version() {
+  {
+    MutexLock l(mu_);
+    if (!version_.empty()) return version_;
+  }
+  // Any answer carries it; the root is the cheapest to ask for.
+  std::string v;
+  client_.Call("GET", "/root/", RequestHeaders(), nullptr,
+               [&](const HttpReply& reply, ByteReader&) { v = reply.Header(kVersionHeader); });
+  MutexLock l(mu_);
+  version_ = v;
+  return v;
+}
+
+void HttpChunkStore::Close() { Flush(); }
+
+}  // namespace tarn

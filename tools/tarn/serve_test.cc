@@ -1,0 +1,260 @@
+// `tarn serve` end to end: the program started on a free loopback port and
+// spoken to with curl, for the raw protocol of each route, the body
+// encodings both ways, broken requests, and a clean stop on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tarn/chunks/chunk.h"
+#include "tarn/chunks/chunk_stream.h"
+#include "tarn/chunks/hash_list.h"
+#include "tarn/chunks/string_byte_writer.h"
+#include "tarn/codec/encode.h"
+#include "tarn/remote/gzip_writer.h"
+#include "tarn/remote/snappy_framed_reader.h"
+#include "tarn/remote/snappy_framed_writer.h"
+#include "tarn/chunks/memory_byte_reader.h"
+#include "tarn/collections/list.h"
+
+extern char** environ;
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A running `tarn serve --port 0`, its port read from its first line on
+// standard error.
+class ServeProcess {
+ public:
+  explicit ServeProcess(const fs::path& dir) : log_(dir / "serve.log") {
+    std::string log = log_.string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* argv[] = {TARN_CLI, "serve", "--port", "0", nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, TARN_CLI, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 500 && port_ == 0; i++) {
+      std::this_thread::sleep_for(10ms);
+      std::string text = Slurp(log_);
+      size_t at = text.find("http://127.0.0.1:");
+      if (at != std::string::npos) port_ = std::stoi(text.substr(at + 17));
+    }
+    EXPECT_NE(port_, 0) << Slurp(log_);
+  }
+  ~ServeProcess() {
+    if (pid_ > 0) Stop();
+  }
+  // Sends SIGTERM and returns the exit status.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Log() const { return Slurp(log_); }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+struct Reply {
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tarn-serve-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    server_ = std::make_unique<ServeProcess>(dir_);
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // curl with the arguments (a path, headers, --data-binary @file, ...).
+  Reply Curl(const std::string& args) {
+    std::string cmd = "curl -s -o '" + (dir_ / "body").string() + "' -D '" +
+                      (dir_ / "headers").string() + "' -w '%{http_code}' " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string code;
+    char buf[64];
+    while (size_t k = fread(buf, 1, sizeof buf, p)) code.append(buf, k);
+    pclose(p);
+    Reply r;
+    r.status = code.empty() ? 0 : std::stoi(code);
+    r.headers = Slurp(dir_ / "headers");
+    r.body = Slurp(dir_ / "body");
+    return r;
+  }
+  std::string File(const std::string& name, const std::string& bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return "@" + p.string();
+  }
+  std::string Url(const std::string& path) { return "'" + server_->Url() + path + "'"; }
+  static std::string V() { return "-H 'x-tarn-vers: 2' "; }
+
+  fs::path dir_;
+  std::unique_ptr<ServeProcess> server_;
+};
+
+// A write body: an empty hint list, then the records of the chunks.
+std::string WriteBody(const std::vector<Chunk>& chunks, std::vector<Hash> hints = {}) {
+  StringByteWriter w;
+  SerializeHashes(w, hints);
+  for (const Chunk& c : chunks) Serialize(c, w);
+  return w.Release();
+}
+
+TEST_F(Serve, VersionIsCheckedAndAlwaysAnswered) {
+  Reply none = Curl(Url("/root/"));
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.body, "Error: SDK version  is incompatible with data of version 2\n");
+  EXPECT_NE(none.headers.find("x-tarn-vers: 2"), std::string::npos) << none.headers;
+  Reply one = Curl("-H 'x-tarn-vers: 1' " + Url("/root/"));
+  EXPECT_EQ(one.status, 400);
+  EXPECT_EQ(one.body, "Error: SDK version 1 is incompatible with data of version 2\n");
+  Reply ok = Curl(V() + Url("/root/"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, Hash().ToString());
+  EXPECT_NE(ok.headers.find("Content-Type: text/plain"), std::string::npos);
+}
+
+TEST_F(Serve, EachRouteAnswersWithItsStatusesAndTexts) {
+  Chunk a = EncodeValue(NewList({Number(1), Number(2)}), nullptr);
+  Chunk b = EncodeValue(String("b"), nullptr);
+  // Write: 201 and nothing else.
+  Reply w = Curl(V() + "--data-binary " + File("w", WriteBody({a, b})) + " " + Url("/writeValue/"));
+  EXPECT_EQ(w.status, 201);
+  EXPECT_EQ(w.body, "");
+  // An empty write is fine too.
+  EXPECT_EQ(Curl(V() + "--data-binary " + File("e", WriteBody({})) + " " + Url("/writeValue/")).status,
+            201);
+  // A GET to the write route is the wrong method.
+  Reply get = Curl(V() + Url("/writeValue/"));
+  EXPECT_EQ(get.status, 400);
+  EXPECT_EQ(get.body, "Error: Expected post method.\n");
+  // hasRefs: a line per hash in order.
+  const std::string absent = Hash::FromData("absent").ToString();
+  Reply has = Curl(V() + "-d ref=" + a.Hash().ToString() + " -d ref=" + absent + " " + Url("/hasRefs/"));
+  EXPECT_EQ(has.status, 200);
+  EXPECT_EQ(has.body, a.Hash().ToString() + " true\n" + absent + " false\n");
+  EXPECT_EQ(Curl(V() + "-X POST " + Url("/hasRefs/")).body, "Error: PostForm is empty\n");
+  EXPECT_EQ(Curl(V() + "-d ref=nonsense " + Url("/getRefs/")).body,
+            "Error: Cound not parse Hash: nonsense\n");
+  // getRefs: one record for the present hash, none for the absent one.
+  Reply refs = Curl(V() + "-d ref=" + a.Hash().ToString() + " -d ref=" + absent + " " + Url("/getRefs/"));
+  EXPECT_EQ(refs.status, 200);
+  EXPECT_EQ(refs.body, WriteBody({a}).substr(4));
+  EXPECT_NE(refs.headers.find("Content-Type: application/octet-stream"), std::string::npos);
+  // root: 409 for a stale last, 400 for a repeated one, 200 for the right one.
+  const std::string empty = Hash().ToString(), ha = a.Hash().ToString();
+  EXPECT_EQ(Curl(V() + "-X POST " + Url("/root/?last=" + ha + "&current=" + ha)).status, 409);
+  Reply twice = Curl(V() + "-X POST " + Url("/root/?last=" + empty + "&last=" + empty + "&current=" + ha));
+  EXPECT_EQ(twice.status, 400);
+  EXPECT_EQ(twice.body, "Error: Expected \"last\" query param value\n");
+  EXPECT_EQ(Curl(V() + "-X POST " + Url("/root/?last=" + empty + "&current=" + ha)).status, 200);
+  EXPECT_EQ(Curl(V() + Url("/root/")).body, ha);
+  EXPECT_EQ(Curl(V() + Url("/nowhere/")).status, 404);
+}
+
+TEST_F(Serve, BodiesAreDecodedAndAnswersEncodedBothWays) {
+  Chunk a = EncodeValue(String(std::string(5000, 'a')), nullptr);
+  std::string body = WriteBody({a});
+  StringByteWriter gz_out;
+  GzipWriter gz(gz_out);
+  gz.Write(body);
+  gz.Close();
+  EXPECT_EQ(Curl(V() + "-H 'Content-Encoding: gzip' --data-binary " + File("g", gz_out.Release()) + " " +
+                 Url("/writeValue/"))
+                .status,
+            201);
+  Chunk b = EncodeValue(String(std::string(7000, 'b')), nullptr);
+  StringByteWriter sn_out;
+  SnappyFramedWriter sn(sn_out);
+  sn.Write(WriteBody({b}));
+  sn.Close();
+  EXPECT_EQ(Curl(V() + "-H 'Content-Encoding: x-snappy-framed' --data-binary " + File("s", sn_out.Release()) +
+                 " " + Url("/writeValue/"))
+                .status,
+            201);
+  const std::string form = "-d ref=" + a.Hash().ToString() + " -d ref=" + b.Hash().ToString() + " ";
+  const std::string plain = WriteBody({a, b}).substr(4);
+  // Asked for both, the answer is gzip; curl --compressed decodes it.
+  Reply gz_reply = Curl(V() + "-H 'Accept-Encoding: x-snappy-framed, gzip' --compressed " + form +
+                        Url("/getRefs/"));
+  EXPECT_NE(gz_reply.headers.find("Content-Encoding: gzip"), std::string::npos) << gz_reply.headers;
+  EXPECT_EQ(gz_reply.body, plain);
+  Reply sn_reply = Curl(V() + "-H 'Accept-Encoding: x-snappy-framed' " + form + Url("/getRefs/"));
+  EXPECT_NE(sn_reply.headers.find("Content-Encoding: x-snappy-framed"), std::string::npos);
+  MemoryByteReader in(sn_reply.body);
+  SnappyFramedReader reader(in);
+  std::string decoded;
+  char buf[4096];
+  while (size_t k = reader.Read(buf, sizeof buf)) decoded.append(buf, k);
+  EXPECT_EQ(decoded, plain);
+}
+
+TEST_F(Serve, ABrokenStreamFailsItsRequestAloneAndStoresNothingAfterIt) {
+  Chunk good = EncodeValue(String("good"), nullptr);
+  Chunk after = EncodeValue(String("after"), nullptr);
+  std::string body = WriteBody({good, after});
+  std::string altered = body;
+  altered[4 + 24 + 1] ^= 1;  // inside the first record's data
+  Reply r = Curl(V() + "--data-binary " + File("bad", altered) + " " + Url("/writeValue/"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find(" != "), std::string::npos) << r.body;
+  // Cut inside the second record.
+  Reply cut = Curl(V() + "--data-binary " + File("cut", body.substr(0, body.size() - 3)) + " " +
+                   Url("/writeValue/"));
+  EXPECT_EQ(cut.status, 400) << cut.body;
+  // Nothing after the bad record of the first request; the second request's
+  // first record was good and may be stored, its cut one is not.
+  Reply has = Curl(V() + "-d ref=" + after.Hash().ToString() + " " + Url("/hasRefs/"));
+  EXPECT_EQ(has.body, after.Hash().ToString() + " false\n");
+  // The server goes on serving.
+  EXPECT_EQ(Curl(V() + "--data-binary " + File("ok", body) + " " + Url("/writeValue/")).status, 201);
+  EXPECT_EQ(Curl(V() + "-d ref=" + after.Hash().ToString() + " " + Url("/hasRefs/")).body,
+            after.Hash().ToString() + " true\n");
+}
+
+TEST_F(Serve, SigtermEndsTheServerWithStatusZero) {
+  EXPECT_EQ(Curl(V() + Url("/root/")).status, 200);
+  EXPECT_EQ(server_->Stop(), 0);
+  std::string log = server_->Log();
+  EXPECT_NE(log.find("GET /root/ 200"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tarn
