@@ -16,6 +16,7 @@
 #include "tarn/db/caching_chunk_haver.h"
 #include "tarn/db/database.h"
 #include "tarn/hash/hash.h"
+#include "tarn/store/chunk_cache_entry.h"
 #include "tarn/store/value_store.h"
 #include "tarn/value/struct.h"
 
@@ -44,6 +45,14 @@ class DatabaseCommon : public Database {
   void Close() override { s_.vs->Close(); }
   BatchStorePtr batch_store() override { return s_.vs->batch_store(); }
   bool Has(const Hash& h) override { return s_.cch->Has(h); }
+  // Records that the chunk store holds h now, a chunk of a value of type t
+  // (a pull has just put it there): Has answers true from then on, and the
+  // value store knows the chunk as if it had read it, so a read of h that
+  // found nothing before finds it now.
+  void NoteHas(const Hash& h, const Type* t) {
+    s_.cch->SetCache(h, true);
+    s_.vs->CheckAndSet(h, ChunkCacheEntry::HintedChunk(t, h));
+  }
 
   // The root this object was made at.
   const Hash& RootRef() const { return root_ref_; }

@@ -15,6 +15,8 @@
 
 #include "tarn/collections/set.h"
 #include "tarn/db/database.h"
+#include "tarn/db/pull.h"
+#include "tarn/util/sync/channel.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/value.h"
 
@@ -54,7 +56,28 @@ class Dataset {
   // "Invalid type" when parents is not a set of refs to commits.
   CommitResult<Dataset> CommitWithParents(const Value& v, const Set& parents) const;
 
+  // Copies everything below source_ref in source that this dataset's
+  // database lacks (Pull, pull.h, with this dataset's head as the sink's
+  // head), then makes source_ref's commit the head: a commit of the same
+  // value and parents, hence the same hash. A commit that moves the root
+  // meanwhile is retried over, on the newest root, for as long as that
+  // happens. Returns the new Dataset and kOk, or kMergeNeeded when the head
+  // has become something the pulled commit does not descend from. A
+  // source_ref equal to the head returns at once, reading nothing. Raises
+  // Pull's failures; after the pull, a MissingChunkError
+  // "sha1-... not found" when source_ref's target is not there, and an
+  // InvalidArgumentError "Not a commit: <the value's text>" when it is not a
+  // commit.
+  CommitResult<Dataset> Pull(const DatabasePtr& source, const Ref& source_ref, int concurrency,
+                             Channel<PullProgress>* progress = nullptr) const;
+
  private:
+  // Makes the commit that new_head_ref names the head, as a commit of its
+  // value and parents.
+  CommitResult<Dataset> SetNewHead(const Ref& new_head_ref) const;
+  // The commit r names, read through this dataset's database.
+  Struct ValidateRefAsCommit(const Ref& r) const;
+
   DatabasePtr store_;
   std::string id_;
 };

@@ -20,7 +20,10 @@ class CountingBatchStore final : public BatchStore {
   explicit CountingBatchStore(std::shared_ptr<ChunkStore> cs)
       : inner(NewBatchStoreAdaptor(std::move(cs))) {}
 
-  void AddHints(const Hints& h) override { inner->AddHints(h); }
+  void AddHints(const Hints& h) override {
+    added_hints.insert(h.begin(), h.end());
+    inner->AddHints(h);
+  }
   void Close() override { inner->Close(); }
   void Flush() override {
     flushes++;
@@ -39,8 +42,9 @@ class CountingBatchStore final : public BatchStore {
 
   BatchStorePtr inner;
   std::atomic<int> gets{0}, puts{0}, flushes{0};
-  // Only for single-threaded tests.
+  // Only for single-threaded tests (or read once the threads are done).
   Hints last_hints;
+  Hints added_hints;  // every hint given to AddHints
   uint64_t last_ref_height = 0;
 };
 
