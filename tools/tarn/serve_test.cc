@@ -1,6 +1,8 @@
 // `tarn serve` end to end: the program started on a free loopback port and
 // spoken to with curl, for the raw protocol of each route, the body
-// encodings both ways, broken requests, and a clean stop on SIGTERM.
+// encodings both ways, broken requests, and a clean stop on SIGTERM; and
+// with the client store, for commits, reads, pulls both ways and
+// concurrent committers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "tarn/chunks/chunk.h"
 #include "tarn/chunks/chunk_stream.h"
@@ -23,9 +28,14 @@
 #include "tarn/chunks/string_byte_writer.h"
 #include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
+#include "tarn/collections/map.h"
+#include "tarn/db/dataset.h"
+#include "tarn/db/pull.h"
 #include "tarn/remote/gzip_writer.h"
+#include "tarn/remote/http_chunk_store.h"
 #include "tarn/remote/snappy_framed_reader.h"
 #include "tarn/remote/snappy_framed_writer.h"
+#include "tarn/testing/counting_chunk_store.h"
 
 extern char** environ;
 
@@ -252,6 +262,132 @@ TEST_F(Serve, ABrokenStreamFailsItsRequestAloneAndStoresNothingAfterIt) {
             201);
   EXPECT_EQ(Curl(V() + "-d ref=" + after.Hash().ToString() + " " + Url("/hasRefs/")).body,
             after.Hash().ToString() + " true\n");
+}
+
+// A chunk store that forwards to another and remembers what was put.
+class RecordingStore final : public ChunkStore {
+ public:
+  explicit RecordingStore(std::shared_ptr<ChunkStore> inner) : inner_(std::move(inner)) {}
+  Chunk Get(const Hash& h) override { return inner_->Get(h); }
+  std::vector<Chunk> GetMany(std::span<const Hash> hs) override { return inner_->GetMany(hs); }
+  bool Has(const Hash& h) override { return inner_->Has(h); }
+  void Put(const Chunk& c) override { PutMany({c}); }
+  BackpressureError PutMany(const std::vector<Chunk>& cs) override {
+    {
+      MutexLock l(mu_);
+      for (const Chunk& c : cs) put_.insert(c.Hash());
+    }
+    return inner_->PutMany(cs);
+  }
+  Hash Root() override { return inner_->Root(); }
+  bool UpdateRoot(const Hash& current, const Hash& last) override {
+    return inner_->UpdateRoot(current, last);
+  }
+  std::string Version() override { return inner_->Version(); }
+  void Close() override { inner_->Close(); }
+  // The chunks put since the last call, the datasets maps and commits aside.
+  std::unordered_set<Hash> TakePuts() {
+    MutexLock l(mu_);
+    return std::exchange(put_, {});
+  }
+
+ private:
+  std::shared_ptr<ChunkStore> inner_;
+  Mutex mu_;
+  std::unordered_set<Hash> put_ ABSL_GUARDED_BY(mu_);
+};
+
+std::vector<Value> Numbers(int n) {
+  std::vector<Value> vs;
+  for (int i = 0; i < n; i++) vs.push_back(Number(i));
+  return vs;
+}
+
+TEST_F(Serve, AClientStoreCommitsReadsAndPullsBothWays) {
+  // A local history of two commits: a big list, then one more item.
+  auto local_cs = std::make_shared<testutil::CountingChunkStore>();
+  DatabasePtr local = NewDatabase(local_cs);
+  Dataset mine = NewDataset(local, "numbers");
+  List big = NewList(Numbers(100000));
+  mine = mine.Commit(big).value;
+  const Ref first = mine.HeadRef();
+  mine = mine.Commit(big.Append({Number(-1)})).value;
+  const Ref second = mine.HeadRef();
+
+  // Into the server: the first commit copies the whole list, the second
+  // only what the appended item changed.
+  auto to_server =
+      std::make_shared<RecordingStore>(std::make_shared<HttpChunkStore>(server_->Url()));
+  Dataset there = NewDataset(NewDatabase(to_server), "numbers");
+  CommitResult<Dataset> r = there.Pull(local, first, 4);
+  ASSERT_TRUE(r.Ok()) << CommitStatusText(r.status);
+  const size_t whole = to_server->TakePuts().size();
+  EXPECT_GT(whole, 50u);
+  r = r.value.Pull(local, second, 4);
+  ASSERT_TRUE(r.Ok()) << CommitStatusText(r.status);
+  const size_t fresh = to_server->TakePuts().size();
+  EXPECT_LT(fresh, 12u) << "of " << whole;
+
+  // A fresh client reads the head back with the same hashes.
+  Dataset read =
+      NewDataset(NewDatabase(std::make_shared<HttpChunkStore>(server_->Url())), "numbers");
+  EXPECT_EQ(read.HeadRef().TargetHash(), second.TargetHash());
+  List back(read.HeadValue());
+  EXPECT_EQ(back.Hash(), big.Append({Number(-1)}).Hash());
+  EXPECT_TRUE(back.Get(100000).Equals(Number(-1)));
+
+  // A commit made through the server, pulled back into the local database:
+  // only its new chunks come over.
+  CommitResult<Dataset> c = read.Commit(back.Append({Number(-2)}));
+  ASSERT_TRUE(c.Ok());
+  local_cs->ResetRecords();
+  CommitResult<Dataset> home = mine.Pull(c.value.Database(), c.value.HeadRef(), 4);
+  ASSERT_TRUE(home.Ok()) << CommitStatusText(home.status);
+  EXPECT_EQ(home.value.HeadRef().TargetHash(), c.value.HeadRef().TargetHash());
+  EXPECT_LT(local_cs->PutHashes().size(), 12u);
+  EXPECT_TRUE(List(NewDataset(NewDatabase(local_cs), "numbers").HeadValue())
+                  .Get(100001)
+                  .Equals(Number(-2)));
+
+  // And out again into an empty database.
+  auto empty_cs = std::make_shared<testutil::CountingChunkStore>();
+  CommitResult<Dataset> copy =
+      NewDataset(NewDatabase(empty_cs), "copy").Pull(c.value.Database(), c.value.HeadRef(), 4);
+  ASSERT_TRUE(copy.Ok());
+  EXPECT_EQ(List(copy.value.HeadValue()).Len(), 100002u);
+}
+
+TEST_F(Serve, ClientStoresCommittingAtOnceLoseNothing) {
+  constexpr int kClients = 3, kCommits = 8;
+  std::atomic<int> lost_races{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; t++) {
+    clients.emplace_back([&, t] {
+      Dataset ds =
+          NewDataset(NewDatabase(std::make_shared<HttpChunkStore>(server_->Url())), "shared");
+      for (int i = 0; i < kCommits; i++) {
+        for (;;) {
+          std::vector<Value> vs;
+          if (std::optional<Value> head = ds.MaybeHeadValue()) vs = List(*head).ChildValues();
+          vs.push_back(Number(t * 100 + i));
+          CommitResult<Dataset> r = ds.Commit(NewList(vs));
+          ds = r.value;
+          if (r.Ok()) break;
+          // Another client's commit came first: its own retry sees it.
+          EXPECT_TRUE(r.status == CommitStatus::kOptimisticLockFailed ||
+                      r.status == CommitStatus::kMergeNeeded)
+              << CommitStatusText(r.status);
+          lost_races++;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  Dataset ds = NewDataset(NewDatabase(std::make_shared<HttpChunkStore>(server_->Url())), "shared");
+  std::set<double> seen;
+  List(ds.HeadValue()).IterAll([&](const Value& v, uint64_t) { seen.insert(Number(v).value()); });
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kClients * kCommits)) << "a commit was lost";
+  EXPECT_GT(lost_races.load(), 0) << "the clients never raced";
 }
 
 TEST_F(Serve, SigtermEndsTheServerWithStatusZero) {
