@@ -69,7 +69,7 @@ rocksdb::Options StoreOptions(std::shared_ptr<rocksdb::Cache> cache,
   opt.create_if_missing = false;
   opt.error_if_exists = false;
   opt.paranoid_checks = true;
-  opt.wal_recovery_mode = rocksdb::WALRecoveryMode::kPointInTimeRecovery;
+  opt.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   opt.max_open_files = -1;  // every table open: its index and filter in memory
   opt.write_buffer_size = kMemtableBytes;
   opt.max_write_buffer_number = 4;
@@ -424,9 +424,18 @@ std::shared_ptr<DiskStore> OpenDiskStore(const std::string& path, const DiskStor
       options.statistics ? rocksdb::CreateDBStatistics() : nullptr;
   rocksdb::Options opt = StoreOptions(cache, statistics);
   opt.create_if_missing = fresh;
+  if (options.recover_damaged_log) {
+    opt.wal_recovery_mode = rocksdb::WALRecoveryMode::kPointInTimeRecovery;
+  }
   rocksdb::DB* raw = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(opt, dir, &raw);
-  if (!s.ok()) Raise(s, absl::StrFormat("opening %s", dir));
+  if (!s.ok()) {
+    Raise(s, absl::StrFormat(s.IsCorruption() && !options.recover_damaged_log
+                                 ? "opening %s (a damaged log can be cut at the damage, losing "
+                                   "what follows, with DiskStoreOptions::recover_damaged_log)"
+                                 : "opening %s",
+                             dir));
+  }
   std::unique_ptr<rocksdb::DB> db(raw);
 
   rocksdb::WriteOptions synced;

@@ -22,9 +22,10 @@
 //     block that does not compress is stored as it is. XXH3 block checksums.
 //   - A 64 MiB memtable, up to four of them, and four background jobs, so a
 //     bulk ingest does not stall on flushes.
-//   - The write-ahead log, recovered to the last consistent point
-//     (kPointInTimeRecovery): after a crash the store holds a prefix of the
-//     writes made, in order.
+//   - The write-ahead log, whose recovery (kTolerateCorruptedTailRecords)
+//     drops a last record that a crash cut short and refuses any record that
+//     fails its checksum: after a crash the store holds a prefix of the
+//     writes made, in order, and damage is reported, not skipped over.
 //
 // Durability. Put and PutMany go to the log without a sync; PutMany is one
 // write batch. UpdateRoot writes the root with a synced write, which makes
@@ -91,6 +92,12 @@ struct DiskStoreOptions {
   bool verify_reads = true;
   // Count RocksDB's tickers for Stats(), at a small cost per operation.
   bool statistics = false;
+  // Open a store whose write-ahead log is damaged (a record that fails its
+  // checksum, not merely one cut short by a crash) by replaying the log up
+  // to the damage and dropping the rest: the store opens at the consistent
+  // point before it, without the commits after. Without it such a store is
+  // refused with a CorruptDataError.
+  bool recover_damaged_log = false;
 };
 
 // What the files were asked for; zeros unless DiskStoreOptions::statistics.
@@ -157,7 +164,7 @@ class DiskStore final : public ChunkStore {
   // bytes are valid only during the call. Reads around the block cache.
   // Raises a CorruptDataError naming the last key visited when the files fail
   // their checksums part-way, after visiting what came before.
-  // REQUIRES: the callbacks do not call Close.
+  // REQUIRES: the callbacks call no operation of this store.
   void ForEachKey(const std::function<void(const Hash&, std::string_view)>& chunk,
                   const std::function<void(std::string_view)>& stray);
 

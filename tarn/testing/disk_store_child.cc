@@ -63,28 +63,28 @@ Value Payload(uint64_t i, std::mt19937_64& rng, const DatabasePtr& db) {
     case 0:
       return Bool(i % 16 == 0);
     case 1:
-      return String(std::string(upto(20000), static_cast<char>('a' + i % 26)));
+      return String(std::string(upto(8000), static_cast<char>('a' + i % 26)));
     case 2: {
-      std::vector<uint8_t> bytes(upto(i % 3 == 0 ? (2 << 20) : (64 << 10)));
+      std::vector<uint8_t> bytes(upto(i % 3 == 0 ? (1 << 20) : (32 << 10)));
       for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
       MemoryByteSource source(std::move(bytes));
       return NewBlob(source);
     }
     case 3: {
       std::vector<Value> vs;
-      const uint64_t n = upto(i % 5 == 0 ? 60000 : 2000);
+      const uint64_t n = upto(i % 5 == 0 ? 20000 : 1000);
       for (uint64_t k = 0; k < n; ++k) vs.push_back(CreateNumber(rng() % 1000000));
       return NewList(std::move(vs));
     }
     case 4: {
       std::vector<Value> vs;
-      const uint64_t n = upto(8000), base = rng() % 1000000;
+      const uint64_t n = upto(3000), base = rng() % 1000000;
       for (uint64_t k = 0; k < n; ++k) vs.push_back(CreateString(base + k));
       return NewSet(std::move(vs));
     }
     case 5: {
       std::vector<Value> kvs;
-      const uint64_t n = upto(4000), base = rng() % 1000000;
+      const uint64_t n = upto(2000), base = rng() % 1000000;
       for (uint64_t k = 0; k < n; ++k) {
         kvs.push_back(CreateNumber(base + k));
         kvs.push_back(CreateStruct(base + 2 * k));
@@ -94,7 +94,8 @@ Value Payload(uint64_t i, std::mt19937_64& rng, const DatabasePtr& db) {
     case 6: {
       // A ref to a value written on its own, beside an inline struct.
       std::vector<Value> vs;
-      for (uint64_t k = 0; k < upto(3000); ++k) vs.push_back(CreateString(i + k));
+      const uint64_t n = upto(3000);
+      for (uint64_t k = 0; k < n; ++k) vs.push_back(CreateString(i + k));
       Ref target = db->WriteValue(NewList(std::move(vs)));
       return NewStructWithType(
           MakeStructType("Pointer", {"at", "note"}, {target.Type(), StringType()}),
