@@ -20,11 +20,13 @@
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/blob_reader.h"
 #include "tarn/collections/byte_source.h"
+#include "tarn/collections/memory_byte_source.h"
 #include "tarn/db/database.h"
 #include "tarn/db/dataset.h"
 #include "tarn/hash/hash.h"
 #include "tarn/store/value_store.h"
 #include "tarn/tree/boundary_checker.h"
+#include "tarn/tree/buzhash_boundary_checker.h"
 #include "tools/valuebench/blob_bytes.h"
 
 namespace {

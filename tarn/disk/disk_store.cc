@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -24,6 +25,8 @@
 #include "tarn/base/assertions.h"
 #include "tarn/base/error.h"
 #include "tarn/disk/internal/directory_lock.h"
+#include "tarn/util/sync/task_pool.h"
+#include "tarn/util/sync/wait_group.h"
 
 namespace tarn {
 
@@ -34,6 +37,11 @@ namespace {
 constexpr int kBloomBitsPerKey = 10;
 constexpr size_t kBlockBytes = 16 * 1024;
 constexpr size_t kMemtableBytes = size_t{64} << 20;
+// GetMany of many keys reads them in up to kMaxReadParts runs of at least
+// kKeysPerReadPart keys at once, on pool threads: block reads, their
+// decompression and the re-hashing of the chunks then overlap.
+constexpr size_t kMaxReadParts = 8;
+constexpr size_t kKeysPerReadPart = 16;
 
 rocksdb::Slice KeyOf(const Hash& h) {
   return rocksdb::Slice(reinterpret_cast<const char*>(h.data()), kDigestSize);
@@ -76,6 +84,9 @@ rocksdb::Options StoreOptions(std::shared_ptr<rocksdb::Cache> cache,
   opt.max_background_jobs = 4;
   opt.level_compaction_dynamic_level_bytes = true;
   opt.bytes_per_sync = 1 << 20;
+  // The log is written back as it grows, so the sync of UpdateRoot after a
+  // bulk ingest has little left to write.
+  opt.wal_bytes_per_sync = 1 << 20;
   opt.keep_log_file_num = 4;
   opt.max_log_file_size = 4 << 20;
   opt.compression =
@@ -85,6 +96,9 @@ rocksdb::Options StoreOptions(std::shared_ptr<rocksdb::Cache> cache,
 
   rocksdb::BlockBasedTableOptions table;
   table.block_size = kBlockBytes;
+  // A hash index inside each data block, for point lookups without a
+  // binary search there.
+  table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
   table.block_cache = std::move(cache);
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kBloomBitsPerKey));
   table.whole_key_filtering = true;
@@ -257,26 +271,57 @@ Chunk DiskStore::Get(const Hash& h) {
   return Checked(h, std::move(data));
 }
 
-std::vector<Chunk> DiskStore::GetMany(std::span<const Hash> hs) {
-  std::vector<Chunk> out(hs.size());
-  if (hs.empty()) return out;
+void DiskStore::ReadRun(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out) {
   std::vector<rocksdb::Slice> keys;
   keys.reserve(hs.size());
   for (const Hash& h : hs) keys.push_back(KeyOf(h));
   std::vector<rocksdb::PinnableSlice> values(hs.size());
   std::vector<rocksdb::Status> statuses(hs.size());
-  {
-    ReaderLock l(mu_);
-    CheckOpen();
-    db_->MultiGet(rocksdb::ReadOptions(), db_->DefaultColumnFamily(), keys.size(), keys.data(),
-                  values.data(), statuses.data());
-  }
+  db->MultiGet(rocksdb::ReadOptions(), db->DefaultColumnFamily(), keys.size(), keys.data(),
+               values.data(), statuses.data());
   for (size_t i = 0; i < hs.size(); ++i) {
     if (statuses[i].IsNotFound()) continue;
     if (!statuses[i].ok()) {
       Raise(statuses[i], absl::StrFormat("chunk %s in %s", hs[i].ToString(), path_));
     }
     out[i] = Checked(hs[i], std::make_shared<std::string>(values[i].data(), values[i].size()));
+  }
+}
+
+std::vector<Chunk> DiskStore::GetMany(std::span<const Hash> hs) {
+  std::vector<Chunk> out(hs.size());
+  if (hs.empty()) return out;
+  ReaderLock l(mu_);
+  CheckOpen();
+  // The parts run without taking mu_: this thread's hold keeps the
+  // database open until they are done.
+  rocksdb::DB* db = db_.get();
+  const size_t parts = std::min(kMaxReadParts, hs.size() / kKeysPerReadPart);
+  if (parts <= 1) {
+    ReadRun(db, hs, out.data());
+    return out;
+  }
+  std::vector<std::exception_ptr> failures(parts);
+  auto run = [&](size_t p) {
+    const size_t from = hs.size() * p / parts, to = hs.size() * (p + 1) / parts;
+    try {
+      ReadRun(db, hs.subspan(from, to - from), out.data() + from);
+    } catch (...) {
+      failures[p] = std::current_exception();
+    }
+  };
+  WaitGroup done;
+  done.Add(static_cast<int64_t>(parts - 1));
+  for (size_t p = 1; p < parts; ++p) {
+    StartTask([&run, &done, p] {
+      run(p);
+      done.Done();
+    });
+  }
+  run(0);
+  done.Wait();
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
   }
   return out;
 }

@@ -134,7 +134,8 @@ class DiskStore final : public ChunkStore {
   // hash and the directory when the bytes fail a checksum or (with
   // verify_reads) do not hash to h, an IoError when the files cannot be read.
   Chunk Get(const Hash& h) override;
-  // Get of each, read together (one RocksDB MultiGet).
+  // Get of each, read together: a RocksDB MultiGet, or for many keys a few
+  // of them at once on pool threads (which end before the call returns).
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
   bool Has(const Hash& h) override;
   // Stores c under c.Hash() as given; the bytes are not hashed again. Not
@@ -178,6 +179,9 @@ class DiskStore final : public ChunkStore {
   void CheckOpen() ABSL_SHARED_LOCKS_REQUIRED(mu_);
   // The chunk of the bytes read for h, checked when verify_reads_.
   Chunk Checked(const Hash& h, std::shared_ptr<const std::string> data);
+  // One MultiGet of hs into out[0 .. hs.size()), each checked. REQUIRES:
+  // the caller holds mu_ shared, so db stays open.
+  void ReadRun(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out);
 
   const std::string path_;
   const bool verify_reads_;

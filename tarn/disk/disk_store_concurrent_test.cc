@@ -15,6 +15,19 @@
 #include "tarn/testing/temp_dir.h"
 #include "tools/valuebench/values.h"
 
+// RocksDB is not built with the thread sanitizer: its threads hand write
+// batches and buffers to each other through synchronisation the sanitizer
+// cannot see, and it reports what RocksDB does with them as races, both
+// through the memory functions RocksDB calls and through the instrumented
+// copies of the standard templates it shares with this binary. Accesses of
+// modules that are not instrumented are not checked, and races with a
+// RocksDB frame are not reported; every other access of instrumented code,
+// the library's included, still is checked.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+extern "C" const char* __tsan_default_suppressions() { return "race:rocksdb::\n"; }
+#endif
+
 namespace tarn {
 namespace {
 
@@ -121,6 +134,33 @@ TEST(DiskStoreConcurrent, CommitsOfManyThreadsAllLandThroughRetries) {
   EXPECT_TRUE(r.Ok()) << r.problems.front().what;
 }
 
+TEST(DiskStoreConcurrent, GetManyOfManyKeysReadsThemInPartsAsGetWould) {
+  TempDir tmp;
+  auto s = OpenDiskStore(tmp.Sub("store"));
+  std::vector<Hash> hs;
+  for (int i = 0; i < 300; ++i) {
+    Chunk c = NewChunk("chunk " + std::to_string(i));
+    if (i % 3 != 0) s->Put(c);  // every third absent
+    hs.push_back(c.Hash());
+  }
+  std::vector<Chunk> got = s->GetMany(hs);
+  ASSERT_EQ(got.size(), hs.size());
+  for (size_t i = 0; i < hs.size(); ++i) {
+    EXPECT_EQ(got[i].Data(), s->Get(hs[i]).Data()) << i;
+    EXPECT_EQ(got[i].IsEmpty(), i % 3 == 0) << i;
+  }
+  // A failure in a part read on another thread is raised here.
+  const Hash bad = Hash::FromData("not these bytes");
+  s->Put(Chunk(bad, std::make_shared<const std::string>("these bytes")));
+  hs.push_back(bad);
+  try {
+    s->GetMany(hs);
+    ADD_FAILURE() << "no failure for a chunk whose bytes are not its own";
+  } catch (const CorruptDataError& e) {
+    EXPECT_NE(std::string(e.what()).find(bad.ToString()), std::string::npos) << e.what();
+  }
+}
+
 TEST(DiskStoreConcurrent, CloseWaitsForTheOperationsUnderWayAndLaterOnesRaise) {
   TempDir tmp;
   auto s = OpenDiskStore(tmp.Sub("store"));
@@ -132,11 +172,17 @@ TEST(DiskStoreConcurrent, CloseWaitsForTheOperationsUnderWayAndLaterOnesRaise) {
     threads.emplace_back([&, t] {
       started.arrive_and_wait();
       try {
+        std::vector<Hash> mine;
         for (uint64_t i = 0;; ++i) {
           Chunk c = NewChunk(std::to_string(t) + "/" + std::to_string(i));
           s->Put(c);
+          mine.push_back(c.Hash());
           ASSERT_EQ(s->Get(c.Hash()).Data(), c.Data());
           ASSERT_TRUE(s->Has(c.Hash()));
+          // Now and then a read in parts, on pool threads.
+          if (mine.size() % 64 == 0) {
+            for (const Chunk& got : s->GetMany(mine)) ASSERT_FALSE(got.IsEmpty());
+          }
         }
       } catch (const InvariantError& e) {
         EXPECT_NE(std::string(e.what()).find("is closed"), std::string::npos) << e.what();
