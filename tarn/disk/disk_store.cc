@@ -475,11 +475,12 @@ std::shared_ptr<DiskStore> OpenDiskStore(const std::string& path, const DiskStor
   rocksdb::DB* raw = nullptr;
   rocksdb::Status s = rocksdb::DB::Open(opt, dir, &raw);
   if (!s.ok()) {
-    Raise(s, absl::StrFormat(s.IsCorruption() && !options.recover_damaged_log
-                                 ? "opening %s (a damaged log can be cut at the damage, losing "
-                                   "what follows, with DiskStoreOptions::recover_damaged_log)"
-                                 : "opening %s",
-                             dir));
+    const bool damaged_log = s.IsCorruption() && !options.recover_damaged_log;
+    Raise(s, damaged_log ? absl::StrFormat("opening %s (a damaged log can be cut at the damage, "
+                                           "losing what follows, with "
+                                           "DiskStoreOptions::recover_damaged_log)",
+                                           dir)
+                         : absl::StrFormat("opening %s", dir));
   }
   std::unique_ptr<rocksdb::DB> db(raw);
 

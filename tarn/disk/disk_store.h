@@ -16,7 +16,8 @@
 //     is settled by the filters and reads no data block, bar the 1%.
 //   - An LRU block cache (DiskStoreOptions::block_cache_bytes) of
 //     uncompressed 16 KiB data blocks: a block holds a few chunks, whose
-//     neighbours are read with them.
+//     neighbours are read with them. Each block has a hash index, so a
+//     point lookup needs no binary search inside it.
 //   - LZ4 compression of every level and Zstandard for the bottommost, where
 //     most of the data ends: chunks of numbers and text compress well, and a
 //     block that does not compress is stored as it is. XXH3 block checksums.
@@ -25,7 +26,12 @@
 //   - The write-ahead log, whose recovery (kTolerateCorruptedTailRecords)
 //     drops a last record that a crash cut short and refuses any record that
 //     fails its checksum: after a crash the store holds a prefix of the
-//     writes made, in order, and damage is reported, not skipped over.
+//     writes made, in order, and damage is reported, not skipped over. The
+//     log is written back every MiB, so the sync of a commit after a bulk
+//     ingest has little left to write.
+//
+// Unlike the in-memory store's, Close ends the store: a database's Close
+// (which closes its chunk store) ends it for every database over it.
 //
 // Durability. Put and PutMany go to the log without a sync; PutMany is one
 // write batch. UpdateRoot writes the root with a synced write, which makes

@@ -74,7 +74,9 @@ TEST(DiskStoreCrash, KilledAtRandomMomentsTheStoreKeepsEveryAcknowledgedCommit) 
       };
       // A third of the kills fall anywhere from the start (opening and
       // recovering included); the others after a first commit.
-      if (kill % 3 != 0) ASSERT_TRUE(take(60s)) << "the child committed nothing";
+      if (kill % 3 != 0) {
+        ASSERT_TRUE(take(60s)) << "the child committed nothing";
+      }
       const auto until = Clock::now() + std::chrono::milliseconds(rng() % 80);
       while (Clock::now() < until) {
         take(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
