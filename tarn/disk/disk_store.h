@@ -83,10 +83,6 @@ namespace internal {
 class DirectoryLock;
 }
 
-struct DiskStoreOptions;
-class DiskStore;
-std::shared_ptr<DiskStore> OpenDiskStore(const std::string& path, const DiskStoreOptions& options);
-
 struct DiskStoreOptions {
   // Make the directory (and its parents) and an empty store in it when there
   // is none; when false, a missing directory is refused.
