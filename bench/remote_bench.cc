@@ -15,14 +15,17 @@
 #include "tarn/chunks/hash_list.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/codec/encode.h"
+#include "tarn/collections/blob.h"
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/memory_byte_source.h"
+#include "tarn/db/database.h"
+#include "tarn/db/dataset.h"
+#include "tarn/remote/gzip_reader.h"
 #include "tarn/remote/http_chunk_store.h"
 #include "tarn/remote/http_client.h"
 #include "tarn/remote/http_server.h"
 #include "tarn/remote/internal/buffered_reader.h"
 #include "tarn/remote/remote_service.h"
-#include "tarn/remote/gzip_reader.h"
 #include "tarn/remote/snappy_framed_reader.h"
 #include "tarn/store/value_store.h"
 #include "tarn/util/sync/mutex.h"
@@ -115,7 +118,8 @@ void BM_RemoteGetRefsOfTheBlob(benchmark::State& state) {
     for (const std::string& form : forms) {
       client.Call(
           "POST", "/getRefs/",
-          {{kVersionHeader, "2"}, {"Accept-Encoding", accept},
+          {{kVersionHeader, "2"},
+           {"Accept-Encoding", accept},
            {"Content-Type", "application/x-www-form-urlencoded"}},
           [&](ByteWriter& w) { w.Write(form); },
           [&](const HttpReply&, ByteReader& body) {
@@ -132,7 +136,12 @@ void BM_RemoteGetRefsOfTheBlob(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(wire));
   state.SetLabel(accept);
 }
-BENCHMARK(BM_RemoteGetRefsOfTheBlob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoteGetRefsOfTheBlob)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same read through the client store: GetMany of every chunk, which
 // sends its requests several at once and checks each chunk it receives.
@@ -207,5 +216,84 @@ void BM_RemoteWriteOneGiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t(1) << 30));
 }
 BENCHMARK(BM_RemoteWriteOneGiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Pulls of a commit of the same 32 MiB blob: within the process (memory
+// database to memory database), into a server over loopback (an empty
+// memory database behind it), and out of a server into an empty memory
+// database. The server is the one `tarn serve` runs, in this process.
+constexpr int kPullConcurrency = 8;
+
+struct PullFixture {
+  PullFixture() {
+    src_cs = NewMemoryStore();
+    src = NewDatabase(src_cs);
+    const std::vector<uint8_t> bytes = valuebench::MakeBlobBytes(32 << 20);
+    MemoryByteSource bs(bytes.data(), bytes.size());
+    Blob blob = NewStreamingBlob(bs, src);
+    head = NewDataset(src, "blob").Commit(blob).value.HeadRef();
+    HttpServerOptions o;
+    o.port = 0;
+    server = std::make_unique<HttpServer>(o, NewRemoteService(src_cs));
+    thread = std::thread([this] { server->Serve(); });
+    url = "http://127.0.0.1:" + std::to_string(server->Port());
+  }
+  std::shared_ptr<ChunkStore> src_cs;
+  DatabasePtr src;
+  Ref head;
+  std::unique_ptr<HttpServer> server;  // serves src
+  std::thread thread;
+  std::string url;
+};
+
+PullFixture& ThePullFixture() {
+  static PullFixture* f = new PullFixture;
+  return *f;
+}
+
+// A server over a new, empty memory store, for one pull into it.
+struct EmptyServer {
+  EmptyServer() {
+    HttpServerOptions o;
+    o.port = 0;
+    server = std::make_unique<HttpServer>(o, NewRemoteService(NewMemoryStore()));
+    thread = std::thread([this] { server->Serve(); });
+  }
+  ~EmptyServer() {
+    server->Shutdown();
+    thread.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(server->Port()); }
+  std::unique_ptr<HttpServer> server;
+  std::thread thread;
+};
+
+void BM_PullBlobCommit(benchmark::State& state) {
+  PullFixture& f = ThePullFixture();
+  const int where = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<EmptyServer> empty;
+    DatabasePtr from = f.src, into;
+    if (where == 0) into = NewDatabase(NewMemoryStore());
+    if (where == 1) {
+      empty = std::make_unique<EmptyServer>();
+      into = NewDatabase(std::make_shared<HttpChunkStore>(empty->Url()));
+    }
+    if (where == 2) {
+      from = NewDatabase(std::make_shared<HttpChunkStore>(f.url));
+      into = NewDatabase(NewMemoryStore());
+    }
+    state.ResumeTiming();
+    if (!NewDataset(into, "blob").Pull(from, f.head, kPullConcurrency).Ok()) {
+      state.SkipWithError("pull failed");
+    }
+    state.PauseTiming();
+    empty.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (32 << 20));
+  state.SetLabel(where == 0 ? "in process" : where == 1 ? "into the server" : "out of the server");
+}
+BENCHMARK(BM_PullBlobCommit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
