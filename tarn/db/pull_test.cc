@@ -392,10 +392,10 @@ TEST(Pull, HintsNameTheSinkChunksThatReferToWhatWasNotCopied) {
   const Ref second =
       src.Commit(m.Set(Number(0), Number(-1)).Set(Number(39998), Number(-1))).HeadRef();
   const HashSet copied = Minus(src.Reachable(second), src.Reachable(first));
-  bs->added_hints.clear();
+  bs->ClearAddedHints();
   ASSERT_TRUE(pulled.Pull(src.db, second, 2).Ok());
 
-  const Hints& hints = bs->added_hints;
+  const Hints hints = bs->AddedHints();
   ASSERT_FALSE(hints.empty());
   HashSet known_through_hints;
   for (const Hash& h : hints) {

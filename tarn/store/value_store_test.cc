@@ -84,7 +84,7 @@ TEST(ValueStore, RefHeightIsOneMoreThanTheTallestRefInside) {
   Value mixed = NewList({r1, r3, Number(5)});
   Ref r4 = f.vs->WriteValue(mixed);
   EXPECT_EQ(r4.Height(), 4u);
-  EXPECT_EQ(f.bs->last_ref_height, 4u);
+  EXPECT_EQ(f.bs->LastRefHeight(), 4u);
   EXPECT_TRUE(r4.Equals(NewRef(mixed)));
 }
 
@@ -189,7 +189,7 @@ TEST(ValueStore, ReadingAParentMakesItsChildrenKnownWithTheParentAsHint) {
   EXPECT_EQ(vs->ChunkHintsFromCache(holder), Hints{r.TargetHash()});
   vs->WriteValue(holder);
   EXPECT_EQ(bs->gets, gets);
-  EXPECT_EQ(bs->last_hints, Hints{r.TargetHash()});
+  EXPECT_EQ(bs->LastHints(), Hints{r.TargetHash()});
 }
 
 // Reads are taken into the table in the order they happened, however many

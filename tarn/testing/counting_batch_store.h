@@ -1,6 +1,6 @@
 // A test double: a BatchStore over a BatchStoreAdaptor that counts calls.
-// Safe from several threads (counters are atomic); last_hints and
-// last_ref_height only for single-threaded tests.
+// Safe from several threads: counters are atomic and the recorded hints and
+// height are kept under a lock; the accessors return copies.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "tarn/chunks/memory_store.h"
 #include "tarn/store/batch_store.h"
 #include "tarn/store/batch_store_adaptor.h"
+#include "tarn/util/sync/mutex.h"
 
 namespace tarn::testutil {
 
@@ -21,7 +22,10 @@ class CountingBatchStore final : public BatchStore {
       : inner(NewBatchStoreAdaptor(std::move(cs))) {}
 
   void AddHints(const Hints& h) override {
-    added_hints.insert(h.begin(), h.end());
+    {
+      MutexLock lock(mu_);
+      added_hints_.insert(h.begin(), h.end());
+    }
     inner->AddHints(h);
   }
   void Close() override { inner->Close(); }
@@ -35,17 +39,41 @@ class CountingBatchStore final : public BatchStore {
   }
   void SchedulePut(const Chunk& c, uint64_t ref_height, const Hints& hints) override {
     puts++;
-    last_hints = hints;
-    last_ref_height = ref_height;
+    {
+      MutexLock lock(mu_);
+      last_hints_ = hints;
+      last_ref_height_ = ref_height;
+    }
     inner->SchedulePut(c, ref_height, hints);
+  }
+
+  // The hints of the last SchedulePut, every hint given to AddHints since
+  // the last ClearAddedHints, and the last SchedulePut's ref height.
+  Hints LastHints() const {
+    MutexLock lock(mu_);
+    return last_hints_;
+  }
+  Hints AddedHints() const {
+    MutexLock lock(mu_);
+    return added_hints_;
+  }
+  void ClearAddedHints() {
+    MutexLock lock(mu_);
+    added_hints_.clear();
+  }
+  uint64_t LastRefHeight() const {
+    MutexLock lock(mu_);
+    return last_ref_height_;
   }
 
   BatchStorePtr inner;
   std::atomic<int> gets{0}, puts{0}, flushes{0};
-  // Only for single-threaded tests (or read once the threads are done).
-  Hints last_hints;
-  Hints added_hints;  // every hint given to AddHints
-  uint64_t last_ref_height = 0;
+
+ private:
+  mutable Mutex mu_;
+  Hints last_hints_ ABSL_GUARDED_BY(mu_);
+  Hints added_hints_ ABSL_GUARDED_BY(mu_);
+  uint64_t last_ref_height_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarn::testutil
