@@ -1,7 +1,5 @@
 // `tarn put DB::NAME FILE` and `tarn cat SPEC`: a file's bytes as a blob
 // and back.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "tarn/collections/blob_reader.h"
 #include "tarn/collections/byte_source.h"
 #include "tarn/value/type.h"
+#include "tools/tarn/input_file.h"
 #include "tools/tarn/opened_database.h"
 #include "tools/tarn/progress.h"
 #include "tools/tarn/spec.h"
@@ -83,25 +82,10 @@ struct PutOptions {
 
 int Put(const PutOptions& o) {
   const ValueSpec spec = ParseDatasetSpec(o.dataset);
-  int fd = STDIN_FILENO;
-  if (o.file != "-") {
-    fd = open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw IoError(o.file + ": " + std::strerror(errno));
-  }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() {
-      if (fd != STDIN_FILENO) close(fd);
-    }
-  } closer{fd};
-  struct stat st = {};
-  uint64_t size = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw IoError(o.file + ": is a directory");
-
+  InputFile in(o.file);
   OpenedDatabase db(spec.db, {.create = true});
   ProgressBar progress("put", "bytes", o.quiet);
-  FileByteSource source(fd, o.file == "-" ? "standard input" : o.file, &progress, size);
+  FileByteSource source(in.Fd(), in.Name(), &progress, in.Size());
   const Blob blob = NewStreamingBlob(source, db.Get().get());
   progress.Finish();
   ThrowIfInterrupted();

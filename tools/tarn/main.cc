@@ -31,10 +31,10 @@ int Main(int argc, char** argv) {
   tarn::cli::AddDiffVerb(app, &status);
   tarn::cli::AddPutVerb(app, &status);
   tarn::cli::AddCatVerb(app, &status);
-  // tarn::cli::AddImportVerb(app, &status);
-  // tarn::cli::AddExportVerb(app, &status);
-  // tarn::cli::AddPullVerb(app, &status);
-  // tarn::cli::AddFsckVerb(app, &status);
+  tarn::cli::AddImportVerb(app, &status);
+  tarn::cli::AddExportVerb(app, &status);
+  tarn::cli::AddPullVerb(app, &status);
+  tarn::cli::AddFsckVerb(app, &status);
   tarn::cli::AddServeVerb(app, &status);
   try {
     app.parse(argc, argv);

@@ -81,7 +81,7 @@ class Writer {
       case kStructKind: {
         Struct s(v);
         const StructDesc& d = s.Desc();
-        Put(d.name + (o_.one_line && d.name.empty() ? "{" : " {"));
+        Put(d.name.empty() ? "{" : d.name + " {");
         if (!d.fields.empty()) {
           ++ind_;
           for (size_t i = 0; i < d.fields.size(); ++i) {
