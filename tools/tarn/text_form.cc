@@ -184,7 +184,7 @@ void WriteTextForm(const Value& v, const TextOptions& options, std::FILE* out) {
   w.Flush();
 }
 
-std::string OneLineType(const Value& v) { return Squash(DescribeType(v.Type())); }
+std::string OneLineType(const Type* t) { return Squash(DescribeType(t)); }
 
 std::string SizeText(const Value& v) {
   switch (v.Kind()) {
