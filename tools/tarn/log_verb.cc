@@ -52,7 +52,8 @@ void PrintCommit(Database& db, const Hash& hash, const Struct& commit, const Log
       if (i > 0) out += ",";
       out += "\"" + parents[i].TargetHash().ToString() + "\"";
     }
-    out += "],\"type\":" + JsonQuote(OneLineType(v.Type())) + ",\"size\":";
+    out += "],\"value\":\"" + v.Hash().ToString() + "\",\"type\":" +
+           JsonQuote(OneLineType(v.Type())) + ",\"size\":";
     const std::string size = SizeText(v);
     out += size.empty() ? "null" : std::to_string(Collection(v).Len());
     out += "}\n";
