@@ -338,6 +338,7 @@ TEST_F(TarnCli, FailuresAreOneLineNamingWhatWasWrong) {
       {{"ds", "--delete", db + "::nope"}, 1, "no dataset nope"},
       {{"ds", "--delete", db + "::" + zeros}, 1, "names a hash, not a dataset"},
       {{"ds", "http://127.0.0.1:1"}, 1, "127.0.0.1:1"},
+      {{"ds", db + "::d"}, 1, "names a dataset: ds lists the datasets of a database"},
       {{"fsck", "mem"}, 1, "mem is not a directory store"},
       {{"diff", db + "::d", db + "::nope"}, 2, "dataset nope has no head"},
       {{"show"}, 2, "Usage: tarn show"},

@@ -23,6 +23,10 @@ struct DatasetsOptions {
 };
 
 int ListDatasets(const DatasetsOptions& o) {
+  if (o.target.find("::") != std::string::npos) {
+    throw InvalidArgumentError("\"" + o.target + "\" names a dataset: ds lists the datasets of "
+                               "a database DB (--delete deletes DB::NAME)");
+  }
   OpenedDatabase db(o.target);
   OutputBuffer out(stdout);
   db->Datasets().IterAll([&](const Value& k, const Value& head) {

@@ -1,28 +1,23 @@
 #include "tools/tarn/json_import.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "simdjson.h"
 #include "tarn/base/error.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/sequence_chunker.h"
-#include "tarn/value/struct.h"
-#include "tarn/value/type_cache.h"
-#include "tools/tarn/json_text.h"
+#include "tools/tarn/json_path.h"
+#include "tools/tarn/json_value_parser.h"
 
 namespace tarn::cli {
 
 namespace {
-
-namespace od = simdjson::ondemand;
 
 // Bytes asked of the file at a time.
 constexpr size_t kReadSize = size_t{1} << 20;
@@ -31,37 +26,6 @@ constexpr size_t kReadSize = size_t{1} << 20;
 constexpr int kMaxStreamDepth = 512;
 // No number or literal is longer.
 constexpr size_t kMaxScalar = 4096;
-
-bool IsFieldName(std::string_view s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
-// A step of a JSON path: a key, or (key null) an index.
-struct PathNode {
-  const PathNode* parent;
-  const std::string* key;
-  int64_t index;
-};
-
-std::string PathText(const PathNode* p) {
-  std::vector<const PathNode*> steps;
-  for (; p != nullptr; p = p->parent) steps.push_back(p);
-  std::string out = "$";
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    const PathNode* s = *it;
-    if (s->key == nullptr) {
-      out += "[" + std::to_string(s->index) + "]";
-    } else if (IsFieldName(*s->key)) {
-      out += "." + *s->key;
-    } else {
-      out += "[" + JsonQuote(*s->key) + "]";
-    }
-  }
-  return out;
-}
 
 // The file seen through a window that slides and grows as values need.
 class Input {
@@ -168,7 +132,8 @@ class Importer {
       : in_(file, o.on_read),
         vrw_(vrw),
         o_(o),
-        reader_(std::make_shared<BorrowedReader>(vrw)) {}
+        reader_(std::make_shared<BorrowedReader>(vrw)),
+        parser_(o.structs) {}
 
   Value Run() {
     Value v = ParseValue(nullptr, 0);
@@ -178,27 +143,38 @@ class Importer {
   }
 
  private:
-  [[noreturn]] void Fail(const PathNode* path, uint64_t offset, const std::string& what) {
-    throw InvalidArgumentError(in_.Name() + ": " + PathText(path) + " (byte " +
-                               std::to_string(offset) + "): " + what);
+  [[noreturn]] void Fail(const JsonPath* path, uint64_t offset, const std::string& what) {
+    throw InvalidArgumentError(JsonFailureText(in_.Name(), path, offset, what));
   }
 
-  Value ParseValue(const PathNode* path, int depth) {
+  Value ParseValue(const JsonPath* path, int depth) {
     in_.SkipSpace();
     if (!in_.Ensure(1)) Fail(path, in_.Offset(), "unexpected end of input");
-    const char c = in_.Data()[0];
-    if (c == '[' || c == '{') {
-      if (std::optional<size_t> n = ContainerExtent(path)) return ParseWhole(*n, path);
-      if (depth >= kMaxStreamDepth) Fail(path, in_.Offset(), "nested too deep");
-      if (c == '[') return StreamArray(path, depth);
-      return StreamObject(path, depth);
+    if (std::optional<size_t> n = Extent(path)) {
+      Value v = parser_.Parse(std::string_view(in_.Data(), *n), path, in_.Offset(), in_.Name());
+      in_.Advance(*n);
+      return v;
     }
-    return ParseWhole(c == '"' ? StringExtent(path) : ScalarExtent(path), path);
+    return StreamContainer(path, depth);
+  }
+
+  // The length of the value at the cursor; nothing for an array or object
+  // larger than the window. REQUIRES: a byte at the cursor.
+  std::optional<size_t> Extent(const JsonPath* path) {
+    const char c = in_.Data()[0];
+    if (c == '[' || c == '{') return ContainerExtent(path);
+    return c == '"' ? StringExtent(path) : ScalarExtent(path);
+  }
+
+  Value StreamContainer(const JsonPath* path, int depth) {
+    if (depth >= kMaxStreamDepth) Fail(path, in_.Offset(), "nested too deep");
+    if (in_.Data()[0] == '[') return StreamArray(path, depth);
+    return StreamObject(path, depth);
   }
 
   // The length of the array or object at the cursor when it ends within the
   // window, else nothing.
-  std::optional<size_t> ContainerExtent(const PathNode* path) {
+  std::optional<size_t> ContainerExtent(const JsonPath* path) {
     size_t i = 0;
     int64_t depth = 0;
     bool in_string = false, escaped = false;
@@ -234,7 +210,7 @@ class Importer {
   }
 
   // The length of the string at the cursor, quotes included.
-  size_t StringExtent(const PathNode* path) {
+  size_t StringExtent(const JsonPath* path) {
     size_t i = 1;
     bool escaped = false;
     for (;;) {
@@ -256,7 +232,7 @@ class Importer {
 
   // The length of the number or literal at the cursor (the parse refuses
   // what is neither).
-  size_t ScalarExtent(const PathNode* path) {
+  size_t ScalarExtent(const JsonPath* path) {
     size_t i = 0;
     for (;;) {
       if (i >= in_.Available() && !in_.Ensure(i + 1)) return i;
@@ -272,134 +248,17 @@ class Importer {
     }
   }
 
-  // Parses the n bytes at the cursor as one value, in memory.
-  Value ParseWhole(size_t n, const PathNode* path) {
-    const uint64_t offset = in_.Offset();
-    // Wrapped in brackets, every value is the one element of an array
-    // document, so scalars and containers are read alike.
-    scratch_.resize(n + 2 + simdjson::SIMDJSON_PADDING);
-    scratch_[0] = '[';
-    std::memcpy(scratch_.data() + 1, in_.Data(), n);
-    scratch_[n + 1] = ']';
-    std::memset(scratch_.data() + n + 2, 0, simdjson::SIMDJSON_PADDING);
-    in_.Advance(n);
-    od::document doc;
-    Check(parser_.iterate(simdjson::padded_string_view(scratch_.data(), n + 2, scratch_.size()))
-              .get(doc),
-          path, offset);
-    od::array wrapper;
-    Check(doc.get_array().get(wrapper), path, offset);
-    Value out;
-    for (auto element : wrapper) {
-      od::value v;
-      Check(element.get(v), path, offset);
-      if (!out.IsNull()) Fail(path, offset, "not one JSON value");
-      out = Convert(v, path, offset, 0);
-    }
-    if (out.IsNull()) Fail(path, offset, "not a JSON value");
-    return out;
-  }
-
-  void Check(simdjson::error_code e, const PathNode* path, uint64_t offset) {
-    if (e != simdjson::SUCCESS) Fail(path, offset, std::string("invalid JSON: ") + simdjson::error_message(e));
-  }
-
-  Value Convert(od::value v, const PathNode* path, uint64_t offset, int depth) {
-    od::json_type t = od::json_type::null;
-    Check(v.type().get(t), path, offset);
-    switch (t) {
-      case od::json_type::array: {
-        od::array a;
-        Check(v.get_array().get(a), path, offset);
-        std::vector<Value> items;
-        int64_t i = 0;
-        for (auto element : a) {
-          od::value ev;
-          Check(element.get(ev), path, offset);
-          const PathNode step{path, nullptr, i++};
-          items.push_back(Convert(ev, &step, offset, depth + 1));
-        }
-        return NewList(std::move(items));
-      }
-      case od::json_type::object: {
-        od::object obj;
-        Check(v.get_object().get(obj), path, offset);
-        std::vector<std::pair<std::string, Value>> entries;
-        for (auto field : obj) {
-          std::string_view key;
-          Check(field.unescaped_key().get(key), path, offset);
-          std::string k(key);
-          od::value fv;
-          Check(field.value().get(fv), path, offset);
-          const PathNode step{path, &k, 0};
-          Value converted = Convert(fv, &step, offset, depth + 1);
-          entries.emplace_back(std::move(k), std::move(converted));
-        }
-        return MakeObject(std::move(entries));
-      }
-      case od::json_type::number: {
-        double d = 0;
-        if (v.get_double().get(d) != simdjson::SUCCESS || !std::isfinite(d)) {
-          Fail(path, offset, "number out of range");
-        }
-        return Number(d);
-      }
-      case od::json_type::string: {
-        std::string_view s;
-        Check(v.get_string().get(s), path, offset);
-        return String(std::string(s));
-      }
-      case od::json_type::boolean: {
-        bool b = false;
-        Check(v.get_bool().get(b), path, offset);
-        return Bool(b);
-      }
-      case od::json_type::null: {
-        bool null = false;
-        if (v.is_null().get(null) != simdjson::SUCCESS || !null) break;
-        Fail(path, offset, "null is not supported: tarn has no null value");
-      }
-    }
-    Fail(path, offset, "invalid JSON: not a value");
-  }
-
-  Value MakeObject(std::vector<std::pair<std::string, Value>> entries) {
-    const bool as_struct =
-        o_.structs && !entries.empty() &&
-        std::all_of(entries.begin(), entries.end(), [](const auto& e) { return IsFieldName(e.first); });
-    if (!as_struct) {
-      std::vector<Value> kv;
-      kv.reserve(2 * entries.size());
-      for (auto& [k, v] : entries) {
-        kv.push_back(String(std::move(k)));
-        kv.push_back(std::move(v));
-      }
-      return NewMap(std::move(kv));
-    }
-    // Fields by name, the last of a repeated key kept.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> names;
-    std::vector<const Type*> types;
-    std::vector<Value> values;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-      names.push_back(entries[i].first);
-      types.push_back(entries[i].second.Type());
-      values.push_back(std::move(entries[i].second));
-    }
-    return NewStructWithType(MakeStructType("", names, types), std::move(values));
-  }
-
   // Expects c at the cursor after white space, and steps over it.
-  void Expect(char c, const PathNode* path, const char* what) {
+  void Expect(char c, const JsonPath* path, const char* what) {
     in_.SkipSpace();
-    if (!in_.Ensure(1) || in_.Data()[0] != c) Fail(path, in_.Offset(), std::string("expected ") + what);
+    if (!in_.Ensure(1) || in_.Data()[0] != c) {
+      Fail(path, in_.Offset(), std::string("expected ") + what);
+    }
     in_.Advance(1);
   }
 
   // After an element: true when another follows (a comma), false at close.
-  bool NextElement(char close, const PathNode* path) {
+  bool NextElement(char close, const JsonPath* path) {
     in_.SkipSpace();
     if (!in_.Ensure(1)) Fail(path, in_.Offset(), "unexpected end of input");
     const char c = in_.Data()[0];
@@ -418,7 +277,11 @@ class Importer {
     return false;
   }
 
-  List StreamArray(const PathNode* path, int depth) {
+  // The elements of a large array, appended as they are read; a large one
+  // is taken apart in its turn. (Parsing batches of elements on several
+  // threads gains nothing: building values takes the type cache's one lock
+  // for every collection and struct type.)
+  List StreamArray(const JsonPath* path, int depth) {
     in_.Advance(1);  // '['
     SequenceChunkerPtr ch = NewEmptySequenceChunker(
         MakeListLeafChunkFn(reader_, &vrw_), NewIndexedMetaSequenceChunkFn(kListKind, reader_, &vrw_),
@@ -426,25 +289,27 @@ class Importer {
     if (!EmptyContainer(']')) {
       int64_t i = 0;
       do {
-        const PathNode step{path, nullptr, i++};
+        const JsonPath step{path, nullptr, i++};
         ch->Append(ParseValue(&step, depth + 1));
       } while (NextElement(']', path));
     }
     return NewList(ch->Done());
   }
 
-  Map StreamObject(const PathNode* path, int depth) {
+  Map StreamObject(const JsonPath* path, int depth) {
     in_.Advance(1);  // '{'
     MapFolder folder(vrw_, o_.map_batch);
     if (!EmptyContainer('}')) {
       do {
         in_.SkipSpace();
         if (!in_.Ensure(1) || in_.Data()[0] != '"') Fail(path, in_.Offset(), "expected a key");
-        const Value key = ParseWhole(StringExtent(path), path);
-        if (key.Kind() != kStringKind) Fail(path, in_.Offset(), "expected a key");
+        const size_t n = StringExtent(path);
+        const Value key =
+            parser_.Parse(std::string_view(in_.Data(), n), path, in_.Offset(), in_.Name());
+        in_.Advance(n);
         std::string k(String(key).value());
         Expect(':', path, "':'");
-        const PathNode step{path, &k, 0};
+        const JsonPath step{path, &k, 0};
         folder.Add(key, ParseValue(&step, depth + 1));
       } while (NextElement('}', path));
     }
@@ -455,8 +320,7 @@ class Importer {
   ValueReadWriter& vrw_;
   const JsonImportOptions& o_;
   std::shared_ptr<BorrowedReader> reader_;
-  od::parser parser_;
-  std::vector<char> scratch_;
+  JsonValueParser parser_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "tarn/codec/human_readable.h"
 
@@ -32,20 +33,21 @@ std::string ProgressBar::Line(const std::string& label, const std::string& unit,
   if (known > 0) {
     const double f = std::min(1.0, static_cast<double>(done) / static_cast<double>(known));
     const int filled = static_cast<int>(f * kBarWidth);
-    line += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-    line += absl::StrFormat("%3d%% ", static_cast<int>(f * 100));
+    absl::StrAppend(&line, "[", std::string(filled, '#'), std::string(kBarWidth - filled, '.'),
+                    "] ", absl::StrFormat("%3d%% ", static_cast<int>(f * 100)));
   }
   if (sizes) {
-    line += HumanBytes(done);
-    if (known > 0) line += " / " + HumanBytes(known);
+    absl::StrAppend(&line, HumanBytes(done));
+    if (known > 0) absl::StrAppend(&line, " / ", HumanBytes(known));
   } else {
-    line += GroupThousands(done);
-    if (known > 0) line += " / " + GroupThousands(known);
-    line += " " + unit;
-    if (bytes > 0) line += "  " + HumanBytes(bytes);
+    absl::StrAppend(&line, GroupThousands(done));
+    if (known > 0) absl::StrAppend(&line, " / ", GroupThousands(known));
+    absl::StrAppend(&line, " ", unit);
+    if (bytes > 0) absl::StrAppend(&line, "  ", HumanBytes(bytes));
   }
   if (seconds > 0.05) {
-    line += "  " + HumanBytes(static_cast<uint64_t>(static_cast<double>(bytes) / seconds)) + "/s";
+    absl::StrAppend(&line, "  ",
+                    HumanBytes(static_cast<uint64_t>(static_cast<double>(bytes) / seconds)), "/s");
   }
   return line;
 }
@@ -67,7 +69,7 @@ void ProgressBar::Draw() {
   // "\r" back to the start of the line, "\33[K" clears what a longer line
   // before left.
   const std::string text =
-      "\r" + Line(label_, unit_, done_, known_, bytes_, seconds) + "\33[K";
+      absl::StrCat("\r", Line(label_, unit_, done_, known_, bytes_, seconds), "\33[K");
   (void)!write(STDERR_FILENO, text.data(), text.size());
   drawn_ = true;
 }
