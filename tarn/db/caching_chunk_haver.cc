@@ -21,4 +21,35 @@ void CachingChunkHaver::SetCache(const Hash& h, bool has) {
   has_cache_.insert_or_assign(h, has);
 }
 
+std::vector<bool> CachingChunkHaver::HasMany(std::span<const Hash> hs) {
+  std::vector<bool> out(hs.size());
+  std::vector<Hash> ask;
+  std::vector<size_t> where;
+  {
+    ReaderLock l(mu_);
+    for (size_t i = 0; i < hs.size(); ++i) {
+      auto it = has_cache_.find(hs[i]);
+      if (it != has_cache_.end()) {
+        out[i] = it->second;
+      } else {
+        ask.push_back(hs[i]);
+        where.push_back(i);
+      }
+    }
+  }
+  if (ask.empty()) return out;
+  const std::vector<bool> got = backing_->HasMany(ask);
+  WriterLock l(mu_);
+  for (size_t k = 0; k < ask.size(); ++k) {
+    out[where[k]] = got[k];
+    has_cache_.insert_or_assign(ask[k], got[k]);
+  }
+  return out;
+}
+
+void CachingChunkHaver::SetCacheMany(std::span<const Hash> hs, bool has) {
+  WriterLock l(mu_);
+  for (const Hash& h : hs) has_cache_.insert_or_assign(h, has);
+}
+
 }  // namespace tarn

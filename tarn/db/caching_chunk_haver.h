@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "tarn/chunks/chunk_store.h"
 #include "tarn/hash/hash.h"
 #include "tarn/util/sync/mutex.h"
@@ -26,14 +28,20 @@ class CachingChunkHaver {
   // The remembered answer for h, else the store's (which is then
   // remembered).
   bool Has(const Hash& h);
+  // Has of each hash of hs, in order: the remembered answers, and one
+  // HasMany of the store for the others (which are then remembered). The
+  // cache is taken once to look up and once to record.
+  std::vector<bool> HasMany(std::span<const Hash> hs);
 
   // The remembered answer for h, if there is one.
   std::optional<bool> CheckCache(const Hash& h);
   void SetCache(const Hash& h, bool has);
+  // SetCache of each hash of hs, under one lock.
+  void SetCacheMany(std::span<const Hash> hs, bool has);
 
  private:
   std::shared_ptr<ChunkStore> backing_;
-  std::unordered_map<Hash, bool> has_cache_ ABSL_GUARDED_BY(mu_);
+  absl::flat_hash_map<Hash, bool, std::hash<Hash>> has_cache_ ABSL_GUARDED_BY(mu_);
   SharedMutex mu_;
 };
 
