@@ -60,9 +60,10 @@ class DatabaseCommon : public Database {
   // many types as hashes.
   void NoteHasMany(std::span<const Hash> hs, std::span<const Type* const> ts) {
     s_.cch->SetCacheMany(hs, true);
-    for (size_t i = 0; i < hs.size(); ++i) {
-      s_.vs->CheckAndSet(hs[i], ChunkCacheEntry::HintedChunk(ts[i], hs[i]));
-    }
+    std::vector<ChunkCacheEntry> entries;
+    entries.reserve(hs.size());
+    for (size_t i = 0; i < hs.size(); ++i) entries.push_back(ChunkCacheEntry::HintedChunk(ts[i], hs[i]));
+    s_.vs->CheckAndSetMany(hs, entries);
   }
 
   // The root this object was made at.

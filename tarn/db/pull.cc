@@ -20,9 +20,12 @@
 #include "tarn/db/local_database.h"
 #include "tarn/db/ref_heap.h"
 #include "tarn/store/batch_store.h"
+#include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/util/prefetch.h"
 #include "tarn/util/sync/task_pool.h"
 #include "tarn/util/sync/wait_group.h"
 #include "tarn/value/struct.h"
+#include "tarn/value/type.h"
 
 namespace tarn {
 
@@ -102,7 +105,7 @@ struct Result {
 
 // What the calling thread shares with the workers and the senders.
 struct Shared {
-  Shared() : work(0), results(0) {}
+  Shared() : work(0), results(64) {}
   // Both hand-overs: a worker takes work only when free, and a result
   // waits for the calling thread.
   Channel<Work> work;
@@ -128,6 +131,13 @@ Value ReadOrRaise(Database& db, const Hash& h) {
   return v;
 }
 
+// Asks for the cache lines of the first kPrefetchBytes of data.
+constexpr size_t kPrefetchBytes = 8 << 10;
+void PrefetchBytes(std::string_view data) {
+  const size_t n = std::min(data.size(), kPrefetchBytes);
+  for (size_t i = 0; i < n; i += 64) Line(data.data() + i);
+}
+
 // Checks and decodes c, the chunk of ref read from the source.
 Traversal ReadSource(const Ref& ref, const Chunk& c, const Shared& s) {
   const Hash& h = ref.TargetHash();
@@ -139,6 +149,15 @@ Traversal ReadSource(const Ref& ref, const Chunk& c, const Shared& s) {
   if (const Hash got = Hash::FromData(c.Data()); got != h) {
     throw CorruptDataError(absl::StrFormat("chunk %s of the source database: its bytes hash to %s",
                                            h.ToString(), got.ToString()));
+  }
+  // The encoding of a blob leaf is checked whole by its shape, and refers
+  // to nothing: it needs no value made of it.
+  if (IsBlobLeafEncoding(c.Data())) {
+    Traversal t = Read(h, {}, c.Data().size());
+    t.held = c;
+    t.held_height = ref.Height();
+    t.held_type = BlobType();
+    return t;
   }
   const Value v = DecodeValue(c, s.src_reader);
   if (v.IsNull()) {
@@ -176,6 +195,9 @@ std::vector<Traversal> TraverseSources(const std::vector<Ref>& refs, const Share
   // below it.
   std::vector<HeldChunk> leaves;
   for (size_t k = 0; k < missing.size(); ++k) {
+    // The next chunk's bytes come into the cache while this one is hashed:
+    // chunks lie scattered in memory, where hashing would wait for each line.
+    if (k + 1 < missing.size()) PrefetchBytes(chunks[k + 1].Data());
     Traversal& t = out[missing[k]];
     t = ReadSource(refs[missing[k]], chunks[k], s);
     if (t.reachables.empty()) {
@@ -383,6 +405,7 @@ class Puller {
 
   static void DropWalked(std::vector<Ref>* refs,
                          absl::flat_hash_set<Hash, std::hash<Hash>>* walked) {
+    walked->reserve(walked->size() + refs->size());
     size_t kept = 0;
     for (Ref& r : *refs) {
       if (walked->insert(r.TargetHash()).second) (*refs)[kept++] = std::move(r);
@@ -414,6 +437,7 @@ class Puller {
   void Absorb(Side side, const Traversal& t) {
     switch (side) {
       case Side::kSource:
+        reachable_.reserve(reachable_.size() + t.reachables.size());
         for (const Ref& ref : t.reachables) {
           src_q_.Push(ref);
           reachable_.insert(ref.TargetHash());
