@@ -60,6 +60,14 @@ class ChunkStore : public ChunkSink, public RootTracker {
   // Whether a chunk with hash h is stored. Unlike Get it tells a stored
   // zero-length chunk from an absent one.
   virtual bool Has(const Hash& h) = 0;
+  // Whether each hash of hs is stored, in order, each as Has answers it. The
+  // default asks Has for each; a store may answer them together.
+  virtual std::vector<bool> HasMany(std::span<const Hash> hs) {
+    std::vector<bool> out;
+    out.reserve(hs.size());
+    for (const Hash& h : hs) out.push_back(Has(h));
+    return out;
+  }
   // The data format version the store holds (kTarnVersion for this system).
   virtual std::string Version() = 0;
 };
