@@ -17,9 +17,20 @@ namespace tarn {
 
 namespace internal {
 
+// A chunk write under way: its completion and the chunk.
+struct PendingWrite {
+  librados::AioCompletion* done;
+  Hash hash;
+};
+
 struct RadosHandles {
   librados::Rados rados;
   librados::IoCtx io;
+  // The chunk writes not yet known to be stored, oldest first, at most
+  // max_in_flight; the failure of one already reaped, when one failed.
+  Mutex write_mu;
+  std::deque<PendingWrite> writes ABSL_GUARDED_BY(write_mu);
+  std::optional<std::pair<Hash, int>> write_failure ABSL_GUARDED_BY(write_mu);
 };
 
 }  // namespace internal
@@ -32,6 +43,45 @@ librados::bufferlist BufferOf(std::string_view s) {
   librados::bufferlist bl;
   bl.append(s.data(), static_cast<unsigned>(s.size()));
   return bl;
+}
+
+// The IoError of a failed operation rc (a negative errno) on what.
+[[noreturn]] void RaiseFor(const RadosStoreOptions& o, const std::string& cluster, int rc,
+                           const std::string& what) {
+  std::string text = absl::StrFormat("%s in pool %s, namespace \"%s\" of %s: %s", what, o.pool,
+                                     o.ns, cluster, ErrnoText(rc));
+  if (rc == -ETIMEDOUT) text += absl::StrFormat(" (no answer within %d s)", o.timeout.count());
+  throw IoError(text);
+}
+
+// Waits for the oldest pending write and keeps its failure, if any.
+void ReapOldestWrite(internal::RadosHandles& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(h.write_mu) {
+  internal::PendingWrite w = h.writes.front();
+  h.writes.pop_front();
+  w.done->wait_for_complete();
+  const int rc = w.done->get_return_value();
+  w.done->release();
+  if (rc < 0 && !h.write_failure) h.write_failure.emplace(w.hash, rc);
+}
+
+// Waits for every pending write; raises the failure of one (once).
+void DrainWrites(internal::RadosHandles& h, const RadosStoreOptions& o, const std::string& cluster)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(h.write_mu) {
+  while (!h.writes.empty()) ReapOldestWrite(h);
+  if (!h.write_failure) return;
+  const auto [hash, rc] = *h.write_failure;
+  h.write_failure.reset();
+  RaiseFor(o, cluster, rc, "writing chunk " + hash.ToString());
+}
+
+// DrainWrites when a write of one of hs is pending.
+void DrainWritesOf(internal::RadosHandles& h, std::span<const Hash> hs, const RadosStoreOptions& o,
+                   const std::string& cluster) ABSL_EXCLUSIVE_LOCKS_REQUIRED(h.write_mu) {
+  for (const internal::PendingWrite& w : h.writes) {
+    for (const Hash& x : hs) {
+      if (w.hash == x) return DrainWrites(h, o, cluster);
+    }
+  }
 }
 
 // Runs the operations 0 .. n-1 with at most depth in flight: issue(i, c)
@@ -84,7 +134,13 @@ RadosStore::RadosStore(Token, const RadosStoreOptions& options, std::string clus
                        std::unique_ptr<internal::RadosHandles> handles)
     : options_(options), cluster_(std::move(cluster)), handles_(std::move(handles)) {}
 
-RadosStore::~RadosStore() { Close(); }
+RadosStore::~RadosStore() {
+  try {
+    Close();
+  } catch (const Error&) {
+    // Dropped, as the header says.
+  }
+}
 
 void RadosStore::CheckOpen() {
   if (handles_ == nullptr) {
@@ -94,12 +150,7 @@ void RadosStore::CheckOpen() {
 }
 
 void RadosStore::Raise(int rc, const std::string& what) const {
-  std::string text = absl::StrFormat("%s in pool %s, namespace \"%s\" of %s: %s", what,
-                                     options_.pool, options_.ns, cluster_, ErrnoText(rc));
-  if (rc == -ETIMEDOUT) {
-    text += absl::StrFormat(" (no answer within %d s)", options_.timeout.count());
-  }
-  throw IoError(text);
+  RaiseFor(options_, cluster_, rc, what);
 }
 
 Chunk RadosStore::Checked(const Hash& h, std::string data) const {
@@ -120,6 +171,10 @@ Chunk RadosStore::Get(const Hash& h) {
 std::vector<Chunk> RadosStore::GetMany(std::span<const Hash> hs) {
   ReaderLock l(mu_);
   CheckOpen();
+  {
+    MutexLock w(handles_->write_mu);
+    DrainWritesOf(*handles_, hs, options_, cluster_);
+  }
   std::vector<Chunk> out(hs.size());
   std::vector<librados::bufferlist> bufs(hs.size());
   librados::IoCtx& io = handles_->io;
@@ -144,6 +199,10 @@ bool RadosStore::Has(const Hash& h) { return HasMany(std::span<const Hash>(&h, 1
 std::vector<bool> RadosStore::HasMany(std::span<const Hash> hs) {
   ReaderLock l(mu_);
   CheckOpen();
+  {
+    MutexLock w(handles_->write_mu);
+    DrainWritesOf(*handles_, hs, options_, cluster_);
+  }
   std::vector<bool> out(hs.size());
   std::vector<uint64_t> sizes(hs.size());
   std::vector<time_t> times(hs.size());
@@ -166,19 +225,25 @@ void RadosStore::Put(const Chunk& c) { PutMany({c}); }
 BackpressureError RadosStore::PutMany(const std::vector<Chunk>& chunks) {
   ReaderLock l(mu_);
   CheckOpen();
-  librados::IoCtx& io = handles_->io;
-  std::vector<librados::ObjectWriteOperation> ops(chunks.size());
-  RunInFlight(
-      chunks.size(), options_.max_in_flight,
-      [&](size_t i, librados::AioCompletion* c) {
-        // create() makes a zero-length chunk an object too, so Has finds it.
-        ops[i].create(false);
-        ops[i].write_full(BufferOf(chunks[i].Data()));
-        return io.aio_operate(chunks[i].Hash().ToString(), c, &ops[i]);
-      },
-      [&](size_t i, int rc) {
-        if (rc < 0) Raise(rc, "writing chunk " + chunks[i].Hash().ToString());
-      });
+  internal::RadosHandles& h = *handles_;
+  MutexLock w(h.write_mu);
+  for (const Chunk& c : chunks) {
+    while (h.writes.size() >= options_.max_in_flight) ReapOldestWrite(h);
+    if (h.write_failure) break;
+    librados::ObjectWriteOperation op;
+    // create() makes a zero-length chunk an object too, so Has finds it.
+    op.create(false);
+    op.write_full(BufferOf(c.Data()));
+    librados::AioCompletion* done = librados::Rados::aio_create_completion();
+    const int rc = h.io.aio_operate(c.Hash().ToString(), done, &op);
+    if (rc < 0) {
+      done->release();
+      h.write_failure.emplace(c.Hash(), rc);
+      break;
+    }
+    h.writes.push_back({done, c.Hash()});
+  }
+  if (h.write_failure) DrainWrites(h, options_, cluster_);
   return BackpressureError();
 }
 
@@ -200,6 +265,11 @@ Hash RadosStore::Root() {
 bool RadosStore::UpdateRoot(const Hash& current, const Hash& last) {
   ReaderLock l(mu_);
   CheckOpen();
+  {
+    // Every chunk put before is stored before the root can name it.
+    MutexLock w(handles_->write_mu);
+    DrainWrites(*handles_, options_, cluster_);
+  }
   const std::string attr(kRootAttr);
   librados::ObjectWriteOperation op;
   op.cmpxattr(attr.c_str(), LIBRADOS_CMPXATTR_OP_EQ, BufferOf(last.ToString()));
@@ -219,9 +289,19 @@ std::string RadosStore::Version() {
 void RadosStore::Close() {
   WriterLock l(mu_);
   if (handles_ == nullptr) return;
-  handles_->io.close();
-  handles_->rados.shutdown();
-  handles_.reset();
+  std::unique_ptr<internal::RadosHandles> h = std::move(handles_);
+  std::exception_ptr failure;
+  {
+    MutexLock w(h->write_mu);
+    try {
+      DrainWrites(*h, options_, cluster_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  h->io.close();
+  h->rados.shutdown();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::shared_ptr<RadosStore> OpenRadosStore(const RadosStoreOptions& options) {

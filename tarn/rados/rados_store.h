@@ -15,11 +15,17 @@
 // atomically: of any number of clients on any number of machines racing
 // from the same root, exactly one sees true and the others false.
 //
-// PutMany, GetMany and HasMany keep up to RadosStoreOptions::max_in_flight
+// GetMany and HasMany keep up to RadosStoreOptions::max_in_flight
 // asynchronous operations in flight, so their throughput is that depth over
-// the cluster's latency, not one operation per round trip. Put, PutMany and
-// UpdateRoot return when the cluster has acknowledged the write, so a chunk
-// put before a root update is stored before the root names it.
+// the cluster's latency, not one operation per round trip. Writes of chunks
+// go on behind the caller: Put and PutMany return once their writes are
+// under way, with at most max_in_flight writes pending across calls (and
+// threads), so a stream of small PutMany calls keeps the depth full.
+// UpdateRoot first waits until every chunk put before it is stored, so the
+// root never names a chunk the cluster lacks; a Get or Has of a chunk whose
+// write is pending waits for it too, and Close waits for them all. A write
+// that failed is raised by the next PutMany, UpdateRoot, Close, or a Get or
+// Has that waits for writes.
 //
 // Every wait is bounded by RadosStoreOptions::timeout: a cluster that is
 // down or unreachable gives an IoError naming the cluster and the pool,
@@ -85,7 +91,8 @@ class RadosStore final : public ChunkStore {
              std::unique_ptr<internal::RadosHandles> handles);
   RadosStore(const RadosStore&) = delete;
   RadosStore& operator=(const RadosStore&) = delete;
-  // Closes the store when Close was not called.
+  // Closes the store when Close was not called; a failure then is dropped
+  // (call Close to hear of it).
   ~RadosStore() override;
 
   // The stored chunk, or kEmptyChunk for an absent object. Raises a
@@ -98,22 +105,27 @@ class RadosStore final : public ChunkStore {
   bool Has(const Hash& h) override;
   // Has of each, up to max_in_flight at once.
   std::vector<bool> HasMany(std::span<const Hash> hs) override;
-  // Stores c under c.Hash() as given (the bytes are not hashed again) and
-  // returns when the cluster acknowledged it.
+  // Stores c under c.Hash() as given (the bytes are not hashed again): the
+  // write is under way when it returns.
   void Put(const Chunk& c) override;
-  // Put of each, up to max_in_flight writes at once; returns when all were
-  // acknowledged, always with an empty BackpressureError. Raises the first
-  // failure after waiting for every write under way.
+  // Put of each in order, waiting for the oldest pending write whenever
+  // max_in_flight are pending; always returns an empty BackpressureError.
+  // Raises the IoError of a failed write (of this call or an earlier one)
+  // after waiting for every write under way.
   BackpressureError PutMany(const std::vector<Chunk>& chunks) override;
 
   // The root as the cluster holds it now.
   Hash Root() override;
   // Compare-and-set, new value first, in one atomic operation of the
-  // cluster; a lost race is false, not an error.
+  // cluster, after every pending write is stored; a lost race is false, not
+  // an error. Raises the IoError of a failed write, leaving the root as it
+  // was.
   bool UpdateRoot(const Hash& current, const Hash& last) override;
   // "2": a store of another version does not open.
   std::string Version() override;
-  // Ends the connection. A second Close does nothing.
+  // Waits for the pending writes and ends the connection; raises the IoError
+  // of a failed write (the connection is ended anyway). A second Close does
+  // nothing.
   void Close() override;
 
   // "RADOS cluster <mon host> (<conf>)", as failures name it.
