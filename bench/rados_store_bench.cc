@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -199,6 +200,15 @@ void CommitOrThrow(Dataset* ds, const Value& v) {
   *ds = std::move(r.value);
 }
 
+// A new namespace whose dataset "bench" holds the value make gives.
+std::string CommittedNamespace(const std::function<Value()>& make) {
+  const std::string ns = FreshNamespace();
+  Dataset ds = NewDataset(NewDatabase(OpenMetered(ns)), "bench");
+  CommitOrThrow(&ds, make());
+  ds.Database()->Close();
+  return ns;
+}
+
 // The mean size of the chunks of the blob's and the map's commits, for
 // `rados bench -b` (the figures of a run before these are measured).
 std::atomic<uint64_t> blob_chunk_bytes{2025};
@@ -223,13 +233,10 @@ void BM_RadosBlobCommit(benchmark::State& state) {
 }
 
 void BM_RadosBlobRead(benchmark::State& state) {
-  const std::string ns = FreshNamespace();
-  {
-    Dataset ds = NewDataset(NewDatabase(OpenMetered(ns)), "bench");
+  const std::string ns = CommittedNamespace([] {
     MemoryByteSource source(BlobBytes().data(), BlobBytes().size());
-    CommitOrThrow(&ds, NewBlob(source));
-    ds.Database()->Close();
-  }
+    return Value(NewBlob(source));
+  });
   std::vector<uint8_t> into(BlobBytes().size());
   for (auto _ : state) {
     auto m = OpenMetered(ns);
@@ -269,12 +276,8 @@ void BM_RadosMapCommit(benchmark::State& state) {
 }
 
 void BM_RadosMapRead(benchmark::State& state) {
-  const std::string ns = FreshNamespace();
-  {
-    Dataset ds = NewDataset(NewDatabase(OpenMetered(ns)), "bench");
-    CommitOrThrow(&ds, valuebench::BuildMap(kMapCount, valuebench::CreateStruct));
-    ds.Database()->Close();
-  }
+  const std::string ns = CommittedNamespace(
+      [] { return Value(valuebench::BuildMap(kMapCount, valuebench::CreateStruct)); });
   for (auto _ : state) {
     auto m = OpenMetered(ns);
     const Clock::time_point start = Clock::now();
@@ -290,12 +293,8 @@ void BM_RadosMapRead(benchmark::State& state) {
 // The map's commit pulled out of the cluster into a memory store: every
 // chunk read, by the pull's workers, many at a time.
 void BM_RadosMapPull(benchmark::State& state) {
-  const std::string ns = FreshNamespace();
-  {
-    Dataset ds = NewDataset(NewDatabase(OpenMetered(ns)), "bench");
-    CommitOrThrow(&ds, valuebench::BuildMap(kMapCount, valuebench::CreateStruct));
-    ds.Database()->Close();
-  }
+  const std::string ns = CommittedNamespace(
+      [] { return Value(valuebench::BuildMap(kMapCount, valuebench::CreateStruct)); });
   for (auto _ : state) {
     auto m = OpenMetered(ns);
     const Clock::time_point start = Clock::now();
