@@ -264,6 +264,8 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
            std::string("\x02\0\0\0\x01\0\0\0b\x01\x01\0\0\0a\x01", 16),
        "Should be true"},
       {"ref to Value", Unhex("07 04") + std::string(28, '\0'), "a ref to a value of type Value"},
+      {"ref of the highest height", Unhex("07 01") + std::string(20, '\0') + std::string(8, '\xff'),
+       "leaves no room above it"},
       {"meta tuple without a ref",
        Unhex("05 01 01 01 00 00 00") + Encoded(Number(1)) + Encoded(Number(1)) +
            std::string(30, '\0'),
