@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarn/chunks/memory_store.h"
+#include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
@@ -110,6 +111,26 @@ TEST(Database, CommitMustDescendFromTheHead) {
   Struct c3 = CommitOf(Number(3), {NewRef(c2)});
   DatabasePtr db3 = CommitOk(db2, "ds", c3);
   EXPECT_TRUE(db3->Head("ds").Equals(c3));
+}
+
+// A store that does not check names can hold a history that loops; the
+// heights of the parents' refs make the walk for the head end.
+TEST(Database, AHistoryThatLoopsIsRefusedNotFollowed) {
+  auto cs = NewMemoryStore();
+  const Hash a = Hash::FromData("a", 1), b = Hash::FromData("b", 1);
+  auto put_as = [&](const Hash& name, const Struct& c) {
+    cs->Put(Chunk(name, EncodeValue(c, nullptr).DataPtr()));
+  };
+  put_as(a, CommitOf(Number(1), {ConstructRef(RefOfCommitType(), b, 5)}));
+  put_as(b, CommitOf(Number(2), {ConstructRef(RefOfCommitType(), a, 5)}));
+  DatabasePtr db = CommitOk(NewDatabase(cs), "ds", CommitOf(Number(0)));
+  Hash root = cs->Root();
+  Struct tip = CommitOf(Number(3), {ConstructRef(RefOfCommitType(), a, 6)});
+  db->ReadValue(a);  // known to the value store, which checks a commit's refs
+  EXPECT_TRUE(Raises([&] { db->Commit("ds", tip); },
+                     "commit " + b.ToString() + ": parent " + a.ToString() +
+                         " of height 5 is not below the height 5"));
+  EXPECT_EQ(cs->Root(), root);
 }
 
 TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {

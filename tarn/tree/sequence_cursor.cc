@@ -8,19 +8,26 @@
 #include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/set_leaf_sequence.h"
+#include "tarn/value/limits.h"
 
 namespace tarn {
 
 SequenceCursor::SequenceCursor(std::unique_ptr<SequenceCursor> parent, SequencePtr seq, int64_t idx)
-    : parent_(std::move(parent)), seq_(std::move(seq)), idx_(idx) {
+    : parent_(std::move(parent)),
+      seq_(std::move(seq)),
+      idx_(idx),
+      levels_(parent_ == nullptr ? 1 : parent_->levels_ + 1) {
   Chk.True(seq_ != nullptr, "sequenceCursor: no sequence");
+  if (levels_ > kMaxTreeLevels) [[unlikely]] {
+    std::string node = "a node";
+    if (parent_->Valid() && parent_->seq_->IsMeta())
+      node = "chunk " + parent_->CurrentTuple().ref.TargetHash().ToString();
+    throw CorruptDataError(
+        absl::StrFormat("%s: a tree deeper than %d levels", node, kMaxTreeLevels));
+  }
 }
 
-int SequenceCursor::Depth() const {
-  int d = 1;
-  for (const SequenceCursor* p = parent_.get(); p != nullptr; p = p->parent_.get()) d++;
-  return d;
-}
+int SequenceCursor::Depth() const { return levels_; }
 
 SequenceItem SequenceCursor::Current() const {
   if (!Valid()) {

@@ -1,6 +1,7 @@
 #include "tarn/value/value.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
@@ -195,6 +196,10 @@ Ref ConstructRef(const Type* t, const Hash& target, uint64_t height) {
   // The checks run on every decoded ref: only a failing one calls the checker.
   if (!t || t->Kind() != kRefKind) Chk.True(false, "the type of a ref is not a ref type");
   if (t->ElemTypes()[0] == ValueType()) Chk.True(false, "a ref to a value of type Value");
+  // A ref holding this one would have height 2^64, which wraps to 0.
+  if (height == std::numeric_limits<uint64_t>::max()) [[unlikely]]
+    throw InvalidArgumentError(absl::StrFormat("ref to %s: height %d leaves no room above it",
+                                               target.ToString(), height));
   return Ref(t, std::make_shared<RefNode>(target, height));
 }
 

@@ -177,7 +177,8 @@ class Ref : public Value {
 Ref NewRef(const Value& v);
 
 // A ref from its parts. Raises when t is not a ref type or when its element
-// type is ValueType.
+// type is ValueType, and InvalidArgumentError for a height of 2^64-1 (a ref
+// to a value holding it could not count one more).
 Ref ConstructRef(const Type* t, const Hash& target, uint64_t height);
 
 // The value order as a comparator (for sorting).
