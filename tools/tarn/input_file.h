@@ -1,0 +1,33 @@
+// InputFile: the file a verb reads, named on the command line ("-" is
+// standard input), open for the span of the verb. One owner, one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarn::cli {
+
+class InputFile {
+ public:
+  // Opens path for reading and advises the kernel that it is read in order.
+  // Raises an IoError naming path when it cannot be opened or is a
+  // directory.
+  explicit InputFile(const std::string& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  // Closes the file (not standard input).
+  ~InputFile();
+
+  int Fd() const { return fd_; }
+  // The path, or "standard input".
+  const std::string& Name() const { return name_; }
+  // The size of a regular file; 0 when unknown (a pipe).
+  uint64_t Size() const { return size_; }
+
+ private:
+  int fd_;
+  std::string name_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace tarn::cli
