@@ -139,6 +139,12 @@ void SequenceChunker::Append(SequenceItem item) {
   if (boundary_chk_->Write(current_.back())) HandleChunkBoundary(true);
 }
 
+void SequenceChunker::AppendWithDigest(SequenceItem item, const Hash& digest) {
+  if (digest.IsEmpty()) return Append(std::move(item));
+  current_.push_back(std::move(item));
+  if (boundary_chk_->WriteDigest(digest)) HandleChunkBoundary(true);
+}
+
 void SequenceChunker::Skip() {
   if (!cur_) Chk.Fail("sequence chunker: Skip without a cursor");
   if (cur_->Advance() && cur_->IndexInChunk() == 0) SkipParentIfExists();

@@ -15,15 +15,19 @@
 // run synchronously on it.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "tarn/hash/hash.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/chunk_fn.h"
 #include "tarn/tree/sequence.h"
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/tree/sequence_item.h"
 #include "tarn/value/type.h"
+#include "tarn/util/sync/parallel_for.h"
 #include "tarn/value/value.h"
 
 namespace tarn {
@@ -40,6 +44,10 @@ class SequenceChunker {
   // boundary falls after it. Raises for a null item (a null Value, or an
   // entry with a null key).
   void Append(SequenceItem item);
+  // Append for an item whose boundary digest the caller computed: the hash
+  // of a list or set element, of a map entry's key. An empty digest means
+  // not computed: then as Append. REQUIRES: digest is that of the item.
+  void AppendWithDigest(SequenceItem item, const Hash& digest);
 
   // Drops the old item at the cursor. REQUIRES: made at a cursor.
   void Skip();
@@ -77,6 +85,36 @@ class SequenceChunker {
 };
 
 using SequenceChunkerPtr = std::unique_ptr<SequenceChunker>;
+
+// Appends the items of a batch build to ch in order, hashing key_of(item)
+// of a run of items on several threads before the chunker's serial pass
+// takes the run: the element hashes, most of a build's work, then cost a
+// fraction of their serial time. Items whose keep flag is 0 are left out
+// (keep may be null: every item). A null key is not hashed; the chunker
+// raises for it in its turn. Items are moved from.
+template <class T, class KeyOf>
+void AppendHashedInParallel(SequenceChunker* ch, std::vector<T>& items,
+                            const std::vector<uint8_t>* keep, KeyOf key_of) {
+  // A run small enough that its digests stay in cache until the chunker
+  // reads them, large enough that starting the threads is a small part.
+  constexpr size_t kRun = 16384;
+  constexpr size_t kMinPerThread = 1024;
+  std::vector<Hash> digests(std::min(kRun, items.size()));
+  for (size_t run = 0; run < items.size(); run += kRun) {
+    const size_t n = std::min(kRun, items.size() - run);
+    ParallelFor(n, kMinPerThread, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        if (keep != nullptr && !(*keep)[run + i]) continue;
+        const Value& k = key_of(items[run + i]);
+        digests[i] = k.IsNull() ? Hash() : k.Hash();
+      }
+    });
+    for (size_t i = 0; i < n; ++i) {
+      if (keep != nullptr && !(*keep)[run + i]) continue;
+      ch->AppendWithDigest(std::move(items[run + i]), digests[i]);
+    }
+  }
+}
 
 // LeafTypeMemo: the collection type of a leaf, for the leaf chunk functions
 // of lists, sets and maps. The leaves of one tree nearly always hold the
