@@ -17,6 +17,15 @@
 #include "tarn/testing/rados_test_cluster.h"
 #include "tarn/testing/temp_dir.h"
 
+// librados and RocksDB are not built with the thread sanitizer, which
+// cannot see their hand-overs between their own threads.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:rocksdb::\nrace:libceph-common.so\nrace:librados.so\n";
+}
+#endif
+
 namespace tarn {
 namespace {
 
@@ -170,6 +179,25 @@ TEST_P(ChunkStoreContract, ManyAtOnceAnswerEachHashInOrder) {
   }
   EXPECT_TRUE(store_->GetMany({}).empty());
   EXPECT_TRUE(store_->HasMany({}).empty());
+}
+
+// Chunks of all sizes come back whole, the large ones among small ones.
+TEST_P(ChunkStoreContract, LargeChunksReadBackWhole) {
+  std::vector<Chunk> chunks;
+  for (size_t bytes : {size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3} << 20}) {
+    std::string data(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 131) >> 7);
+    chunks.push_back(NewChunk(std::move(data)));
+  }
+  store_->PutMany(chunks);
+  std::vector<Hash> hs;
+  for (const Chunk& c : chunks) hs.push_back(c.Hash());
+  const std::vector<Chunk> got = store_->GetMany(hs);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(got[i].Data().size(), chunks[i].Data().size()) << i;
+    EXPECT_TRUE(got[i].Data() == chunks[i].Data()) << i;
+  }
+  EXPECT_TRUE(store_->Get(chunks.back().Hash()).Data() == chunks.back().Data());
 }
 
 TEST_P(ChunkStoreContract, StoredEmptyChunkIsToldApartOnlyByHas) {

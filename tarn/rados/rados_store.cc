@@ -1,8 +1,9 @@
 #include "tarn/rados/rados_store.h"
 
-#include <rados/librados.hpp>
+#include <rados/librados.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -17,33 +18,40 @@ namespace tarn {
 
 namespace internal {
 
-// A chunk write under way: its completion and the chunk.
+// A chunk write under way: its operation, its completion and the chunk.
 struct PendingWrite {
-  librados::AioCompletion* done;
+  rados_write_op_t op;
+  rados_completion_t done;
   Hash hash;
 };
 
 struct RadosHandles {
-  librados::Rados rados;
-  librados::IoCtx io;
+  rados_t cluster = nullptr;
+  rados_ioctx_t io = nullptr;
   // The chunk writes not yet known to be stored, oldest first, at most
   // max_in_flight; the failure of one already reaped, when one failed.
   Mutex write_mu;
   std::deque<PendingWrite> writes ABSL_GUARDED_BY(write_mu);
   std::optional<std::pair<Hash, int>> write_failure ABSL_GUARDED_BY(write_mu);
+
+  RadosHandles() = default;
+  RadosHandles(const RadosHandles&) = delete;
+  RadosHandles& operator=(const RadosHandles&) = delete;
+  ~RadosHandles() {
+    if (io != nullptr) rados_ioctx_destroy(io);
+    if (cluster != nullptr) rados_shutdown(cluster);
+  }
 };
 
 }  // namespace internal
 
 namespace {
 
-std::string ErrnoText(int rc) { return std::strerror(rc < 0 ? -rc : rc); }
+// What a read of a chunk asks for at first; a larger chunk takes a second
+// read for the rest.
+constexpr size_t kFirstReadBytes = 64 << 10;
 
-librados::bufferlist BufferOf(std::string_view s) {
-  librados::bufferlist bl;
-  bl.append(s.data(), static_cast<unsigned>(s.size()));
-  return bl;
-}
+std::string ErrnoText(int rc) { return std::strerror(rc < 0 ? -rc : rc); }
 
 // The IoError of a failed operation rc (a negative errno) on what.
 [[noreturn]] void RaiseFor(const RadosStoreOptions& o, const std::string& cluster, int rc,
@@ -58,9 +66,10 @@ librados::bufferlist BufferOf(std::string_view s) {
 void ReapOldestWrite(internal::RadosHandles& h) ABSL_EXCLUSIVE_LOCKS_REQUIRED(h.write_mu) {
   internal::PendingWrite w = h.writes.front();
   h.writes.pop_front();
-  w.done->wait_for_complete();
-  const int rc = w.done->get_return_value();
-  w.done->release();
+  rados_aio_wait_for_complete(w.done);
+  const int rc = rados_aio_get_return_value(w.done);
+  rados_aio_release(w.done);
+  rados_release_write_op(w.op);
   if (rc < 0 && !h.write_failure) h.write_failure.emplace(w.hash, rc);
 }
 
@@ -84,28 +93,34 @@ void DrainWritesOf(internal::RadosHandles& h, std::span<const Hash> hs, const Ra
   }
 }
 
-// Runs the operations 0 .. n-1 with at most depth in flight: issue(i, c)
-// starts operation i with completion c and returns librados's code for the
-// start; done(i, rc) takes its result, in the order of i. A failure (of a
-// start or of done) stops further starts; the operations under way are
-// waited for, since their buffers belong to the caller, and then the first
-// failure is raised.
+// Runs the operations 0 .. n-1 with at most depth in flight, in order:
+// issue(i, c) starts operation i with completion c and returns librados's
+// code for the start; done(i, rc) takes its result, in the order of i, and
+// then operation i + depth may start (so an operation's buffers may be
+// those of slot i % depth). A failure (of a start or of done) stops further
+// starts; the operations under way are waited for, since their buffers
+// belong to the caller, and then the first failure is raised.
 template <typename Issue, typename Done>
 void RunInFlight(size_t n, size_t depth, Issue issue, Done done) {
-  std::deque<std::pair<size_t, librados::AioCompletion*>> pending;
+  std::deque<std::pair<size_t, rados_completion_t>> pending;
   std::exception_ptr failure;
+  auto take = [&](size_t i, int rc) {
+    if (failure) return;
+    try {
+      done(i, rc);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
   size_t next = 0;
   while (next < n || !pending.empty()) {
     while (!failure && next < n && pending.size() < depth) {
-      librados::AioCompletion* c = librados::Rados::aio_create_completion();
-      const int rc = issue(next, c);
+      rados_completion_t c = nullptr;
+      int rc = rados_aio_create_completion2(nullptr, nullptr, &c);
+      if (rc >= 0) rc = issue(next, c);
       if (rc < 0) {
-        c->release();
-        try {
-          done(next, rc);
-        } catch (...) {
-          failure = std::current_exception();
-        }
+        if (c != nullptr) rados_aio_release(c);
+        take(next, rc);
       } else {
         pending.emplace_back(next, c);
       }
@@ -115,17 +130,22 @@ void RunInFlight(size_t n, size_t depth, Issue issue, Done done) {
     if (pending.empty()) continue;
     auto [i, c] = pending.front();
     pending.pop_front();
-    c->wait_for_complete();
-    const int rc = c->get_return_value();
-    c->release();
-    if (failure) continue;
-    try {
-      done(i, rc);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    rados_aio_wait_for_complete(c);
+    const int rc = rados_aio_get_return_value(c);
+    rados_aio_release(c);
+    take(i, rc);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// The value of attribute attr of object oid, or a negative errno.
+int GetAttr(rados_ioctx_t io, std::string_view oid, std::string_view attr, std::string* out) {
+  char buf[256];
+  const int n = rados_getxattr(io, std::string(oid).c_str(), std::string(attr).c_str(), buf,
+                               sizeof buf);
+  if (n < 0) return n;
+  out->assign(buf, static_cast<size_t>(n));
+  return 0;
 }
 
 }  // namespace
@@ -175,22 +195,59 @@ std::vector<Chunk> RadosStore::GetMany(std::span<const Hash> hs) {
     MutexLock w(handles_->write_mu);
     DrainWritesOf(*handles_, hs, options_, cluster_);
   }
+  // One read buffer, size and result per slot of the window.
+  struct Slot {
+    std::unique_ptr<char[]> buf{new char[kFirstReadBytes]};
+    rados_read_op_t op = nullptr;
+    std::string oid;
+    uint64_t size = 0;
+    time_t mtime = 0;
+    size_t bytes_read = 0;
+    int stat_rc = 0;
+    int read_rc = 0;
+  };
+  const size_t depth = std::min(options_.max_in_flight, std::max<size_t>(hs.size(), 1));
+  std::vector<Slot> slots(depth);
   std::vector<Chunk> out(hs.size());
-  std::vector<librados::bufferlist> bufs(hs.size());
-  librados::IoCtx& io = handles_->io;
-  RunInFlight(
-      hs.size(), options_.max_in_flight,
-      [&](size_t i, librados::AioCompletion* c) {
-        // A length of 0 reads the whole object.
-        return io.aio_read(hs[i].ToString(), c, &bufs[i], 0, 0);
-      },
-      [&](size_t i, int rc) {
-        if (rc == -ENOENT) return;
-        if (rc < 0) Raise(rc, "reading chunk " + hs[i].ToString());
-        std::string data = bufs[i].to_str();
-        bufs[i].clear();
-        out[i] = Checked(hs[i], std::move(data));
-      });
+  rados_ioctx_t io = handles_->io;
+  auto release = [](Slot& s) {
+    if (s.op != nullptr) rados_release_read_op(s.op);
+    s.op = nullptr;
+  };
+  try {
+    RunInFlight(
+        hs.size(), depth,
+        [&](size_t i, rados_completion_t c) {
+          Slot& s = slots[i % depth];
+          s.oid = hs[i].ToString();
+          s.op = rados_create_read_op();
+          rados_read_op_stat(s.op, &s.size, &s.mtime, &s.stat_rc);
+          rados_read_op_read(s.op, 0, kFirstReadBytes, s.buf.get(), &s.bytes_read, &s.read_rc);
+          const int rc = rados_aio_read_op_operate(s.op, io, c, s.oid.c_str(), 0);
+          if (rc < 0) release(s);
+          return rc;
+        },
+        [&](size_t i, int rc) {
+          Slot& s = slots[i % depth];
+          release(s);
+          if (rc == -ENOENT) return;
+          if (rc >= 0 && s.read_rc < 0) rc = s.read_rc;
+          if (rc < 0) Raise(rc, "reading chunk " + s.oid);
+          std::string data(s.buf.get(), s.bytes_read);
+          if (s.size > data.size()) {
+            // The rest of a chunk larger than the first read.
+            const size_t have = data.size();
+            data.resize(s.size);
+            const int n = rados_read(io, s.oid.c_str(), data.data() + have, s.size - have, have);
+            if (n < 0) Raise(n, "reading chunk " + s.oid);
+            data.resize(have + static_cast<size_t>(n));
+          }
+          out[i] = Checked(hs[i], std::move(data));
+        });
+  } catch (...) {
+    for (Slot& s : slots) release(s);
+    throw;
+  }
   return out;
 }
 
@@ -206,11 +263,11 @@ std::vector<bool> RadosStore::HasMany(std::span<const Hash> hs) {
   std::vector<bool> out(hs.size());
   std::vector<uint64_t> sizes(hs.size());
   std::vector<time_t> times(hs.size());
-  librados::IoCtx& io = handles_->io;
+  rados_ioctx_t io = handles_->io;
   RunInFlight(
       hs.size(), options_.max_in_flight,
-      [&](size_t i, librados::AioCompletion* c) {
-        return io.aio_stat(hs[i].ToString(), c, &sizes[i], &times[i]);
+      [&](size_t i, rados_completion_t c) {
+        return rados_aio_stat(io, hs[i].ToString().c_str(), c, &sizes[i], &times[i]);
       },
       [&](size_t i, int rc) {
         if (rc == -ENOENT) return;
@@ -230,18 +287,25 @@ BackpressureError RadosStore::PutMany(const std::vector<Chunk>& chunks) {
   for (const Chunk& c : chunks) {
     while (h.writes.size() >= options_.max_in_flight) ReapOldestWrite(h);
     if (h.write_failure) break;
-    librados::ObjectWriteOperation op;
-    // create() makes a zero-length chunk an object too, so Has finds it.
-    op.create(false);
-    op.write_full(BufferOf(c.Data()));
-    librados::AioCompletion* done = librados::Rados::aio_create_completion();
-    const int rc = h.io.aio_operate(c.Hash().ToString(), done, &op);
+    rados_completion_t done = nullptr;
+    int rc = rados_aio_create_completion2(nullptr, nullptr, &done);
     if (rc < 0) {
-      done->release();
       h.write_failure.emplace(c.Hash(), rc);
       break;
     }
-    h.writes.push_back({done, c.Hash()});
+    rados_write_op_t op = rados_create_write_op();
+    // create() makes a zero-length chunk an object too, so Has finds it.
+    // write_full copies the bytes.
+    rados_write_op_create(op, LIBRADOS_CREATE_IDEMPOTENT, nullptr);
+    rados_write_op_write_full(op, c.Data().data(), c.Data().size());
+    rc = rados_aio_write_op_operate(op, h.io, done, c.Hash().ToString().c_str(), nullptr, 0);
+    if (rc < 0) {
+      rados_aio_release(done);
+      rados_release_write_op(op);
+      h.write_failure.emplace(c.Hash(), rc);
+      break;
+    }
+    h.writes.push_back({op, done, c.Hash()});
   }
   if (h.write_failure) DrainWrites(h, options_, cluster_);
   return BackpressureError();
@@ -250,10 +314,9 @@ BackpressureError RadosStore::PutMany(const std::vector<Chunk>& chunks) {
 Hash RadosStore::Root() {
   ReaderLock l(mu_);
   CheckOpen();
-  librados::bufferlist bl;
-  const int rc = handles_->io.getxattr(std::string(kRootObject), std::string(kRootAttr).c_str(), bl);
+  std::string text;
+  const int rc = GetAttr(handles_->io, kRootObject, kRootAttr, &text);
   if (rc < 0) Raise(rc, "reading the root");
-  const std::string text = bl.to_str();
   std::optional<Hash> h = Hash::MaybeParse(text);
   if (!h) {
     throw CorruptDataError(absl::StrFormat("the root of pool %s, namespace \"%s\" is \"%s\", not a hash",
@@ -270,11 +333,12 @@ bool RadosStore::UpdateRoot(const Hash& current, const Hash& last) {
     MutexLock w(handles_->write_mu);
     DrainWrites(*handles_, options_, cluster_);
   }
-  const std::string attr(kRootAttr);
-  librados::ObjectWriteOperation op;
-  op.cmpxattr(attr.c_str(), LIBRADOS_CMPXATTR_OP_EQ, BufferOf(last.ToString()));
-  op.setxattr(attr.c_str(), BufferOf(current.ToString()));
-  const int rc = handles_->io.operate(std::string(kRootObject), &op);
+  const std::string attr(kRootAttr), from = last.ToString(), to = current.ToString();
+  rados_write_op_t op = rados_create_write_op();
+  rados_write_op_cmpxattr(op, attr.c_str(), LIBRADOS_CMPXATTR_OP_EQ, from.data(), from.size());
+  rados_write_op_setxattr(op, attr.c_str(), to.data(), to.size());
+  const int rc = rados_write_op_operate(op, handles_->io, std::string(kRootObject).c_str(), nullptr, 0);
+  rados_release_write_op(op);
   if (rc == -ECANCELED) return false;
   if (rc < 0) Raise(rc, "updating the root");
   return true;
@@ -290,18 +354,9 @@ void RadosStore::Close() {
   WriterLock l(mu_);
   if (handles_ == nullptr) return;
   std::unique_ptr<internal::RadosHandles> h = std::move(handles_);
-  std::exception_ptr failure;
-  {
-    MutexLock w(h->write_mu);
-    try {
-      DrainWrites(*h, options_, cluster_);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  h->io.close();
-  h->rados.shutdown();
-  if (failure) std::rethrow_exception(failure);
+  MutexLock w(h->write_mu);
+  // The handles end when h goes, after a failure too.
+  DrainWrites(*h, options_, cluster_);
 }
 
 std::shared_ptr<RadosStore> OpenRadosStore(const RadosStoreOptions& options) {
@@ -313,26 +368,27 @@ std::shared_ptr<RadosStore> OpenRadosStore(const RadosStoreOptions& options) {
     throw InvalidArgumentError("a RADOS store needs a time-out of at least 1 s");
   }
   auto handles = std::make_unique<internal::RadosHandles>();
-  librados::Rados& rados = handles->rados;
   const std::string conf_name =
       options.conf_path.empty() ? std::string("the default configuration") : options.conf_path;
-  int rc = rados.init2(("client." + options.client_id).c_str(), "ceph", 0);
+  int rc = rados_create2(&handles->cluster, "ceph", ("client." + options.client_id).c_str(), 0);
   if (rc < 0) {
+    handles->cluster = nullptr;
     throw IoError(absl::StrFormat("cannot make a RADOS client for %s: %s", conf_name, ErrnoText(rc)));
   }
-  rc = rados.conf_read_file(options.conf_path.empty() ? nullptr : options.conf_path.c_str());
+  rados_t cl = handles->cluster;
+  rc = rados_conf_read_file(cl, options.conf_path.empty() ? nullptr : options.conf_path.c_str());
   if (rc < 0) {
     throw IoError(absl::StrFormat("cannot read the RADOS configuration %s: %s", conf_name,
                                   ErrnoText(rc)));
   }
-  std::string mon_host;
-  rados.conf_get("mon_host", mon_host);
+  char mon_host[512] = "";
+  if (rados_conf_get(cl, "mon_host", mon_host, sizeof mon_host) < 0) mon_host[0] = '\0';
   const std::string cluster =
-      absl::StrFormat("RADOS cluster %s (%s)", mon_host.empty() ? "?" : mon_host, conf_name);
+      absl::StrFormat("RADOS cluster %s (%s)", mon_host[0] ? mon_host : "?", conf_name);
   // librados waits for ever by default; every wait of this store is bounded.
   const std::string seconds = std::to_string(options.timeout.count());
   for (const char* option : {"client_mount_timeout", "rados_mon_op_timeout", "rados_osd_op_timeout"}) {
-    rados.conf_set(option, seconds.c_str());
+    rados_conf_set(cl, option, seconds.c_str());
   }
   auto fail = [&](int code, const std::string& what) {
     std::string text = absl::StrFormat("%s, pool %s: %s: %s", cluster, options.pool, what,
@@ -342,22 +398,23 @@ std::shared_ptr<RadosStore> OpenRadosStore(const RadosStoreOptions& options) {
     }
     throw IoError(text);
   };
-  rc = rados.connect();
+  rc = rados_connect(cl);
   if (rc < 0) fail(rc, "cannot connect");
-  rc = rados.ioctx_create(options.pool.c_str(), handles->io);
+  rc = rados_ioctx_create(cl, options.pool.c_str(), &handles->io);
   if (rc == -ENOENT) {
-    throw InvalidArgumentError(
-        absl::StrFormat("%s has no pool %s", cluster, options.pool));
+    handles->io = nullptr;
+    throw InvalidArgumentError(absl::StrFormat("%s has no pool %s", cluster, options.pool));
   }
-  if (rc < 0) fail(rc, "cannot open the pool");
-  librados::IoCtx& io = handles->io;
-  io.set_namespace(options.ns);
+  if (rc < 0) {
+    handles->io = nullptr;
+    fail(rc, "cannot open the pool");
+  }
+  rados_ioctx_t io = handles->io;
+  rados_ioctx_set_namespace(io, options.ns.c_str());
 
   const std::string root_object(RadosStore::kRootObject);
-  const std::string version_attr(RadosStore::kVersionAttr);
-  const std::string root_attr(RadosStore::kRootAttr);
-  librados::bufferlist version;
-  rc = io.getxattr(root_object, version_attr.c_str(), version);
+  std::string version;
+  rc = GetAttr(io, root_object, RadosStore::kVersionAttr, &version);
   if (rc == -ENOENT) {
     if (!options.create_if_missing) {
       throw InvalidArgumentError(absl::StrFormat("pool %s, namespace \"%s\" of %s holds no chunk store",
@@ -365,25 +422,27 @@ std::shared_ptr<RadosStore> OpenRadosStore(const RadosStoreOptions& options) {
     }
     // Exclusive: of two clients making the store at once, one makes it and
     // the other reads what it made.
-    librados::ObjectWriteOperation make;
-    make.create(true);
-    make.setxattr(version_attr.c_str(), BufferOf(kTarnVersion));
-    make.setxattr(root_attr.c_str(), BufferOf(kEmptyHash.ToString()));
-    rc = io.operate(root_object, &make);
+    const std::string version_attr(RadosStore::kVersionAttr), root_attr(RadosStore::kRootAttr),
+        empty_root = kEmptyHash.ToString();
+    rados_write_op_t make = rados_create_write_op();
+    rados_write_op_create(make, LIBRADOS_CREATE_EXCLUSIVE, nullptr);
+    rados_write_op_setxattr(make, version_attr.c_str(), kTarnVersion, std::strlen(kTarnVersion));
+    rados_write_op_setxattr(make, root_attr.c_str(), empty_root.data(), empty_root.size());
+    rc = rados_write_op_operate(make, io, root_object.c_str(), nullptr, 0);
+    rados_release_write_op(make);
     if (rc < 0 && rc != -EEXIST) fail(rc, "cannot make the store in namespace \"" + options.ns + "\"");
-    version.clear();
-    rc = io.getxattr(root_object, version_attr.c_str(), version);
+    rc = GetAttr(io, root_object, RadosStore::kVersionAttr, &version);
   }
   if (rc == -ENODATA) {
     throw InvalidArgumentError(absl::StrFormat(
         "pool %s, namespace \"%s\" of %s is not a chunk store: %s has no %s attribute", options.pool,
-        options.ns, cluster, root_object, version_attr));
+        options.ns, cluster, root_object, RadosStore::kVersionAttr));
   }
   if (rc < 0) fail(rc, "cannot read the store's version in namespace \"" + options.ns + "\"");
-  if (version.to_str() != kTarnVersion) {
-    throw VersionMismatchError(
-        absl::StrFormat("%s/%s holds data of version %s; this build reads version %s", options.pool,
-                        options.ns, version.to_str(), kTarnVersion));
+  if (version != kTarnVersion) {
+    throw VersionMismatchError(absl::StrFormat(
+        "%s/%s holds data of version %s; this build reads version %s", options.pool, options.ns,
+        version, kTarnVersion));
   }
   return std::make_shared<RadosStore>(RadosStore::Token(), options, cluster, std::move(handles));
 }

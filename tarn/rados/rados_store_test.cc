@@ -4,7 +4,7 @@
 #include "tarn/rados/rados_store.h"
 
 #include <gtest/gtest.h>
-#include <rados/librados.hpp>
+#include <rados/librados.h>
 
 #include <functional>
 #include <string>
@@ -33,18 +33,18 @@ using testutil::UniqueNamespace;
 // older or foreign writer would have left it, straight through librados.
 void WriteRootObject(const std::string& conf, const std::string& ns, const std::string& attr,
                      const std::string& value) {
-  librados::Rados rados;
-  ASSERT_EQ(rados.init2("client.admin", "ceph", 0), 0);
-  ASSERT_EQ(rados.conf_read_file(conf.c_str()), 0);
-  ASSERT_EQ(rados.connect(), 0);
-  librados::IoCtx io;
-  ASSERT_EQ(rados.ioctx_create(testutil::kTestPool, io), 0);
-  io.set_namespace(ns);
-  librados::bufferlist bl;
-  bl.append(value);
-  ASSERT_EQ(io.setxattr(std::string(RadosStore::kRootObject), attr.c_str(), bl), 0);
-  io.close();
-  rados.shutdown();
+  rados_t cluster;
+  ASSERT_EQ(rados_create2(&cluster, "ceph", "client.admin", 0), 0);
+  ASSERT_EQ(rados_conf_read_file(cluster, conf.c_str()), 0);
+  ASSERT_EQ(rados_connect(cluster), 0);
+  rados_ioctx_t io;
+  ASSERT_EQ(rados_ioctx_create(cluster, testutil::kTestPool, &io), 0);
+  rados_ioctx_set_namespace(io, ns.c_str());
+  EXPECT_EQ(rados_setxattr(io, std::string(RadosStore::kRootObject).c_str(), attr.c_str(),
+                           value.data(), value.size()),
+            0);
+  rados_ioctx_destroy(io);
+  rados_shutdown(cluster);
 }
 
 template <typename E>
