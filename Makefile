@@ -45,7 +45,7 @@ build-tsa: deps
 test: build-test build-sanitize build-tsan build-tsa
 	cd build/test && ctest -j $(JOBS) --output-on-failure
 	cd build/sanitize && ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tools/sanitizers/tsan.supp ctest -j $(JOBS) --output-on-failure -L threads
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest -j $(JOBS) --output-on-failure -L threads
 	scripts/check-install build/test
 	scripts/run-fuzz
 
