@@ -278,7 +278,7 @@ void RunWorker(const std::shared_ptr<Shared>& s) {
 constexpr size_t kMinRefsForWorkers = 4;
 // The refs of a side in a pass are cut into Works of at most this many,
 // and at least as many Works as there are workers, times this.
-constexpr size_t kMaxRefsPerWork = 128;
+constexpr size_t kMaxRefsPerWork = 512;
 constexpr size_t kWorksPerWorker = 4;
 
 class Puller {
