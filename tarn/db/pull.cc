@@ -21,7 +21,6 @@
 #include "tarn/db/ref_heap.h"
 #include "tarn/store/batch_store.h"
 #include "tarn/tree/blob_leaf_sequence.h"
-#include "tarn/util/prefetch.h"
 #include "tarn/util/sync/task_pool.h"
 #include "tarn/util/sync/wait_group.h"
 #include "tarn/value/struct.h"
@@ -131,13 +130,6 @@ Value ReadOrRaise(Database& db, const Hash& h) {
   return v;
 }
 
-// Asks for the cache lines of the first kPrefetchBytes of data.
-constexpr size_t kPrefetchBytes = 8 << 10;
-void PrefetchBytes(std::string_view data) {
-  const size_t n = std::min(data.size(), kPrefetchBytes);
-  for (size_t i = 0; i < n; i += 64) Line(data.data() + i);
-}
-
 // Checks and decodes c, the chunk of ref read from the source.
 Traversal ReadSource(const Ref& ref, const Chunk& c, const Shared& s) {
   const Hash& h = ref.TargetHash();
@@ -195,9 +187,6 @@ std::vector<Traversal> TraverseSources(const std::vector<Ref>& refs, const Share
   // below it.
   std::vector<HeldChunk> leaves;
   for (size_t k = 0; k < missing.size(); ++k) {
-    // The next chunk's bytes come into the cache while this one is hashed:
-    // chunks lie scattered in memory, where hashing would wait for each line.
-    if (k + 1 < missing.size()) PrefetchBytes(chunks[k + 1].Data());
     Traversal& t = out[missing[k]];
     t = ReadSource(refs[missing[k]], chunks[k], s);
     if (t.reachables.empty()) {
@@ -278,7 +267,7 @@ void RunWorker(const std::shared_ptr<Shared>& s) {
 constexpr size_t kMinRefsForWorkers = 4;
 // The refs of a side in a pass are cut into Works of at most this many,
 // and at least as many Works as there are workers, times this.
-constexpr size_t kMaxRefsPerWork = 128;
+constexpr size_t kMaxRefsPerWork = 512;
 constexpr size_t kWorksPerWorker = 4;
 
 class Puller {
@@ -364,7 +353,7 @@ class Puller {
       if (r->failure) Fail(std::move(r->failure));
       if (failure_) continue;
       try {
-        Absorb(*r);
+        Absorb(std::move(*r));
       } catch (...) {
         Fail(std::current_exception());
       }
@@ -430,26 +419,28 @@ class Puller {
     outstanding_ += n;
   }
 
-  void Absorb(const Result& r) {
-    for (const Traversal& t : r.ts) Absorb(r.side, t);
+  // Takes r's refs into the queues (moved, not copied: each copy of a ref
+  // is an atomic count in its node).
+  void Absorb(Result&& r) {
+    for (Traversal& t : r.ts) Absorb(r.side, t);
   }
 
-  void Absorb(Side side, const Traversal& t) {
+  void Absorb(Side side, Traversal& t) {
     switch (side) {
       case Side::kSource:
         reachable_.reserve(reachable_.size() + t.reachables.size());
-        for (const Ref& ref : t.reachables) {
-          src_q_.Push(ref);
+        for (Ref& ref : t.reachables) {
           reachable_.insert(ref.TargetHash());
+          src_q_.Push(std::move(ref));
         }
         if (!t.read_hash.IsEmpty()) reachable_.erase(t.read_hash);
-        if (!t.held.IsEmpty()) held_.push_back({t.held_height, t.held, t.held_type});
+        if (!t.held.IsEmpty()) held_.push_back({t.held_height, std::move(t.held), t.held_type});
         UpdateProgress(1, 0, t.read_bytes);
         break;
       case Side::kSink:
-        for (const Ref& ref : t.reachables) {
-          sink_q_.Push(ref);
+        for (Ref& ref : t.reachables) {
           hints_from_[ref.TargetHash()] = t.read_hash;
+          sink_q_.Push(std::move(ref));
         }
         break;
       case Side::kCommon: {
