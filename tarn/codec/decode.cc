@@ -667,8 +667,12 @@ void ValueDecoder::CheckMetaSequence(const Type* t, const MetaSequenceData& tupl
   const TarnKind kind = t->Kind();
   const size_t positions = kind == kBlobKind ? 0 : t->ElemTypes().size();
   std::vector<const Type*> elems[2];
+  uint64_t leaves = 0;
   for (size_t i = 0; i < tuples.size(); i++) {
     const MetaTuple& mt = tuples[i];
+    if (mt.num_leaves == 0 || leaves + mt.num_leaves < leaves)
+      NonCanonical(absl::StrFormat("tuple %zu claims %u leaves", i, mt.num_leaves));
+    leaves += mt.num_leaves;
     const Type* child = mt.ref.Type()->ElemTypes()[0];
     if (child->Kind() != kind) {
       NonCanonical(absl::StrFormat("a child of type %s in a %s tree", child->Describe(),
@@ -713,7 +717,16 @@ Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) 
     // fault, not the program.
     throw CorruptDataError(e.Message());
   } catch (const InvalidArgumentError& e) {
-    throw CorruptDataError(e.Message());  // a bad struct or field name
+    throw CorruptDataError(e.Message());  // a bad struct or field name, a type too deep
+  } catch (const Error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // Every reservation is bounded by the bytes left, so only a chunk whose
+    // values are too many for this process's memory gets here.
+    throw CorruptDataError(absl::StrFormat(
+        "decoding %zu bytes needs more memory than there is", bytes.size()));
+  } catch (const std::exception& e) {
+    throw CorruptDataError(absl::StrFormat("decoding failed: %s", e.what()));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "tarn/base/coding.h"
 #include "tarn/chunks/memory_store.h"
+#include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
 #include "tarn/store/value_store.h"
 #include "tarn/testing/test_support.h"
@@ -23,16 +24,18 @@ using testutil::Unhex;
 
 const std::string kOne = Unhex("01 00 00 00 00 00 00 F0 3F");  // the Number 1
 
-// A List of Number node of one tuple: a ref to `child` of `height`, over one
-// leaf item.
-std::string OneTupleNode(const Hash& child, uint64_t height) {
+std::string Encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
+
+// A List of Number node of one tuple: a ref to `child` of `height`, over
+// `leaves` leaf items (as the tuple claims).
+std::string OneTupleNode(const Hash& child, uint64_t height, uint64_t leaves = 1) {
   std::string b = Unhex("05 01 01 01 00 00 00 07 05 01");
   b.append(reinterpret_cast<const char*>(child.Digest().data()), kDigestSize);
   char n[8];
   EncodeFixed64(n, height);
   b.append(n, 8);
-  b += kOne;
-  EncodeFixed64(n, 1);
+  b += Encoded(Number(static_cast<double>(leaves)));
+  EncodeFixed64(n, leaves);
   b.append(n, 8);
   return b;
 }
@@ -82,6 +85,25 @@ TEST(HostileTrees, NodesThatNameThemselvesOrEachOtherAreRefused) {
     List list(vs->ReadValue(a));
     EXPECT_TRUE(Raises([&] { list.Get(0); }, "is not below the height")) << c.name;
     EXPECT_TRUE(Raises([&] { list.Get(0); }, "chunk " + a.ToString().substr(0, 10))) << c.name;
+  }
+}
+
+// A node may claim any leaf count for its one leaf of one item: nothing is
+// allocated by the claim (once 10^8 reserved 2.4 GB, 10^12 aborted and
+// 1.8e19 escaped as a standard-library exception).
+TEST(HostileTrees, ClaimedLeafCountsAllocateNothing) {
+  for (uint64_t claim : {uint64_t{100000000}, uint64_t{1000000000000}, uint64_t{18000000000000000000u}}) {
+    auto store = NewMemoryStore();
+    Chunk leaf = NewChunk(Unhex("05 01 00 01 00 00 00") + kOne);
+    Chunk root = NewChunk(OneTupleNode(leaf.Hash(), 1, claim));
+    store->Put(leaf);
+    store->Put(root);
+    auto vs = NewValueStore(store);
+    List list(vs->ReadValue(root.Hash()));
+    EXPECT_EQ(list.Len(), claim);
+    std::vector<Value> items = list.ChildValues();
+    ASSERT_EQ(items.size(), 1u) << claim;
+    EXPECT_EQ(list.Map([](const Value& v, uint64_t) { return v; }).size(), 1u) << claim;
   }
 }
 

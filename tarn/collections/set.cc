@@ -14,6 +14,7 @@
 #include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/type.h"
 #include "tarn/value/value_prefetch.h"
+#include "tarn/collections/internal/ordered_key.h"
 #include "tarn/value/value_sort.h"
 
 namespace tarn {
@@ -42,6 +43,7 @@ MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr) {
 std::vector<Value> BuildSetData(std::vector<Value>& values) {
   std::vector<Value> out;
   if (values.empty()) return out;
+  for (Value& v : values) v = internal::OrderedKeyForm(v, "set element");
   const std::vector<uint8_t> keep =
       SortByValue(values, [](const Value& v) -> const Value& { return v; });
   out.reserve(values.size());
@@ -54,6 +56,7 @@ std::vector<Value> BuildSetData(std::vector<Value>& values) {
 Set NewSet(std::vector<Value> values) {
   // BuildSetData, with the values moved rather than copied out of the
   // array this function owns.
+  for (Value& v : values) v = internal::OrderedKeyForm(v, "set element");
   const std::vector<uint8_t> keep =
       SortByValue(values, [](const Value& v) -> const Value& { return v; });
   SequenceChunkerPtr ch = NewEmptySequenceChunker(
@@ -108,7 +111,8 @@ Set Set::Splice(CursorPtr cur, uint64_t delete_count, const std::vector<Value>& 
 
 Set Set::Insert(const std::vector<Value>& values) const {
   Set s = *this;
-  for (const Value& v : values) {
+  for (const Value& given : values) {
+    const Value v = internal::OrderedKeyForm(given, "set element");
     auto [cur, found] = s.GetCursorAtValue(v);
     if (!found) s = s.Splice(std::move(cur), 0, {v});
   }

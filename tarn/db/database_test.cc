@@ -17,6 +17,7 @@
 #include "tarn/testing/counting_chunk_store.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
+#include "tarn/value/struct.h"
 
 namespace tarn {
 namespace {
@@ -131,6 +132,40 @@ TEST(Database, AHistoryThatLoopsIsRefusedNotFollowed) {
                      "commit " + b.ToString() + ": parent " + a.ToString() +
                          " of height 5 is not below the height 5"));
   EXPECT_EQ(cs->Root(), root);
+}
+
+// A head that is no commit, or an id NewDataset refuses, once made the
+// dataset unreadable and uncommittable for good; now nothing changes.
+TEST(Database, RefusesHeadsAndIdsThatWouldBrickADataset) {
+  auto cs = NewMemoryStore();
+  DatabasePtr db = CommitOk(NewDatabase(cs), "ds", CommitOf(Number(1)));
+  const Hash root = cs->Root();
+  const Type* other = MakeStructType("Other", {"parents", "value"},
+                                     {MakeSetType(MakeRefType(CommitType())), ValueType()});
+  const Struct not_a_commit = NewStructWithType(other, {NewSet(), Number(2)});
+  struct Case {
+    const char* name;
+    std::string id;
+    Struct commit;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"struct of another type", "ds", not_a_commit, "Not a commit: struct Other of another type"},
+      {"empty id", "", CommitOf(Number(2)), "Invalid dataset ID: "},
+      {"id with a space", "my ds", CommitOf(Number(2)), "Invalid dataset ID: my ds"},
+      {"id of invalid UTF-8", "ds\xff", CommitOf(Number(2)), "Invalid dataset ID: \"ds\\xff\""},
+      {"id with a tab", "a\tb", CommitOf(Number(2)), "Invalid dataset ID: \"a\\tb\""},
+      {"id of 1 MiB", std::string(1 << 20, 'a'), CommitOf(Number(2)), "... (1048576 bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = testutil::FailureText([&] { db->Commit(c.id, c.commit); });
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find('\t'), std::string::npos) << c.name;
+    EXPECT_EQ(cs->Root(), root) << c.name;
+  }
+  EXPECT_THROW(db->Delete(""), InvalidArgumentError);
+  DatabasePtr again = CommitOk(db, "ds", CommitOf(Number(3), {NewRef(db->Head("ds"))}));
+  EXPECT_TRUE(again->Head("ds").Get("value").Equals(Number(3)));
 }
 
 TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {

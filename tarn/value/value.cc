@@ -132,9 +132,31 @@ void Value::AppendChunks(std::vector<Ref>* out) const {
     case kRefKind:
       out->push_back(Ref(*this));
       break;
-    case kStructKind:
-      for (const Value& v : node<StructNode>().values) v.AppendChunks(out);
+    case kStructKind: {
+      // Structs within structs are walked with a stack of their own, as a
+      // chain of them may be longer than the call stack allows.
+      const std::vector<Value>& fields = node<StructNode>().values;
+      auto is_struct = [](const Value& f) { return f.t_ && f.t_->Kind() == kStructKind; };
+      if (std::none_of(fields.begin(), fields.end(), is_struct)) {
+        for (const Value& f : fields) f.AppendChunks(out);
+        break;
+      }
+      std::vector<std::pair<const std::vector<Value>*, size_t>> stack = {{&fields, 0}};
+      while (!stack.empty()) {
+        auto& [vs, i] = stack.back();
+        if (i == vs->size()) {
+          stack.pop_back();
+          continue;
+        }
+        const Value& f = (*vs)[i++];
+        if (is_struct(f)) {
+          stack.emplace_back(&f.node<StructNode>().values, 0);
+        } else {
+          f.AppendChunks(out);
+        }
+      }
       break;
+    }
     case kListKind:
     case kSetKind:
     case kMapKind:
