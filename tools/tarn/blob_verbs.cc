@@ -1,8 +1,5 @@
 // `tarn put DB::NAME FILE` and `tarn cat SPEC`: a file's bytes as a blob
 // and back.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,12 +22,12 @@ namespace tarn::cli {
 
 namespace {
 
-// The bytes of a file descriptor, read in large pieces, with progress and
-// interruption polled between reads. Used by the blob's reading task alone.
+// The bytes of a file, read in large pieces, with progress drawn between
+// reads. Used by the blob's reading task alone.
 class FileByteSource final : public ByteSource {
  public:
-  FileByteSource(int fd, std::string name, ProgressBar* progress, uint64_t size)
-      : fd_(fd), name_(std::move(name)), progress_(progress), size_(size), buf_(1 << 20) {}
+  FileByteSource(InputFile& in, ProgressBar* progress)
+      : in_(in), progress_(progress), buf_(1 << 20) {}
 
   ReadResult Read(uint8_t* p, size_t n) override {
     if (at_ == len_) {
@@ -47,27 +44,15 @@ class FileByteSource final : public ByteSource {
 
  private:
   void Fill() {
-    ThrowIfInterrupted();
-    at_ = len_ = 0;
-    for (;;) {
-      const ssize_t r = read(fd_, buf_.data(), buf_.size());
-      if (r < 0 && errno == EINTR) {
-        ThrowIfInterrupted();
-        continue;
-      }
-      if (r < 0) throw IoError(name_ + ": " + std::strerror(errno));
-      len_ = static_cast<size_t>(r);
-      end_ = r == 0;
-      break;
-    }
+    at_ = 0;
+    len_ = in_.Read(buf_.data(), buf_.size());
+    end_ = len_ == 0;
     total_ += len_;
-    progress_->Update(total_, size_, total_);
+    progress_->Update(total_, in_.Size(), total_);
   }
 
-  const int fd_;
-  const std::string name_;
+  InputFile& in_;
   ProgressBar* progress_;
-  const uint64_t size_;
   std::vector<uint8_t> buf_;
   size_t at_ = 0, len_ = 0;
   bool end_ = false;
@@ -85,7 +70,7 @@ int Put(const PutOptions& o) {
   InputFile in(o.file);
   OpenedDatabase db(spec.db, {.create = true});
   ProgressBar progress("put", "bytes", o.quiet);
-  FileByteSource source(in.Fd(), in.Name(), &progress, in.Size());
+  FileByteSource source(in, &progress);
   const Blob blob = NewStreamingBlob(source, db.Get().get());
   progress.Finish();
   ThrowIfInterrupted();
@@ -104,7 +89,7 @@ int Cat(const CatOptions& o) {
   OpenedDatabase db(spec.db);
   const Value v = ResolveValue(*db.Get(), spec);
   if (v.Kind() != kBlobKind) {
-    throw InvalidArgumentError(spec.text + " is a " + OneLineType(v) + ", not a blob");
+    throw InvalidArgumentError(spec.text + " is a " + OneLineType(v.Type()) + ", not a blob");
   }
   BlobReader reader{Blob(v)};
   std::vector<uint8_t> buf(1 << 20);

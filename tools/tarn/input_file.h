@@ -18,6 +18,12 @@ class InputFile {
   // Closes the file (not standard input).
   ~InputFile();
 
+  // Reads up to n bytes into buf and returns their count, 0 at the end.
+  // Waits for input in short steps, so that an interruption (verb.h) is
+  // noticed while a pipe is quiet: raises Interrupted then, and an IoError
+  // naming the file when reading fails.
+  size_t Read(void* buf, size_t n);
+
   int Fd() const { return fd_; }
   // The path, or "standard input".
   const std::string& Name() const { return name_; }

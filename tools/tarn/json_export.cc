@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "absl/strings/str_format.h"
 #include "simdjson.h"
 #include "tarn/base/error.h"
 #include "tarn/codec/human_readable.h"
@@ -30,7 +31,10 @@ class JsonWriter {
         break;
       case kNumberKind: {
         const double d = Number(v).value();
-        if (std::isfinite(d)) {
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e21) {
+          // Whole numbers in plain digits (exact: they are integers).
+          t += absl::StrFormat("%.0f", d);
+        } else if (std::isfinite(d)) {
           t += FormatNumber(d);
         } else {
           t += "{\"@number\":\"" + FormatNumber(d) + "\"}";
@@ -86,7 +90,7 @@ class JsonWriter {
         t += "{\"@ref\":\"" + Ref(v).TargetHash().ToString() + "\"}";
         break;
       default:
-        t += "{\"@type\":" + JsonQuote(OneLineType(TypeValueOf(v))) + "}";
+        t += "{\"@type\":" + JsonQuote(OneLineType(v.TypeData())) + "}";
     }
   }
 
@@ -94,12 +98,6 @@ class JsonWriter {
   std::string Take() { return buf_.Take(); }
 
  private:
-  // The value whose type OneLineType describes: for a type value, the type
-  // itself.
-  static Value TypeValueOf(const Value& v) {
-    return v.Kind() == kTypeKind ? v : TypeValue(v.Type());
-  }
-
   void WriteString(std::string_view s, const std::string& path) {
     if (!simdjson::validate_utf8(s.data(), s.size())) {
       throw InvalidArgumentError("$" + path + ": the string is not valid UTF-8");

@@ -1,9 +1,6 @@
 #include "tools/tarn/json_import.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -29,8 +26,6 @@ namespace od = simdjson::ondemand;
 
 // Bytes asked of the file at a time.
 constexpr size_t kReadSize = size_t{1} << 20;
-// Entries of a large object gathered before they are folded into its map.
-constexpr size_t kMapBatch = 50000;
 // Large arrays and objects nested deeper than this are refused (small ones
 // are bounded by simdjson's own depth limit).
 constexpr int kMaxStreamDepth = 512;
@@ -71,8 +66,8 @@ std::string PathText(const PathNode* p) {
 // The file seen through a window that slides and grows as values need.
 class Input {
  public:
-  Input(int fd, const std::string& name, const std::function<void(uint64_t)>& on_read)
-      : fd_(fd), name_(name), on_read_(on_read) {}
+  Input(InputFile& file, const std::function<void(uint64_t)>& on_read)
+      : file_(file), on_read_(on_read) {}
 
   // Makes n bytes past the cursor available; false when the input ends
   // first.
@@ -84,7 +79,7 @@ class Input {
   size_t Available() const { return len_ - at_; }
   void Advance(size_t n) { at_ += n; }
   uint64_t Offset() const { return base_ + at_; }
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return file_.Name(); }
 
   void SkipSpace() {
     for (;;) {
@@ -106,19 +101,14 @@ class Input {
       at_ = 0;
     }
     if (buf_.size() < std::max(n, len_) + kReadSize) buf_.resize(std::max(n, len_) + kReadSize);
-    ssize_t r;
-    do {
-      r = read(fd_, buf_.data() + len_, buf_.size() - len_);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) throw IoError(name_ + ": " + std::strerror(errno));
+    const size_t r = file_.Read(buf_.data() + len_, buf_.size() - len_);
     if (r == 0) eof_ = true;
-    len_ += static_cast<size_t>(r);
-    read_ += static_cast<uint64_t>(r);
+    len_ += r;
+    read_ += r;
     if (on_read_) on_read_(read_);
   }
 
-  const int fd_;
-  const std::string& name_;
+  InputFile& file_;
   const std::function<void(uint64_t)>& on_read_;
   std::vector<char> buf_;
   size_t at_ = 0, len_ = 0;
@@ -144,12 +134,12 @@ class BorrowedReader final : public ValueReader {
 // so that only one batch and the path to the changed chunks are in memory.
 class MapFolder {
  public:
-  explicit MapFolder(ValueReadWriter& vrw) : vrw_(vrw) {}
+  MapFolder(ValueReadWriter& vrw, size_t batch) : vrw_(vrw), batch_(batch) {}
 
   void Add(Value key, Value value) {
     kv_.push_back(std::move(key));
     kv_.push_back(std::move(value));
-    if (kv_.size() >= 2 * kMapBatch) Fold();
+    if (kv_.size() >= 2 * batch_) Fold();
   }
 
   Map Done() {
@@ -167,14 +157,15 @@ class MapFolder {
   }
 
   ValueReadWriter& vrw_;
+  const size_t batch_;
   std::vector<Value> kv_;
   std::optional<Map> acc_;
 };
 
 class Importer {
  public:
-  Importer(int fd, const std::string& name, ValueReadWriter& vrw, const JsonImportOptions& o)
-      : in_(fd, name, o.on_read),
+  Importer(InputFile& file, ValueReadWriter& vrw, const JsonImportOptions& o)
+      : in_(file, o.on_read),
         vrw_(vrw),
         o_(o),
         reader_(std::make_shared<BorrowedReader>(vrw)) {}
@@ -314,7 +305,7 @@ class Importer {
   }
 
   Value Convert(od::value v, const PathNode* path, uint64_t offset, int depth) {
-    od::json_type t;
+    od::json_type t = od::json_type::null;
     Check(v.type().get(t), path, offset);
     switch (t) {
       case od::json_type::array: {
@@ -363,10 +354,13 @@ class Importer {
         Check(v.get_bool().get(b), path, offset);
         return Bool(b);
       }
-      case od::json_type::null:
-        break;
+      case od::json_type::null: {
+        bool null = false;
+        if (v.is_null().get(null) != simdjson::SUCCESS || !null) break;
+        Fail(path, offset, "null is not supported: tarn has no null value");
+      }
     }
-    Fail(path, offset, "null is not supported: tarn has no null value");
+    Fail(path, offset, "invalid JSON: not a value");
   }
 
   Value MakeObject(std::vector<std::pair<std::string, Value>> entries) {
@@ -441,7 +435,7 @@ class Importer {
 
   Map StreamObject(const PathNode* path, int depth) {
     in_.Advance(1);  // '{'
-    MapFolder folder(vrw_);
+    MapFolder folder(vrw_, o_.map_batch);
     if (!EmptyContainer('}')) {
       do {
         in_.SkipSpace();
@@ -467,9 +461,8 @@ class Importer {
 
 }  // namespace
 
-Value ImportJson(int fd, const std::string& name, ValueReadWriter& vrw,
-                 const JsonImportOptions& options) {
-  Importer importer(fd, name, vrw, options);
+Value ImportJson(InputFile& in, ValueReadWriter& vrw, const JsonImportOptions& options) {
+  Importer importer(in, vrw, options);
   return importer.Run();
 }
 

@@ -29,6 +29,7 @@
 
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
+#include "tools/tarn/input_file.h"
 
 namespace tarn::cli {
 
@@ -37,16 +38,16 @@ struct JsonImportOptions {
   bool structs = false;
   // A value at most this long is parsed whole in memory.
   size_t window = size_t{4} << 20;
-  // Called as input is read, with the bytes read so far; may raise to stop
-  // the import (an interruption).
+  // Entries of a larger object gathered before they are folded into its map.
+  size_t map_batch = 50000;
+  // Called as input is read, with the bytes read so far.
   std::function<void(uint64_t)> on_read;
 };
 
-// Reads the JSON text in the file descriptor fd (its name for messages) to
-// its end. Raises an InvalidArgumentError naming the path and offset for
-// text that is not JSON, for null and for numbers out of range; an IoError
-// when fd cannot be read; the store's failures.
-Value ImportJson(int fd, const std::string& name, ValueReadWriter& vrw,
-                 const JsonImportOptions& options);
+// Reads the JSON text of in to its end. Raises an InvalidArgumentError
+// naming the file, the path and the offset for text that is not JSON, for
+// null and for numbers out of range; InputFile::Read's failures; the
+// store's failures.
+Value ImportJson(InputFile& in, ValueReadWriter& vrw, const JsonImportOptions& options);
 
 }  // namespace tarn::cli

@@ -29,11 +29,8 @@ int Import(const ImportOptions& o) {
   ProgressBar progress("import", "bytes", o.quiet);
   JsonImportOptions io;
   io.structs = o.structs;
-  io.on_read = [&](uint64_t read) {
-    ThrowIfInterrupted();
-    progress.Update(read, in.Size(), read);
-  };
-  const Value v = ImportJson(in.Fd(), in.Name(), *db.Get(), io);
+  io.on_read = [&](uint64_t read) { progress.Update(read, in.Size(), read); };
+  const Value v = ImportJson(in, *db.Get(), io);
   progress.Finish();
   ThrowIfInterrupted();
   const Hash commit = db.CommitOnHead(spec.dataset, v);

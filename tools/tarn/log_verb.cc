@@ -52,14 +52,15 @@ void PrintCommit(Database& db, const Hash& hash, const Struct& commit, const Log
       if (i > 0) out += ",";
       out += "\"" + parents[i].TargetHash().ToString() + "\"";
     }
-    out += "],\"type\":" + JsonQuote(OneLineType(v)) + ",\"size\":";
+    out += "],\"value\":\"" + v.Hash().ToString() + "\",\"type\":" +
+           JsonQuote(OneLineType(v.Type())) + ",\"size\":";
     const std::string size = SizeText(v);
     out += size.empty() ? "null" : std::to_string(Collection(v).Len());
     out += "}\n";
   } else {
     out = "commit " + hash.ToString() + "\n";
     for (const Ref& p : parents) out += "parent " + p.TargetHash().ToString() + "\n";
-    out += "value  " + OneLineType(v);
+    out += "value  " + OneLineType(v.Type());
     const std::string size = SizeText(v);
     if (!size.empty()) out += ", " + size;
     out += "\n";

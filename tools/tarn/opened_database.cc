@@ -4,8 +4,17 @@
 
 namespace tarn::cli {
 
-OpenedDatabase::OpenedDatabase(const std::string& name, const OpenOptions& options)
-    : name_(name), store_(OpenStore(name, options)), db_(NewDatabase(store_)) {}
+OpenedDatabase::OpenedDatabase(const std::string& name, const OpenOptions& options,
+                               bool count_reads)
+    : name_(name), store_(OpenStore(name, options)) {
+  if (count_reads) {
+    counting_ = std::make_shared<ReadCountingStore>(store_);
+    store_ = counting_;
+  }
+  db_ = NewDatabase(store_);
+}
+
+uint64_t OpenedDatabase::ChunksRead() const { return counting_ ? counting_->ChunksRead() : 0; }
 
 OpenedDatabase::~OpenedDatabase() {
   try {

@@ -10,14 +10,17 @@
 #include "tarn/db/database.h"
 #include "tarn/hash/hash.h"
 #include "tarn/value/value.h"
+#include "tools/tarn/read_counting_store.h"
 #include "tools/tarn/stores.h"
 
 namespace tarn::cli {
 
 class OpenedDatabase {
  public:
-  // Opens the store of name (OpenStore) and a database over it.
-  OpenedDatabase(const std::string& name, const OpenOptions& options = {});
+  // Opens the store of name (OpenStore) and a database over it; with
+  // count_reads, through a ReadCountingStore.
+  OpenedDatabase(const std::string& name, const OpenOptions& options = {},
+                 bool count_reads = false);
   OpenedDatabase(const OpenedDatabase&) = delete;
   OpenedDatabase& operator=(const OpenedDatabase&) = delete;
   ~OpenedDatabase();
@@ -38,9 +41,13 @@ class OpenedDatabase {
 
   void Close();
 
+  // The chunks read so far; 0 unless made with count_reads.
+  uint64_t ChunksRead() const;
+
  private:
   std::string name_;
   std::shared_ptr<ChunkStore> store_;
+  std::shared_ptr<ReadCountingStore> counting_;
   DatabasePtr db_;
   bool closed_ = false;
 };

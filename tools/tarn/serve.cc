@@ -24,7 +24,6 @@ struct ServeOptions {
 };
 
 int RunServe(const ServeOptions& o) {
-  std::shared_ptr<ChunkStore> store = OpenStore(o.db, {.create = true});
   HttpServerOptions so;
   so.bind = o.bind;
   so.port = static_cast<uint16_t>(o.port);
@@ -39,6 +38,9 @@ int RunServe(const ServeOptions& o) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Opened after the mask is set, so that the threads a store starts (a
+  // disk store's) inherit it and the signals reach the waiter alone.
+  std::shared_ptr<ChunkStore> store = OpenStore(o.db, {.create = true});
   HttpServer server(so, NewRemoteService(store));
   std::fprintf(stderr, "tarn serve: serving %s on http://%s:%d\n", o.db.c_str(), o.bind.c_str(),
                server.Port());

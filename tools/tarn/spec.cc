@@ -3,7 +3,9 @@
 #include <regex>
 
 #include "tarn/base/error.h"
+#include "tarn/db/commit.h"
 #include "tarn/db/dataset.h"
+#include "tarn/value/struct.h"
 
 namespace tarn::cli {
 
@@ -41,6 +43,8 @@ Value ResolveValue(Database& db, const ValueSpec& spec) {
   if (spec.hash) {
     Value v = db.ReadValue(*spec.hash);
     if (v.IsNull()) throw InvalidArgumentError(spec.text + ": no value " + spec.hash->ToString());
+    // A commit stands for its value, as a dataset stands for its head's.
+    if (v.Kind() == kStructKind && v.Type() == CommitType()) return Struct(v).Get("value");
     return v;
   }
   std::optional<Struct> head = db.MaybeHead(spec.dataset);

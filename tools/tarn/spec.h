@@ -2,7 +2,10 @@
 //
 //   DB::NAME             the dataset NAME of database DB; as a value, the
 //                        value of its head commit
-//   DB::sha1-<40 hex>    the value of that hash in DB, whatever it is
+//   DB::sha1-<40 hex>    the value of that hash in DB: for a commit, the
+//                        commit's value; else whatever value it is (values
+//                        stored inside a chunk of another have no chunk of
+//                        their own, and are not found by their hash)
 //
 // DB is any database name of stores.h. The last "::" separates the two
 // parts, since a dataset name holds no ':' and a URL no "::". Plain values;
@@ -33,7 +36,7 @@ ValueSpec ParseValueSpec(const std::string& text);
 ValueSpec ParseDatasetSpec(const std::string& text);
 
 // The value spec names in db: the head's value of the dataset, or the value
-// of the hash. Raises an InvalidArgumentError naming the spec when the
+// of the hash (a commit's value for a commit). Raises an InvalidArgumentError naming the spec when the
 // dataset has no head or the store holds no value of the hash.
 Value ResolveValue(Database& db, const ValueSpec& spec);
 

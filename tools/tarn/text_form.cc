@@ -184,7 +184,12 @@ void WriteTextForm(const Value& v, const TextOptions& options, std::FILE* out) {
   w.Flush();
 }
 
-std::string OneLineType(const Value& v) { return Squash(DescribeType(v.Type())); }
+std::string OneLineType(const Type* t) {
+  // A struct type of no name renders as "struct  {": one space will do.
+  std::string text = Squash(DescribeType(t));
+  for (size_t at; (at = text.find("struct  {")) != std::string::npos;) text.erase(at + 6, 1);
+  return text;
+}
 
 std::string SizeText(const Value& v) {
   switch (v.Kind()) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tarn/value/type.h"
 #include "tarn/value/value.h"
 
 namespace tarn::cli {
@@ -31,8 +32,8 @@ std::string TextForm(const Value& v, const TextOptions& options);
 // whole holds only a small buffer. Raises an IoError when out fails.
 void WriteTextForm(const Value& v, const TextOptions& options, std::FILE* out);
 
-// The type of v in one line ("Map<String, Number>", "struct P { a: Number, }").
-std::string OneLineType(const Value& v);
+// A type in one line ("Map<String, Number>", "struct P { a: Number, }").
+std::string OneLineType(const Type* t);
 // The size of v: "N items" for a collection, "N bytes" for a blob, empty
 // for any other value.
 std::string SizeText(const Value& v);

@@ -85,7 +85,15 @@ class DiffPrinter {
 
   void DiffMaps(const std::string& path, const Map& a, const Map& b) {
     auto changes = std::make_shared<ChangeChannel>(kChangeQueue);
-    DiffTask task = b.Diff(a, changes);
+    DiffTask task;
+    try {
+      task = b.Diff(a, changes);
+    } catch (const InvalidArgumentError&) {
+      // Element types with nothing in common: no key or value of one is in
+      // the other, and the library's diff refuses the pair.
+      WalkMaps(path, a, b);
+      return;
+    }
     while (std::optional<DiffItem<ValueChanged>> item = changes->Receive()) {
       const ValueChanged& c = item->Get();
       const std::string at = path + "[" + Text(c.v) + "]";
@@ -106,7 +114,15 @@ class DiffPrinter {
 
   void DiffSets(const std::string& path, const Set& a, const Set& b) {
     auto changes = std::make_shared<ChangeChannel>(kChangeQueue);
-    DiffTask task = b.Diff(a, changes);
+    DiffTask task;
+    try {
+      task = b.Diff(a, changes);
+    } catch (const InvalidArgumentError&) {
+      // Element types with nothing in common: no element is in both.
+      a.IterAll([&](const Value& e) { Line("- " + path + "{" + Text(e) + "}"); });
+      b.IterAll([&](const Value& e) { Line("+ " + path + "{" + Text(e) + "}"); });
+      return;
+    }
     while (std::optional<DiffItem<ValueChanged>> item = changes->Receive()) {
       const ValueChanged& c = item->Get();
       Line(std::string(c.change_type == DiffChangeType::kRemoved ? "- " : "+ ") + path + "{" +
@@ -117,7 +133,14 @@ class DiffPrinter {
 
   void DiffLists(const std::string& path, const List& a, const List& b) {
     auto changes = std::make_shared<SpliceChannel>(kChangeQueue);
-    DiffTask task = b.Diff(a, changes);
+    DiffTask task;
+    try {
+      task = b.Diff(a, changes);
+    } catch (const InvalidArgumentError&) {
+      // Item types with nothing in common: every item was replaced.
+      PrintSplice(path, a, b, Splice{0, a.Len(), b.Len(), 0});
+      return;
+    }
     while (std::optional<DiffItem<Splice>> item = changes->Receive()) {
       const Splice& s = item->Get();
       // An item replaced by one of its own kind: its difference, in place.
@@ -133,16 +156,36 @@ class DiffPrinter {
           continue;
         }
       }
-      Line("@ " + path + "[" + std::to_string(s.at) + "]: -" + std::to_string(s.removed) + " +" +
-           std::to_string(s.added));
-      for (uint64_t i = 0; i < s.removed; ++i) {
-        Line("- " + path + "[" + std::to_string(s.at + i) + "]: " + Text(a.Get(s.at + i)));
-      }
-      for (uint64_t i = 0; i < s.added; ++i) {
-        Line("+ " + path + "[" + std::to_string(s.from + i) + "]: " + Text(b.Get(s.from + i)));
-      }
+      PrintSplice(path, a, b, s);
     }
     task.Wait();
+  }
+
+  void PrintSplice(const std::string& path, const List& a, const List& b, const Splice& s) {
+    Line("@ " + path + "[" + std::to_string(s.at) + "]: -" + std::to_string(s.removed) + " +" +
+         std::to_string(s.added));
+    for (uint64_t i = 0; i < s.removed; ++i) {
+      Line("- " + path + "[" + std::to_string(s.at + i) + "]: " + Text(a.Get(s.at + i)));
+    }
+    for (uint64_t i = 0; i < s.added; ++i) {
+      Line("+ " + path + "[" + std::to_string(s.from + i) + "]: " + Text(b.Get(s.from + i)));
+    }
+  }
+
+  // The difference of two maps the library's diff refuses, by lookups:
+  // the first's entries in key order, then the second's new ones.
+  void WalkMaps(const std::string& path, const Map& a, const Map& b) {
+    a.IterAll([&](const Value& k, const Value& v) {
+      const std::string at = path + "[" + Text(k) + "]";
+      if (std::optional<Value> w = b.MaybeGet(k)) {
+        Diff(at, v, *w);
+      } else {
+        Line("- " + at + ": " + Text(v));
+      }
+    });
+    b.IterAll([&](const Value& k, const Value& v) {
+      if (!a.Has(k)) Line("+ " + path + "[" + Text(k) + "]: " + Text(v));
+    });
   }
 
   void DiffStructs(const std::string& path, const Struct& a, const Struct& b) {
