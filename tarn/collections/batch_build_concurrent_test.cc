@@ -59,6 +59,16 @@ TEST(BatchBuildConcurrent, TreesEqualThoseOfSerialAppends) {
   }
 }
 
+// Leaves of structs are made on other threads, those of numbers and
+// strings at once: a tree that mixes them keeps its order.
+TEST(BatchBuildConcurrent, MixedElementsKeepTheirOrder) {
+  std::vector<Value> vs = Values(valuebench::CreateNumber, kCount);
+  for (const Value& v : Values(valuebench::CreateStruct, kCount)) vs.push_back(v);
+  for (const Value& v : Values(valuebench::CreateString, kCount / 4)) vs.push_back(v);
+  EXPECT_EQ(NewSet(vs).Hash(), SerialSet(vs));
+  EXPECT_EQ(NewMap(vs).Hash(), SerialMap(vs));
+}
+
 TEST(BatchBuildConcurrent, ANullElementStillRaises) {
   std::vector<Value> vs = Values(valuebench::CreateNumber, kCount);
   vs[kCount / 2] = Value();

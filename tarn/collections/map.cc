@@ -75,6 +75,7 @@ Map NewMap(std::vector<Value> kv) {
       NewEmptySequenceChunker(MakeMapLeafChunkFn(nullptr, nullptr),
                               NewOrderedMetaSequenceChunkFn(kMapKind, nullptr, nullptr),
                               NewMapLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
+  ch->MakeChunksInParallel([] { return MakeMapLeafChunkFn(nullptr, nullptr); });
   AppendHashedInParallel(ch.get(), data, nullptr,
                          [](const MapEntry& e) -> const Value& { return e.key; });
   return NewMap(ch->Done());

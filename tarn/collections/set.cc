@@ -62,6 +62,9 @@ Set NewSet(std::vector<Value> values) {
   SequenceChunkerPtr ch = NewEmptySequenceChunker(
       MakeSetLeafChunkFn(nullptr), NewOrderedMetaSequenceChunkFn(kSetKind, nullptr, nullptr),
       NewSetLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
+  // Leaves of structs of a sorted set lie at random in memory: making them
+  // on several threads overlaps their cache misses too.
+  ch->MakeChunksInParallel([] { return MakeSetLeafChunkFn(nullptr); });
   AppendHashedInParallel(ch.get(), values, &keep, [](const Value& v) -> const Value& { return v; });
   return NewSet(ch->Done());
 }

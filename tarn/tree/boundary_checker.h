@@ -29,6 +29,8 @@ class BoundaryChecker {
   // (a batch build hashes its elements on several threads first). The
   // default raises: only checkers whose items are digests take one.
   virtual bool WriteDigest(const Hash& h);
+  // Whether WriteDigest takes items.
+  virtual bool TakesDigests() const { return false; }
 };
 
 using BoundaryCheckerPtr = std::unique_ptr<BoundaryChecker>;

@@ -37,6 +37,7 @@ class BuzHashBoundaryChecker final : public BoundaryChecker {
   // Write for an item whose bytes are the digest h. REQUIRES: valueSize is
   // 20 (checked).
   bool WriteDigest(const Hash& h) override;
+  bool TakesDigests() const override { return digest_ring_ != nullptr; }
   // Write for an item that is the single byte b (blob leaves). REQUIRES:
   // valueSize is 1 (checked).
   bool WriteByte(uint8_t b) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,14 @@ class SequenceChunker {
   // not computed: then as Append. REQUIRES: digest is that of the item.
   void AppendWithDigest(SequenceItem item, const Hash& digest);
 
+  // For batch builds: the nodes of the chunks this level closes are made on
+  // several threads, a batch of closed chunks at a time, each thread with a
+  // chunk function of its own from new_chunk_fn (a chunk function keeps
+  // state for one thread); their tuples then go up to the parent level in
+  // order, so the tree is the one the chunker makes without. REQUIRES: no
+  // cursor, nothing appended yet.
+  void MakeChunksInParallel(std::function<MakeChunkFn()> new_chunk_fn);
+
   // Drops the old item at the cursor. REQUIRES: made at a cursor.
   void Skip();
 
@@ -69,6 +78,9 @@ class SequenceChunker {
   void SkipParentIfExists();
   void CreateParent();
   void HandleChunkBoundary(bool create_parent_if_nil);
+  // Makes the nodes of the pending chunks and appends their tuples to the
+  // parent, in order.
+  void MakePendingChunks();
   // Copies the old items from the cursor on until the new chunk boundaries
   // coincide with the old ones.
   void FinalizeCursor();
@@ -81,6 +93,9 @@ class SequenceChunker {
   MakeChunkFn parent_make_chunk_;
   BoundaryCheckerPtr boundary_chk_;
   NewBoundaryCheckerFn new_boundary_checker_;
+  // Set by MakeChunksInParallel: closed chunks wait in pending_.
+  std::function<MakeChunkFn()> new_chunk_fn_;
+  std::vector<std::vector<SequenceItem>> pending_;
   bool done_ = false;
 };
 

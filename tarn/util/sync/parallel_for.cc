@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -57,29 +58,38 @@ void ParallelFor(size_t n, size_t min_per_range,
                  const std::function<void(size_t begin, size_t end)>& fn) {
   if (min_per_range == 0) Chk.Fail("ParallelFor with ranges of no items");
   if (n == 0) return;
-  const size_t ranges = std::max<size_t>(1, std::min(ParallelWidth(), n / min_per_range));
-  if (ranges == 1) {
+  const size_t threads = std::max<size_t>(1, std::min(ParallelWidth(), n / min_per_range));
+  if (threads == 1) {
     fn(0, n);
     return;
   }
-  const size_t per = (n + ranges - 1) / ranges;
+  // Several ranges a thread, taken in turn from a shared counter: a thread
+  // that the system leaves waiting (the machine is shared) holds up at most
+  // the one range it has, the others take the rest.
+  constexpr size_t kRangesPerThread = 4;
+  const size_t per = std::max(min_per_range, n / (threads * kRangesPerThread));
+  std::atomic<size_t> next{0};
   FirstFailure failure;
-  WaitGroup done;
-  auto run = [&](size_t begin) {
-    try {
-      fn(begin, std::min(n, begin + per));
-    } catch (...) {
-      failure.Keep(std::current_exception());
+  auto work = [&] {
+    for (;;) {
+      const size_t begin = next.fetch_add(per, std::memory_order_relaxed);
+      if (begin >= n) return;
+      try {
+        fn(begin, std::min(n, begin + per));
+      } catch (...) {
+        failure.Keep(std::current_exception());
+      }
     }
   };
-  for (size_t begin = per; begin < n; begin += per) {
-    done.Add(1);
-    StartTask([&run, &done, begin] {
-      run(begin);
+  WaitGroup done;
+  done.Add(static_cast<int64_t>(threads - 1));
+  for (size_t t = 1; t < threads; ++t) {
+    StartTask([&work, &done] {
+      work();
       done.Done();
     });
   }
-  run(0);
+  work();
   done.Wait();
   failure.RethrowIfAny();
 }

@@ -3,12 +3,12 @@
 // range has ended.
 //
 // For work that is the same for each item and independent between items
-// (hashing the elements of a batch build): the ranges are contiguous and of
-// equal size, at most ParallelWidth() of them and none shorter than
-// min_per_range items, so small inputs run on the caller alone with no
-// thread involved. A failure that fn throws on any range is rethrown to the
-// caller, the first one caught, once every range has ended; the other
-// ranges run to their ends. Safe to call from any thread.
+// (hashing the elements of a batch build): at most ParallelWidth() threads
+// take contiguous ranges of at least min_per_range items in turn until none
+// is left, so small inputs run on the caller alone with no thread involved.
+// A failure that fn throws on a range is rethrown to the caller, the first
+// one caught, once every range has ended; the other ranges still run.
+// Safe to call from any thread.
 #pragma once
 
 #include <cstddef>
