@@ -21,6 +21,13 @@ struct OpenOptions {
   bool create = false;
 };
 
+// The store a database name names: "mem" a new in-memory store;
+// "http://HOST:PORT" the store a tarn serve there serves;
+// "rados:POOL[/NAMESPACE]" the store in NAMESPACE (the default namespace
+// when none is given) of POOL on a RADOS cluster, made when the namespace
+// holds none, the cluster's configuration file from $CEPH_CONF, or else
+// /etc/ceph/ceph.conf, ~/.ceph/ceph.conf or ./ceph.conf
+// (docs/rados-store.md); anything else a directory store.
 // Raises an InvalidArgumentError naming the name for an empty name, a URL
 // that is not http://HOST:PORT, or a directory that is missing (without
 // options.create) or not a store; and the failures of opening the store
