@@ -12,6 +12,7 @@ constexpr char kDescription[] =
     "Databases (DB):\n"
     "  DIR               a directory holding a disk store (made on first write)\n"
     "  http://HOST:PORT  a database served by `tarn serve`\n"
+    "  rados:POOL[/NS]   a database on a RADOS cluster (docs/rados-store.md)\n"
     "  mem               a new database in memory (for serve)\n"
     "Datasets and values:\n"
     "  DB::NAME          the dataset NAME; as a value, its head commit's value\n"

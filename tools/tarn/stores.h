@@ -3,6 +3,7 @@
 //
 //   mem                an in-memory store, new for each open
 //   http://HOST:PORT   the store of a `tarn serve` (HttpChunkStore)
+//   rados:POOL[/NS]    a store on a RADOS cluster (RadosStore)
 //   anything else      a directory holding a disk store (DiskStore)
 //
 // Any thread may call these functions.
