@@ -38,6 +38,8 @@ namespace {
 constexpr int kBloomBitsPerKey = 10;
 constexpr size_t kBlockBytes = 16 * 1024;
 constexpr size_t kMemtableBytes = size_t{64} << 20;
+// The log files a closing store lets stand; see Close.
+constexpr size_t kMaxIdleLogs = 4;
 // GetMany of many keys reads them in up to kMaxReadParts runs of at least
 // kKeysPerReadPart keys at once, on pool threads: block reads, their
 // decompression and the re-hashing of the chunks then overlap.
@@ -440,6 +442,21 @@ void DiskStore::Close() {
   if (db_ == nullptr) return;
   rocksdb::FlushOptions flush;
   flush.wait = true;
+  // Every open starts a log file, and RocksDB drops the older ones only once
+  // a flush has put their records in a table; the flush of an empty memtable
+  // does nothing, so a store opened and closed without writes would keep one
+  // more empty log each time. Past kMaxIdleLogs of them the version key is
+  // written again (its value unchanged), so the flush below has something
+  // to write and the logs before it go.
+  // (RocksDB's own list of log files leaves the empty ones out.)
+  size_t logs = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+    logs += it->path().extension() == ".log";
+  }
+  if (logs > kMaxIdleLogs) {
+    db_->Put(rocksdb::WriteOptions(), SliceOf(kVersionKey), SliceOf(kTarnVersion));
+  }
   rocksdb::Status flushed = db_->Flush(flush);
   rocksdb::Status closed = db_->Close();
   db_.reset();
