@@ -101,22 +101,30 @@ void CheckRecordHash(const Chunk& c) {
 
 namespace {
 
-// Reads records into runs of up to run_chunks chunks and sends each full
+// A run is handed over once it holds this many bytes, whatever its count:
+// what a consumer may have waiting stays bounded by bytes, not only chunks.
+constexpr size_t kMaxRunBytes = 256 << 10;
+
+// Reads records into runs of up to run_chunks chunks (or kMaxRunBytes) and
+// sends each full
 // run (made into an item by make_item), the last one short, then the
 // failure with the chunks before it; then closes out.
 template <class Item, class MakeItem>
 void SendRuns(ByteReader& r, Channel<Item>& out, size_t run_chunks, const std::atomic<bool>* stop,
               bool check_hashes, MakeItem make_item) {
   std::vector<Chunk> run;
+  size_t run_bytes = 0;
   std::exception_ptr failure;
   try {
     while (!Stopped(stop)) {
       std::optional<Chunk> c = ReadRecord(r, stop, check_hashes);
       if (!c) break;
+      run_bytes += c->Data().size();
       run.push_back(std::move(*c));
-      if (run.size() >= run_chunks) {
+      if (run.size() >= run_chunks || run_bytes >= kMaxRunBytes) {
         out.Send(make_item(std::move(run), nullptr));
         run.clear();
+        run_bytes = 0;
       }
     }
   } catch (...) {

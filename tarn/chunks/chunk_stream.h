@@ -76,9 +76,9 @@ struct ChunkStreamRun {
   std::exception_ptr failure;
 };
 
-// DeserializeToChan, but the chunks go in runs of run_chunks (at least 1),
-// the last run short: one hand-over between the threads per run rather
-// than per chunk.
+// DeserializeToChan, but the chunks go in runs of run_chunks (at least 1)
+// or of 256 KiB of chunk bytes, whichever is reached first, the last run
+// short: one hand-over between the threads per run rather than per chunk.
 void DeserializeRunsToChan(ByteReader& r, Channel<ChunkStreamRun>& out, size_t run_chunks,
                            const std::atomic<bool>* stop = nullptr, bool check_hashes = true);
 
