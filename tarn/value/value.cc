@@ -183,11 +183,13 @@ struct TailAllocator {
   template <class U>
   TailAllocator(const TailAllocator<U>& o) : tail(o.tail), where(o.where) {}
   T* allocate(size_t n) {
-    char* p = static_cast<char*>(::operator new(n * sizeof(T) + tail));
+    char* p = std::allocator<char>().allocate(n * sizeof(T) + tail);
     *where = p + n * sizeof(T);
     return reinterpret_cast<T*>(p);
   }
-  void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T) + tail); }
+  void deallocate(T* p, size_t n) {
+    std::allocator<char>().deallocate(reinterpret_cast<char*>(p), n * sizeof(T) + tail);
+  }
   template <class U>
   bool operator==(const TailAllocator<U>& o) const {
     return tail == o.tail;
