@@ -1,7 +1,9 @@
 // libFuzzer target of the value decoder: any bytes either decode to a value
-// or raise one of the documented failures; a crash, hang or sanitizer report
-// is a bug. Each input uses a fresh private type cache, so inputs do not
-// affect each other and the cache's memory is freed after each.
+// or raise a CorruptDataError; a crash, hang, sanitizer report or any other
+// exception is a bug (the harness traps, so libFuzzer keeps the input). The
+// decoder is strict, so whatever decodes re-encodes to the very same bytes.
+// Each input uses a fresh private type cache, so inputs do not affect each
+// other and the cache's memory is freed after each.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,37 +14,58 @@
 #include "tarn/base/error.h"
 #include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
+#include "tarn/codec/human_readable.h"
 #include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/collection.h"
 #include "tarn/value/type_cache.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void Exercise(std::string_view bytes, const tarn::Value& v, tarn::TypeCache& tc) {
+  using namespace tarn;
+  // What decodes encodes, hashes and compares without a failure, and to the
+  // bytes it came from.
+  Chunk c = EncodeValue(v, nullptr);
+  Check(c.Data() == bytes);
+  Check(GetHash(v) == Hash::FromData(bytes));
+  (void)v.Less(v);
+  (void)HumanReadableText(v);
+  Value again = DecodeFromBytes(c.Data(), nullptr, tc);
+  Check(again.Equals(v) || v.Kind() == kNumberKind);  // NaN equals nothing
+  // A chunk that is a blob leaf takes the decoder's shortcut over the
+  // chunk's own bytes; it must read the same bytes as above.
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == kBlobKind && bytes[1] == 0) {
+    Value via_chunk = DecodeValue(NewChunk(std::string(bytes)), nullptr);
+    auto leaf_bytes = [](const Value& b) {
+      return static_cast<const BlobLeafSequence&>(*CollectionSequence(b)).Bytes();
+    };
+    std::span<const uint8_t> x = leaf_bytes(via_chunk), y = leaf_bytes(v);
+    Check(x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()));
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;
   auto tc = NewTypeCache();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  Value v;
   try {
-    Value v = DecodeFromBytes(bytes, nullptr, *tc);
-    // What decodes must also encode, hash and compare without crashing
-    // (it may still raise, for example for a type value of a bare cycle).
-    GetHash(v);
-    Chunk c = EncodeValue(v, nullptr);
-    (void)v.Equals(v);
-    (void)v.Less(v);
-    // A value re-encoded from canonical bytes decodes to an equal value.
-    Value again = DecodeFromBytes(c.Data(), nullptr, *tc);
-    if (!again.Equals(v) && v.Kind() != kNumberKind) __builtin_trap();
-    // A chunk that starts as a blob leaf may take the decoder's shortcut
-    // over the chunk's own bytes; it must read the same bytes as above. (No
-    // type is interned in the shared cache for it.)
-    if (size >= 2 && data[0] == kBlobKind && data[1] == 0) {
-      Value viaChunk = DecodeValue(NewChunk(std::string(bytes)), nullptr);
-      auto leafBytes = [](const Value& b) {
-        return static_cast<const BlobLeafSequence&>(*CollectionSequence(b)).Bytes();
-      };
-      std::span<const uint8_t> x = leafBytes(viaChunk), y = leafBytes(v);
-      if (x.size() != y.size() || !std::equal(x.begin(), x.end(), y.begin())) __builtin_trap();
-    }
-  } catch (const Error&) {
+    v = DecodeFromBytes(bytes, nullptr, *tc);
+  } catch (const CorruptDataError&) {
+    return 0;
+  } catch (...) {
+    __builtin_trap();  // any other failure of decoding is a bug
+  }
+  try {
+    Exercise(bytes, v, *tc);
+  } catch (...) {
+    __builtin_trap();
   }
   return 0;
 }

@@ -21,11 +21,11 @@ std::string ToHex(std::string_view b) {
   return out;
 }
 
-// The text of the InvariantError that f raises, or "" when it raises none.
+// The text of the failure that f raises, or "" when it raises none.
 std::string FailureText(const std::function<void()>& f) {
   try {
     f();
-  } catch (const InvariantError& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";
@@ -153,9 +153,12 @@ TEST(BinaryCodecWriter, EncodingPastTwoGiBRaisesAndLeavesTheWriterAlone) {
   ASSERT_NE(region, MAP_FAILED);
   std::string_view huge(static_cast<const char*>(region), huge_size);
   std::string text = FailureText([&] { w.WriteString(huge); });
-  EXPECT_NE(text.find("would exceed the 2147483648-byte encoding limit"), std::string::npos)
+  EXPECT_NE(text.find("would reach the 2147483648-byte encoding limit"), std::string::npos)
       << text;
   EXPECT_NE(FailureText([&] { w.AppendBytes(huge); }), "");
+  // Exactly 2^31 bytes in all (1 written, a 4-byte length and the rest) is
+  // refused too: the decoder refuses an encoding of that size.
+  EXPECT_THROW(w.WriteString(huge.substr(0, huge_size - 5)), InvalidArgumentError);
   EXPECT_EQ(w.size(), 1u);
   EXPECT_EQ(w.Capacity(), 128u);
   munmap(region, huge_size);

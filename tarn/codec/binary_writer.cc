@@ -18,12 +18,12 @@ BinaryTarnWriter::BinaryTarnWriter(uint32_t capacity) {
 }
 
 void BinaryTarnWriter::Grow(size_t n) {
-  // n is tested alone first so offset + n cannot wrap.
-  if (n > kMaxEncodingSize || offset_ + n > kMaxEncodingSize) {
-    Chk.Fail(absl::StrFormat(
-        "binary writer: writing %zu bytes at offset %u would exceed the %llu-byte encoding limit",
+  // n is tested alone first so offset + n cannot wrap. An encoding is
+  // smaller than kMaxEncodingSize, as the decoder requires.
+  if (n >= kMaxEncodingSize || offset_ + n >= kMaxEncodingSize) {
+    throw InvalidArgumentError(absl::StrFormat(
+        "binary writer: writing %zu bytes at offset %u would reach the %llu-byte encoding limit",
         n, offset_, static_cast<unsigned long long>(kMaxEncodingSize)));
-    std::abort();  // Chk raises; not reached.
   }
   const size_t needed = offset_ + n;
   // A writer made with no room starts doubling from one byte.

@@ -1,6 +1,7 @@
 // BinaryTarnWriter: writes the byte forms of binary_codec.h into a growing
-// buffer. A write that would take the writer past kMaxEncodingSize raises
-// an InvariantError before anything is stored, and the writer is unchanged.
+// buffer. A write that would take the writer to kMaxEncodingSize bytes or
+// more raises an InvalidArgumentError before anything is stored, and the
+// writer is unchanged.
 // A writer belongs to one thread and takes no lock; every write is inline.
 #pragma once
 

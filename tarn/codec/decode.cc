@@ -1,6 +1,7 @@
 #include "tarn/codec/decode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -132,6 +133,9 @@ class StringPool {
 
 class ValueDecoder {
  public:
+  // Where an item's encoding starts and ends in the input.
+  using Span = std::pair<uint32_t, uint32_t>;
+
   ValueDecoder(std::string_view in, BinaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
       : in_(in), r_(r), vr_(std::move(vr)), tc_(tc) {}
   ValueDecoder(const ValueDecoder&) = delete;
@@ -157,6 +161,14 @@ class ValueDecoder {
   };
 
   TarnKind ReadKind() { return static_cast<TarnKind>(r_.ReadUint8()); }
+  // A bool byte (a Bool's payload or a collection's meta flag): exactly 00
+  // or 01.
+  bool ReadStrictBool(const char* what) {
+    const uint8_t b = r_.ReadUint8();
+    if (b > 1) [[unlikely]]
+      NonCanonical(absl::StrFormat("%s byte %d", what, b));
+    return b == 1;
+  }
   uint32_t ReadIdent() {
     tc_.mu().AssertHeld();
     return tc_.Idents().GetId(r_.ReadStringView());
@@ -170,6 +182,7 @@ class ValueDecoder {
     return n;
   }
 
+  const Type* ReadUnionType();
   const Type* ReadStructType();
   const Type* ReadCachedStructType();
   const Type* RecentStructType(uint32_t start);
@@ -181,12 +194,31 @@ class ValueDecoder {
   // recognised by its bytes without the general type reader.
   Ref ReadTupleRef(const Type*& known);
   Value ReadStruct(const Type* t);
-  std::vector<Value> ReadValueSequence();
+  // The items of a list or set leaf; the distinct types they have go to
+  // *types, and where each starts and ends to *spans unless it is null.
+  std::vector<Value> ReadValueSequence(std::vector<const Type*>* types, std::vector<Span>* spans);
   Value ReadList(const Type* t);
   Value ReadSet(const Type* t);
   Value ReadMap(const Type* t);
   Value ReadBlob();
-  MetaSequenceData ReadMetaSequence();
+  MetaSequenceData ReadMetaSequence(const Type* t);
+
+  // The canonical checks. Each raises a CorruptDataError "non-canonical
+  // encoding: ..." when the bytes read are not the ones the encoder writes
+  // for the value they form.
+  [[noreturn]] static void NonCanonical(const std::string& what);
+  // Set elements and map keys: strictly increasing, and no Number that the
+  // collections refuse (NaN) or rewrite (-0) as an element or key. spans[i]
+  // is where the encoding of *keys[i] starts and ends in the input.
+  void CheckIncreasing(const std::vector<const Value*>& keys, const std::vector<Span>& spans,
+                       const char* what);
+  // The element type `want` of a leaf is the union of the types its items
+  // have.
+  void CheckElemType(const Type* want, const std::vector<const Type*>& have, const char* what);
+  // t's element types are the unions of those of its children, and the
+  // tuples' keys are as the chunkers make them.
+  void CheckMetaSequence(const Type* t, const MetaSequenceData& tuples);
+  const Type* UnionOf(const std::vector<const Type*>& ts);
 
   // The items of the sequence being read, for sizing node blocks: a block
   // holds about as many nodes as the items still to come need, judging by
@@ -250,13 +282,8 @@ const Type* ValueDecoder::ReadType() {
       const Type* value = ReadType();
       return tc_.GetCompoundType(kMapKind, key, value);
     }
-    case kUnionKind: {
-      uint32_t n = ReadCount(1);
-      std::vector<const Type*> members;
-      members.reserve(n);
-      for (uint32_t i = 0; i < n; i++) members.push_back(ReadType());
-      return tc_.GetCompoundType(kUnionKind, members);
-    }
+    case kUnionKind:
+      return ReadUnionType();
     case kStructKind:
       return ReadStructType();
     case kCycleKind:
@@ -266,6 +293,21 @@ const Type* ValueDecoder::ReadType() {
         Chk.True(false, absl::StrFormat("kind byte %d is not a type kind", k));
       return MakePrimitiveType(k);
   }
+}
+
+// Called after the union kind byte. Only the unions MakeUnionType makes are
+// canonical: no member a union, no two alike, ordered by hash, and never one
+// member alone (that is the member itself).
+const Type* ValueDecoder::ReadUnionType() {
+  tc_.mu().AssertHeld();
+  uint32_t n = ReadCount(1);
+  std::vector<const Type*> members;
+  members.reserve(n);
+  for (uint32_t i = 0; i < n; i++) members.push_back(ReadType());
+  const Type* t = tc_.GetCompoundType(kUnionKind, members);
+  if (n > 0 && tc_.MakeUnionType(members) != t)
+    NonCanonical(absl::StrFormat("union type %s is not flat and ordered", t->Describe()));
+  return t;
 }
 
 // Called after the struct kind byte.
@@ -362,17 +404,21 @@ Value ValueDecoder::ReadValue() {
         Chk.Fail(absl::StrFormat("encoding nested deeper than %d levels", kMaxDecodeDepth));
       r_.ReadUint8();
       if (next == kNumberKind) return Number(r_.ReadFloat64());
-      if (next == kBoolKind) return Bool(r_.ReadBool());
+      if (next == kBoolKind) return Bool(ReadStrictBool("bool"));
       return ReadStringValue();
     }
     default:
       break;
   }
   const Type* t = ReadType();
+  // A type holding a cycle that no enclosing struct resolves has no
+  // encoding of its own: nothing canonical is of it, or holds it.
   TarnKind k = t->Kind();
+  if (!t->HasSerialization() && k != kValueKind && k != kCycleKind && k != kUnionKind)
+    NonCanonical("a value of a type with an unresolved cycle");
   switch (k) {
     case kBoolKind:
-      return Bool(r_.ReadBool());
+      return Bool(ReadStrictBool("bool"));
     case kNumberKind:
       return Number(r_.ReadFloat64());
     case kStringKind:
@@ -389,8 +435,11 @@ Value ValueDecoder::ReadValue() {
       return ReadRef(t);
     case kStructKind:
       return ReadStruct(t);
-    case kTypeKind:
-      return TypeValue(ReadType());
+    case kTypeKind: {
+      const Type* v = ReadType();
+      if (!v->HasSerialization()) NonCanonical("a type value with an unresolved cycle");
+      return TypeValue(v);
+    }
     case kValueKind:
     case kCycleKind:
     case kUnionKind:
@@ -451,13 +500,24 @@ Value ValueDecoder::ReadStruct(const Type* t) {
   return NewStructFromNode(t, structs_.Make(cap, std::move(values)));
 }
 
-std::vector<Value> ValueDecoder::ReadValueSequence() {
+// Appends t to *ts unless it is there already; leaves mostly hold one type.
+void AddDistinctType(std::vector<const Type*>* ts, const Type* t) {
+  if (!ts->empty() && ts->back() == t) return;
+  if (std::find(ts->begin(), ts->end(), t) == ts->end()) ts->push_back(t);
+}
+
+std::vector<Value> ValueDecoder::ReadValueSequence(std::vector<const Type*>* types,
+                                                   std::vector<Span>* spans) {
   uint32_t n = ReadCount(2);  // the smallest value, a bool, is two bytes
   std::vector<Value> values;
   values.reserve(n);
+  if (spans != nullptr) spans->reserve(n);
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
+    const uint32_t start = r_.Pos();
     values.push_back(ReadValue());
+    if (spans != nullptr) spans->emplace_back(start, r_.Pos());
+    AddDistinctType(types, values.back().Type());
     progress.ItemDone();
   }
   return values;
@@ -465,46 +525,72 @@ std::vector<Value> ValueDecoder::ReadValueSequence() {
 
 Value ValueDecoder::ReadList(const Type* t) {
   chunky_++;
-  if (r_.ReadBool()) return NewList(NewIndexedMetaSequence(ReadMetaSequence(), t, vr_));
+  if (ReadStrictBool("meta flag"))
+    return NewList(NewIndexedMetaSequence(ReadMetaSequence(t), t, vr_));
   const uint64_t before = chunky_;
-  std::vector<Value> values = ReadValueSequence();
+  std::vector<const Type*> types;
+  std::vector<Value> values = ReadValueSequence(&types, nullptr);
+  CheckElemType(t->ElemTypes()[0], types, "list");
   return NewList(NewListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
 Value ValueDecoder::ReadSet(const Type* t) {
   chunky_++;
-  if (r_.ReadBool()) return NewSet(NewOrderedMetaSequence(ReadMetaSequence(), t, vr_));
+  if (ReadStrictBool("meta flag"))
+    return NewSet(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_));
   const uint64_t before = chunky_;
-  std::vector<Value> values = ReadValueSequence();
+  std::vector<const Type*> types;
+  std::vector<Span> spans;
+  std::vector<Value> values = ReadValueSequence(&types, &spans);
+  CheckElemType(t->ElemTypes()[0], types, "set");
+  std::vector<const Value*> keys;
+  keys.reserve(values.size());
+  for (const Value& v : values) keys.push_back(&v);
+  CheckIncreasing(keys, spans, "set element");
   return NewSet(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
 Value ValueDecoder::ReadMap(const Type* t) {
   chunky_++;
-  if (r_.ReadBool()) return NewMap(NewOrderedMetaSequence(ReadMetaSequence(), t, vr_));
+  if (ReadStrictBool("meta flag"))
+    return NewMap(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_));
   uint32_t n = ReadCount(4);  // two values of at least two bytes
   const uint64_t before = chunky_;
   std::vector<MapEntry> entries;
   entries.reserve(n);
+  std::vector<Span> spans;  // of the keys
+  spans.reserve(n);
+  std::vector<const Type*> key_types, value_types;
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
+    const uint32_t start = r_.Pos();
     Value key = ReadValue();
+    spans.emplace_back(start, r_.Pos());
     Value value = ReadValue();
+    AddDistinctType(&key_types, key.Type());
+    AddDistinctType(&value_types, value.Type());
     entries.push_back(MapEntry{std::move(key), std::move(value)});
     progress.ItemDone();
   }
+  CheckElemType(t->ElemTypes()[0], key_types, "map key");
+  CheckElemType(t->ElemTypes()[1], value_types, "map value");
+  std::vector<const Value*> keys;
+  keys.reserve(entries.size());
+  for (const MapEntry& e : entries) keys.push_back(&e.key);
+  CheckIncreasing(keys, spans, "map key");
   return NewMap(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
 }
 
 Value ValueDecoder::ReadBlob() {
   chunky_++;
-  if (r_.ReadBool()) return NewBlob(NewIndexedMetaSequence(ReadMetaSequence(), BlobType(), vr_));
+  if (ReadStrictBool("meta flag"))
+    return NewBlob(NewIndexedMetaSequence(ReadMetaSequence(BlobType()), BlobType(), vr_));
   std::string_view bytes = r_.ReadStringView();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   return NewBlob(NewBlobLeafSequence(vr_, std::span<const uint8_t>(p, bytes.size())));
 }
 
-MetaSequenceData ValueDecoder::ReadMetaSequence() {
+MetaSequenceData ValueDecoder::ReadMetaSequence(const Type* t) {
   // A tuple is at least a ref (1 + 20 + 8 bytes), a key (2) and a count (8).
   uint32_t n = ReadCount(39);
   MetaSequenceData tuples;
@@ -513,12 +599,101 @@ MetaSequenceData ValueDecoder::ReadMetaSequence() {
   for (uint32_t i = 0; i < n; i++) {
     Ref ref = ReadTupleRef(ref_type);
     Value key = ReadValue();
+    const TarnKind key_kind = key.Kind();
+    if (key_kind == kRefKind) {
+      // A key ordered by hash is written as a Ref of Bool of height 0.
+      if (key.Type()->ElemTypes()[0] != BoolType() || Ref(key).Height() != 0)
+        NonCanonical(absl::StrFormat("a tuple key of type %s", key.Type()->Describe()));
+    } else if (key_kind == kNumberKind) {
+      const double d = key.NumberData();
+      if (std::isnan(d) || (d == 0 && std::signbit(d))) NonCanonical("a tuple key NaN or -0");
+    } else if (key_kind != kBoolKind && key_kind != kStringKind) {
+      NonCanonical(absl::StrFormat("a tuple key of type %s", key.Type()->Describe()));
+    }
     OrderedKey k =
-        key.Kind() == kRefKind ? OrderedKeyFromHash(Ref(key).TargetHash()) : NewOrderedKey(key);
+        key_kind == kRefKind ? OrderedKeyFromHash(Ref(key).TargetHash()) : NewOrderedKey(key);
     uint64_t num_leaves = r_.ReadUint64();
     tuples.push_back(NewMetaTuple(std::move(ref), std::move(k), num_leaves, Value()));
   }
+  CheckMetaSequence(t, tuples);
   return tuples;
+}
+
+// ---- canonical checks ----
+
+void ValueDecoder::NonCanonical(const std::string& what) {
+  throw CorruptDataError("non-canonical encoding: " + what);
+}
+
+const Type* ValueDecoder::UnionOf(const std::vector<const Type*>& ts) {
+  tc_.mu().AssertHeld();
+  return ts.size() == 1 ? ts[0] : tc_.MakeUnionType(ts);
+}
+
+void ValueDecoder::CheckElemType(const Type* want, const std::vector<const Type*>& have,
+                                 const char* what) {
+  const Type* got = UnionOf(have);
+  if (got != want && !got->Equals(want)) {
+    NonCanonical(absl::StrFormat("%s type %s for items of type %s", what, want->Describe(),
+                                 got->Describe()));
+  }
+}
+
+void ValueDecoder::CheckIncreasing(const std::vector<const Value*>& keys,
+                                   const std::vector<Span>& spans, const char* what) {
+  for (size_t i = 0; i < keys.size(); i++) {
+    const Value& k = *keys[i];
+    if (k.Kind() == kNumberKind) {
+      const double d = k.NumberData();
+      if (std::isnan(d)) NonCanonical(absl::StrFormat("%s NaN", what));
+      if (d == 0 && std::signbit(d)) NonCanonical(absl::StrFormat("%s -0", what));
+    } else if (const HashSlot* slot = k.hash_slot()) {
+      // Ordered by hash: the hash of the bytes just read, which are the
+      // key's encoding, saves encoding it again for the comparison.
+      Hash h;
+      if (!slot->Get(&h)) {
+        const auto [start, end] = spans[i];
+        slot->Set(Hash::FromData(in_.data() + start, end - start));
+      }
+    }
+    if (i > 0 && !keys[i - 1]->Less(k))
+      NonCanonical(absl::StrFormat("%s %zu not above the one before", what, i));
+  }
+}
+
+void ValueDecoder::CheckMetaSequence(const Type* t, const MetaSequenceData& tuples) {
+  tc_.mu().AssertHeld();
+  if (tuples.empty()) NonCanonical("a meta sequence without tuples");
+  const TarnKind kind = t->Kind();
+  const size_t positions = kind == kBlobKind ? 0 : t->ElemTypes().size();
+  std::vector<const Type*> elems[2];
+  uint64_t leaves = 0;
+  for (size_t i = 0; i < tuples.size(); i++) {
+    const MetaTuple& mt = tuples[i];
+    if (mt.num_leaves == 0 || leaves + mt.num_leaves < leaves)
+      NonCanonical(absl::StrFormat("tuple %zu claims %u leaves", i, mt.num_leaves));
+    leaves += mt.num_leaves;
+    const Type* child = mt.ref.Type()->ElemTypes()[0];
+    if (child->Kind() != kind) {
+      NonCanonical(absl::StrFormat("a child of type %s in a %s tree", child->Describe(),
+                                   KindToString(kind)));
+    }
+    for (size_t p = 0; p < positions; p++) AddDistinctType(&elems[p], child->ElemTypes()[p]);
+    const OrderedKey& key = mt.key;
+    if (kind == kListKind || kind == kBlobKind) {
+      // The key of a list or blob tuple is its leaf count as a Number.
+      if (!key.is_ordered_by_value || key.v.Kind() != kNumberKind ||
+          key.v.NumberData() != static_cast<double>(mt.num_leaves)) {
+        NonCanonical(absl::StrFormat("tuple %zu of a %s tree keyed other than by its %u leaves",
+                                     i, KindToString(kind), mt.num_leaves));
+      }
+    } else if (i > 0 && !tuples[i - 1].key.Less(key)) {
+      NonCanonical(absl::StrFormat("tuple %zu key not above the one before", i));
+    }
+  }
+  for (size_t p = 0; p < positions; p++) {
+    CheckElemType(t->ElemTypes()[p], elems[p], p == 0 ? "tree" : "tree value");
+  }
 }
 
 }  // namespace
@@ -529,7 +704,12 @@ Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) 
     TypeCacheLock lock(tc);
     BinaryTarnReader r(bytes);
     ValueDecoder dec(bytes, r, std::move(vr), tc);
-    return dec.ReadValue();
+    Value v = dec.ReadValue();
+    if (r.Remaining() != 0) {
+      throw CorruptDataError(
+          absl::StrFormat("non-canonical encoding: %zu bytes after the value", r.Remaining()));
+    }
+    return v;
   } catch (const CorruptDataError&) {
     throw;
   } catch (const InvariantError& e) {
@@ -537,7 +717,16 @@ Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) 
     // fault, not the program.
     throw CorruptDataError(e.Message());
   } catch (const InvalidArgumentError& e) {
-    throw CorruptDataError(e.Message());  // a bad struct or field name
+    throw CorruptDataError(e.Message());  // a bad struct or field name, a type too deep
+  } catch (const Error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // Every reservation is bounded by the bytes left, so only a chunk whose
+    // values are too many for this process's memory gets here.
+    throw CorruptDataError(absl::StrFormat(
+        "decoding %zu bytes needs more memory than there is", bytes.size()));
+  } catch (const std::exception& e) {
+    throw CorruptDataError(absl::StrFormat("decoding failed: %s", e.what()));
   }
 }
 

@@ -15,6 +15,15 @@
 // A decoded leaf that holds no refs knows it and answers Chunks() without a
 // walk.
 //
+// Decoding is strict: it accepts exactly the bytes the encoder writes (bool
+// and meta flag bytes 00 or 01, no bytes after the value, set elements and
+// map keys strictly increasing and none NaN or -0, unions flat and ordered
+// by hash, collection types the unions of their items' or children's types,
+// tuple keys as the chunkers make them, no type with an unresolved cycle)
+// and refuses anything else with "non-canonical encoding: ...". So every
+// decoded value re-encodes to the very bytes it came from, and a chunk's
+// name is the hash of its value.
+//
 // Bad input raises a CorruptDataError (naming the chunk, from DecodeValue)
 // and never reads past the end of the bytes: a truncated encoding or a
 // length beyond the end fails in the reader; a kind byte of 13 or more in a
@@ -41,8 +50,8 @@ namespace tarn {
 // chunk ("Should be false").
 Value DecodeValue(const Chunk& c, ValueReaderPtr vr);
 
-// The value whose encoding starts the bytes (bytes after it are not looked
-// at), decoded through tc. The bytes need not outlive the result.
+// The value whose encoding is the bytes (bytes after it are refused),
+// decoded through tc. The bytes need not outlive the result.
 Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc);
 
 }  // namespace tarn

@@ -107,10 +107,7 @@ TEST_F(Decode, BlobLeafChunksShareTheirBytes) {
   EXPECT_EQ(got.Hash(), c.Hash());
   EXPECT_EQ(EncodeValue(got, nullptr).DataPtr(), c.DataPtr());
 
-  // A chunk with bytes after the leaf reads as before, into a copy of the
-  // leaf alone; a length past the end still fails.
-  Blob trailing(DecodeValue(NewChunk(Unhex("03 00 01 00 00 00 AA FF")), nullptr));
-  EXPECT_EQ(Hex(EncodeValue(NewBlob(trailing.Sequence()), nullptr).Data()), "03 00 01 00 00 00 AA");
+  // A length past the end fails.
   EXPECT_THROW(DecodeValue(NewChunk(Unhex("03 00 05 00 00 00 AA")), nullptr), CorruptDataError);
 }
 
@@ -184,23 +181,50 @@ TEST_F(Decode, OuterCycleAndCommitTypesReadBackAsMade) {
   EXPECT_EQ(Hex(Encoded(parents)), "08 0C 00 00 00 00 00 00 00 00 00");
 }
 
-TEST_F(Decode, UnsortedUnionIsAnotherType) {
-  const Type* sorted = DecodeBytes(Unhex("0A 0C 02 00 00 00 02 01")).TypeData();
-  const Type* unsorted = DecodeBytes(Unhex("0A 0C 02 00 00 00 01 02")).TypeData();
-  EXPECT_NE(sorted, unsorted);
-  EXPECT_EQ(Hex(unsorted->Serialization()), "0C 02 00 00 00 01 02");
-  TypeCacheLock l(*tc_);
-  EXPECT_EQ(tc_->MakeUnionType({NumberType(), StringType()}), sorted);
-}
-
-TEST_F(Decode, OddBytesThatStillDecode) {
-  // A meta flag of 02 is not 01: a leaf.
-  Value l = DecodeBytes(Unhex("05 01 02 01 00 00 00 01 00 00 00 00 00 00 F0 3F"));
-  EXPECT_EQ(List(l).Len(), 1u);
-  // Bytes after the value are not looked at.
-  EXPECT_TRUE(DecodeBytes(Unhex("00 01 FF FF")).Equals(Bool(true)));
-  // Any bool byte other than 01 is false.
-  EXPECT_TRUE(DecodeBytes(Unhex("00 07")).Equals(Bool(false)));
+// Only the bytes the encoder writes decode: any other spelling of a value
+// would be stored under a hash that its canonical bytes do not have.
+TEST_F(Decode, RefusesEveryNonCanonicalEncoding) {
+  const std::string one = "01" " 00 00 00 00 00 00 F0 3F";
+  const std::string two = "01" " 00 00 00 00 00 00 00 40";
+  const std::string nan = "01" " 00 00 00 00 00 00 F8 7F";
+  const std::string minus_zero = "01" " 00 00 00 00 00 00 00 80";
+  struct Case {
+    const char* name;
+    std::string hex;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"bool byte 02", "00 02", "bool byte 2"},
+      {"meta flag 02", "05 01 02 01 00 00 00 " + one, "meta flag byte 2"},
+      {"bytes after the value", "00 01 FF FF", "2 bytes after the value"},
+      {"set elements out of order", "08 01 00 02 00 00 00 " + two + " " + one,
+       "set element 1 not above"},
+      {"set element twice", "08 01 00 02 00 00 00 " + one + " " + one, "set element 1 not above"},
+      {"set of NaN", "08 01 00 01 00 00 00 " + nan, "set element NaN"},
+      {"set of -0", "08 01 00 01 00 00 00 " + minus_zero, "set element -0"},
+      {"map keys out of order",
+       "06 01 00 00 02 00 00 00 " + two + " 00 00 " + one + " 00 01", "map key 1 not above"},
+      {"map key NaN", "06 01 00 00 01 00 00 00 " + nan + " 00 00", "map key NaN"},
+      {"union out of order", "0A 0C 02 00 00 00 01 02", "not flat and ordered"},
+      {"union of one member", "0A 0C 01 00 00 00 01", "not flat and ordered"},
+      {"union in a union", "0A 0C 02 00 00 00 0C 02 00 00 00 02 01 00", "not flat and ordered"},
+      {"list typed apart from its items", "05 02 00 01 00 00 00 " + one,
+       "list type String for items of type Number"},
+      {"empty list of Number", "05 01 00 00 00 00 00", "list type Number for items of type"},
+      {"map typed apart from its values", "06 02 02 00 01 00 00 00 02 00 00 00 00 " + one,
+       "map value type String for items of type Number"},
+      {"type value of a bare cycle", "0A 0B 00 00 00 00", "unresolved cycle"},
+      {"meta list with no tuples", "05 01 01 00 00 00 00", "without tuples"},
+  };
+  for (const Case& c : cases) {
+    std::string text = testutil::FailureText([&] { DecodeBytes(Unhex(c.hex)); });
+    EXPECT_NE(text.find("non-canonical encoding: "), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+  }
+  // A chunk names itself in the failure, the blob leaf shortcut included.
+  Chunk bad = NewChunk(Unhex("03 00 01 00 00 00 AA FF"));
+  EXPECT_TRUE(Raises([&] { DecodeValue(bad, nullptr); },
+                     "chunk " + bad.Hash().ToString() + ": non-canonical encoding"));
 }
 
 TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
@@ -240,6 +264,8 @@ TEST_F(Decode, BadInputRaisesAndLeavesTheCacheUsable) {
            std::string("\x02\0\0\0\x01\0\0\0b\x01\x01\0\0\0a\x01", 16),
        "Should be true"},
       {"ref to Value", Unhex("07 04") + std::string(28, '\0'), "a ref to a value of type Value"},
+      {"ref of the highest height", Unhex("07 01") + std::string(20, '\0') + std::string(8, '\xff'),
+       "leaves no room above it"},
       {"meta tuple without a ref",
        Unhex("05 01 01 01 00 00 00") + Encoded(Number(1)) + Encoded(Number(1)) +
            std::string(30, '\0'),

@@ -21,6 +21,7 @@
 #include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/util/prefetch.h"
 #include "tarn/value/internal/value_ops.h"
+#include "tarn/value/limits.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/type_cache.h"
 #include "tarn/value/value_prefetch.h"
@@ -123,6 +124,20 @@ void ValueEncoder<W>::WriteCycle(uint32_t level) {
 template <class W>
 void ValueEncoder<W>::WriteValue(const Value& v) {
   if (v.IsNull()) Chk.Fail("cannot encode the null value");
+  // The decoder's count: the value at depth_, its type's levels below it.
+  // The primitive fields that WriteStruct writes in place are within the
+  // bound whenever their struct is, as its type is at least two deep.
+  if (++depth_ + static_cast<int>(v.Type()->Depth()) > kMaxDecodeDepth) [[unlikely]] {
+    throw InvalidArgumentError(absl::StrFormat(
+        "a value nested deeper than %d levels (with its type): it could not be read back",
+        kMaxDecodeDepth));
+  }
+  WriteValueBody(v);
+  depth_--;
+}
+
+template <class W>
+void ValueEncoder<W>::WriteValueBody(const Value& v) {
   const Type* t = v.Type();
   AppendType(t);
   TarnKind k = t->Kind();

@@ -50,7 +50,10 @@ class ValueEncoder {
   // The full encoding of v. Raises "A value instance can never have type %s"
   // for a value typed Value, Cycle or Union, "Unknown TarnKind" for a kind
   // number of 13 or more, and "unreached" for a type without a
-  // serialization.
+  // serialization. Raises InvalidArgumentError for a value nested deeper
+  // than the decoder reads (kMaxDecodeDepth levels, counted as it counts
+  // them: a value one level below its holder, its type's levels below it),
+  // so nothing is written that could not be read back.
   void WriteValue(const Value& v);
 
   // The type encoding of t inside the given enclosing struct types
@@ -73,9 +76,12 @@ class ValueEncoder {
   void WriteCollection(const Value& v, TarnKind k);
   bool MaybeWriteMetaSequence(const Sequence& seq);
 
+  void WriteValueBody(const Value& v);
+
   W& w_;
   ValueWriter* vw_;
   bool allow_bare_cycles_ = false;
+  int depth_ = 0;  // of the value being written, 1 at the top
 };
 
 // The chunk of v's encoding. With vw, the in-memory children of v's meta

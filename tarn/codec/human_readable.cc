@@ -8,6 +8,7 @@
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
+#include "tarn/value/limits.h"
 #include "tarn/base/format.h"
 #include "tarn/collections/blob.h"
 #include "tarn/collections/blob_reader.h"
@@ -48,6 +49,19 @@ class HrsWriter {
 
   void Write(const Value& v) {
     if (v.IsNull()) Chk.Fail("unreachable");
+    // Values nested past what can be stored are cut short: the text stays
+    // bounded and the walk never outgrows the stack.
+    if (depth_ >= kMaxDecodeDepth) {
+      Write("...");
+      return;
+    }
+    depth_++;
+    WriteNested(v);
+    depth_--;
+  }
+
+ private:
+  void WriteNested(const Value& v) {
     switch (v.Kind()) {
       case kBoolKind:
         Write(v.BoolData() ? "true" : "false");
@@ -125,6 +139,7 @@ class HrsWriter {
     }
   }
 
+ public:
   void WriteType(const Type* t, std::vector<const Type*>& parents) {
     const TarnKind k = t->Kind();
     switch (k) {
@@ -266,6 +281,7 @@ class HrsWriter {
 
   std::string& w_;
   int ind_ = 0;
+  int depth_ = 0;  // of the value being written
   size_t line_length_ = 0;
 };
 

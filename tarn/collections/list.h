@@ -102,7 +102,7 @@ template <class F>
 auto List::Map(F&& mf) const {
   using R = std::invoke_result_t<F&, const Value&, uint64_t>;
   std::vector<R> out;
-  out.reserve(Len());
+  out.reserve(UpfrontItems(Len()));
   IterAll([&](const Value& v, uint64_t i) { out.push_back(mf(v, i)); });
   return out;
 }

@@ -14,6 +14,7 @@
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/value/type.h"
 #include "tarn/value/value_prefetch.h"
+#include "tarn/collections/internal/ordered_key.h"
 #include "tarn/value/value_sort.h"
 
 namespace tarn {
@@ -55,7 +56,8 @@ std::vector<MapEntry> BuildMapData(std::vector<Value> values) {
   std::vector<MapEntry> entries;
   entries.reserve(values.size() / 2);
   for (size_t i = 0; i < values.size(); i += 2) {
-    entries.push_back(MapEntry{std::move(values[i]), std::move(values[i + 1])});
+    entries.push_back(
+        MapEntry{internal::OrderedKeyForm(values[i], "map key"), std::move(values[i + 1])});
   }
   values = std::vector<Value>();
   const std::vector<uint8_t> keep =
@@ -73,13 +75,9 @@ Map NewMap(std::vector<Value> kv) {
       NewEmptySequenceChunker(MakeMapLeafChunkFn(nullptr, nullptr),
                               NewOrderedMetaSequenceChunkFn(kMapKind, nullptr, nullptr),
                               NewMapLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
-  // The boundary checker reads each key's hash slot; sorted keys that order
-  // by hash lie at random in memory.
-  constexpr size_t kLookAhead = 16;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (i + kLookAhead < data.size()) PrefetchNode(data[i + kLookAhead].key);
-    ch->Append(std::move(data[i]));
-  }
+  ch->MakeChunksInParallel([] { return MakeMapLeafChunkFn(nullptr, nullptr); });
+  AppendHashedInParallel(ch.get(), data, nullptr,
+                         [](const MapEntry& e) -> const Value& { return e.key; });
   return NewMap(ch->Done());
 }
 
@@ -151,8 +149,9 @@ Map Map::SetM(const std::vector<Value>& kv) const {
   Chk.True(kv.size() % 2 == 0);
   Map m = *this;
   for (size_t i = 0; i < kv.size(); i += 2) {
-    auto [cur, found] = m.GetCursorAtValue(kv[i]);
-    m = m.Splice(std::move(cur), found ? 1 : 0, {MapEntry{kv[i], kv[i + 1]}});
+    const Value key = internal::OrderedKeyForm(kv[i], "map key");
+    auto [cur, found] = m.GetCursorAtValue(key);
+    m = m.Splice(std::move(cur), found ? 1 : 0, {MapEntry{key, kv[i + 1]}});
   }
   return m;
 }

@@ -1,7 +1,9 @@
 // Map: the collection value that holds distinct keys mapped to values, in the
 // value order of the keys. Its root is a MapLeafSequence or an
 // OrderedMetaSequence of the Map kind; its type is Map of (union of key
-// types, union of value types).
+// types, union of value types). NaN is refused as a key
+// (InvalidArgumentError) and a key of -0 is kept as 0, as in Set; values may
+// be any number.
 //
 // A Map is immutable apart from its hash slot and may be read from any
 // number of threads; each walk uses its own cursor. Copies share the tree

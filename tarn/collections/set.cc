@@ -14,6 +14,7 @@
 #include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/type.h"
 #include "tarn/value/value_prefetch.h"
+#include "tarn/collections/internal/ordered_key.h"
 #include "tarn/value/value_sort.h"
 
 namespace tarn {
@@ -42,6 +43,7 @@ MakeChunkFn MakeSetLeafChunkFn(ValueReaderPtr vr) {
 std::vector<Value> BuildSetData(std::vector<Value>& values) {
   std::vector<Value> out;
   if (values.empty()) return out;
+  for (Value& v : values) v = internal::OrderedKeyForm(v, "set element");
   const std::vector<uint8_t> keep =
       SortByValue(values, [](const Value& v) -> const Value& { return v; });
   out.reserve(values.size());
@@ -54,18 +56,16 @@ std::vector<Value> BuildSetData(std::vector<Value>& values) {
 Set NewSet(std::vector<Value> values) {
   // BuildSetData, with the values moved rather than copied out of the
   // array this function owns.
+  for (Value& v : values) v = internal::OrderedKeyForm(v, "set element");
   const std::vector<uint8_t> keep =
       SortByValue(values, [](const Value& v) -> const Value& { return v; });
   SequenceChunkerPtr ch = NewEmptySequenceChunker(
       MakeSetLeafChunkFn(nullptr), NewOrderedMetaSequenceChunkFn(kSetKind, nullptr, nullptr),
       NewSetLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
-  // The boundary checker reads each element's hash slot; sorted elements
-  // that order by hash lie at random in memory.
-  constexpr size_t kLookAhead = 16;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i + kLookAhead < values.size()) PrefetchNode(values[i + kLookAhead]);
-    if (keep[i]) ch->Append(std::move(values[i]));
-  }
+  // Leaves of structs of a sorted set lie at random in memory: making them
+  // on several threads overlaps their cache misses too.
+  ch->MakeChunksInParallel([] { return MakeSetLeafChunkFn(nullptr); });
+  AppendHashedInParallel(ch.get(), values, &keep, [](const Value& v) -> const Value& { return v; });
   return NewSet(ch->Done());
 }
 
@@ -114,7 +114,8 @@ Set Set::Splice(CursorPtr cur, uint64_t delete_count, const std::vector<Value>& 
 
 Set Set::Insert(const std::vector<Value>& values) const {
   Set s = *this;
-  for (const Value& v : values) {
+  for (const Value& given : values) {
+    const Value v = internal::OrderedKeyForm(given, "set element");
     auto [cur, found] = s.GetCursorAtValue(v);
     if (!found) s = s.Splice(std::move(cur), 0, {v});
   }

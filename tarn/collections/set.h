@@ -1,6 +1,9 @@
 // Set: the collection value that holds distinct values in the value order.
 // Its root is a SetLeafSequence or an OrderedMetaSequence of the Set kind;
-// its type is Set of the union of its elements' types.
+// its type is Set of the union of its elements' types. NaN is refused as an
+// element (InvalidArgumentError: it has no place in the order), and -0 is
+// kept as 0, which it equals, so equal elements give one set whatever
+// order they come in; lookups of NaN find nothing.
 //
 // A Set is immutable apart from its hash slot and may be read from any
 // number of threads; each walk uses its own cursor. Copies share the tree

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "tarn/collections/list.h"
+#include "tarn/collections/map.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/testing/tree_shape_test_helpers.h"
 
@@ -122,6 +124,49 @@ TEST(SetCollection, LargeSetHasSeveralLevels) {
   EXPECT_EQ(edited.Len(), 99998u);
   EXPECT_EQ(edited.Remove({Number(0.5)}).Insert({Number(99999), Number(0), Number(50000)}).Hash(),
             s.Hash());
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Equal elements give one set whatever the order they come in, built at
+// once or inserted; NaN, which breaks the order (after it, Has(1) of
+// {1, 2, 3} was false), is refused as an element or key and found by no
+// lookup; -0 is kept as 0. Lists and map values keep both as they are.
+TEST(Set, NaNIsRefusedAndZeroesAreOneElementInAnyOrder) {
+  const double nan = std::nan("");
+  for (std::vector<double> order : {std::vector<double>{0.0, -0.0, 1}, {-0.0, 0.0, 1},
+                                    {1, -0.0, 0.0}, {1, 0.0, -0.0}}) {
+    std::vector<Value> values;
+    for (double d : order) values.push_back(Number(d));
+    Set built = NewSet(values);
+    Set inserted = NewSet().Insert(values);
+    Map map = NewMap({values[0], String("a"), values[1], String("b"), values[2], String("c")});
+    std::vector<Value> zeros;
+    for (const Value& v : values) {
+      if (Number(v).value() == 0) zeros.push_back(v);
+    }
+    Map set_one_by_one = NewMap().Set(zeros[0], Bool(true)).Set(zeros[1], Bool(true));
+    EXPECT_EQ(built.Hash(), NewSet({Number(0), Number(1)}).Hash());
+    EXPECT_EQ(inserted.Hash(), built.Hash());
+    EXPECT_EQ(map.Len(), 2u);
+    EXPECT_FALSE(std::signbit(Number(map.ChildValues()[0]).value()));
+    EXPECT_EQ(set_one_by_one.Hash(), NewMap().Set(Number(0), Bool(true)).Hash());
+  }
+  Set s = NewSet({Number(1), Number(2), Number(3)});
+  EXPECT_THROW(NewSet({Number(1), Number(nan)}), InvalidArgumentError);
+  EXPECT_TRUE(testutil::Raises([&] { s.Insert({Number(nan)}); }, "NaN cannot be a set element"));
+  EXPECT_THROW(NewMap({Number(nan), Number(1)}), InvalidArgumentError);
+  EXPECT_TRUE(testutil::Raises([&] { NewMap().Set(Number(nan), Number(1)); },
+                               "NaN cannot be a map key"));
+  EXPECT_TRUE(s.Has(Number(1)) && s.Has(Number(3)));
+  EXPECT_FALSE(s.Has(Number(nan)));
+  EXPECT_EQ(s.Remove({Number(nan)}).Hash(), s.Hash());
+  EXPECT_EQ(NewMap({String("k"), Number(nan)}).Len(), 1u);
+  EXPECT_EQ(NewList({Number(nan), Number(-0.0)}).Len(), 2u);
 }
 
 }  // namespace

@@ -47,12 +47,25 @@ Struct ReadCommit(const Ref& r, ValueReader& vr) {
   return Struct(v);
 }
 
-// The union of the parents of every commit in `commits`.
-Set GetAncestors(const Set& commits, ValueReader& vr) {
+// The union of the parents of every commit in `commits`, without those
+// lower than `lowest`: a commit's parents are lower than the ref to it (a
+// ref is one higher than every ref inside its target), so such a parent
+// cannot lead to a commit of height `lowest`. A parent not lower than the
+// ref to its child is refused: the history loops or lies about heights.
+Set GetAncestors(const Set& commits, uint64_t lowest, ValueReader& vr) {
   std::vector<Value> parents;
   commits.IterAll([&](const Value& r) {
-    Struct c = ReadCommit(Ref(r), vr);
-    Set(c.Get("parents")).IterAll([&](const Value& p) { parents.push_back(p); });
+    const Ref child(r);
+    Struct c = ReadCommit(child, vr);
+    Set(c.Get("parents")).IterAll([&](const Value& p) {
+      const uint64_t h = Ref(p).Height();
+      if (h >= child.Height()) {
+        throw CorruptDataError(absl::StrFormat(
+            "commit %s: parent %s of height %d is not below the height %d of the ref to it",
+            child.TargetHash().ToString(), Ref(p).TargetHash().ToString(), h, child.Height()));
+      }
+      if (h >= lowest) parents.push_back(p);
+    });
   });
   return NewSet(std::move(parents));
 }
@@ -63,7 +76,7 @@ bool DescendsFrom(const Struct& commit, const Ref& current_head_ref, ValueReader
   Set ancestors(commit.Get("parents"));
   while (!ancestors.Has(current_head_ref)) {
     if (ancestors.Empty()) return false;
-    ancestors = GetAncestors(ancestors, vr);
+    ancestors = GetAncestors(ancestors, current_head_ref.Height(), vr);
   }
   return true;
 }

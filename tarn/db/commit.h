@@ -52,8 +52,10 @@ struct CommitResult {
 // Whether the head current_head_ref is an ancestor of commit: walks the
 // commit's parents generation by generation (each round replaces the
 // frontier by the union of its parents), reading commits through vr, until
-// the head is found or the frontier is empty. Raises when an ancestor is
-// not a Struct.
+// the head is found or the frontier is empty; commits lower than the head
+// are left out, as they cannot lead to it. Raises when an ancestor is not a
+// Struct, and CorruptDataError naming the commit when a parent is not lower
+// than the ref to its child (so a history that loops ends).
 bool DescendsFrom(const Struct& commit, const Ref& current_head_ref, ValueReader& vr);
 
 }  // namespace tarn

@@ -13,8 +13,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tarn/chunks/chunk_store.h"
 #include "tarn/collections/map.h"
@@ -39,11 +41,13 @@ class Database : public ValueReadWriter {
   // its head is an ancestor of commit. Returns the successor database (in
   // every case) and kOk, kMergeNeeded (the head is not an ancestor; nothing
   // changed) or kOptimisticLockFailed (another commit moved the root first;
-  // nothing changed). Never retries. Raises the value store's failures, e.g.
-  // for a commit whose value refers to an unknown value.
+  // nothing changed). Never retries. Raises InvalidArgumentError, changing
+  // nothing, for an id that NewDataset refuses and for a commit whose type
+  // is not CommitType(); raises the value store's failures, e.g. for a
+  // commit whose value refers to an unknown value.
   virtual CommitResult<DatabasePtr> Commit(const std::string& dataset_id, const Struct& commit) = 0;
   // Drops dataset_id's entry (an absent name changes nothing, but the map is
-  // still written and the root swapped). Returns the successor database and
+  // still written and the root swapped; an id NewDataset refuses raises). Returns the successor database and
   // kOk or kOptimisticLockFailed.
   virtual CommitResult<DatabasePtr> Delete(const std::string& dataset_id) = 0;
 
@@ -64,6 +68,9 @@ class Database : public ValueReadWriter {
   virtual BatchStorePtr batch_store() = 0;
   // Whether the chunk store holds h; answers are remembered.
   virtual bool Has(const Hash& h) = 0;
+  // Has of each hash of hs, in order; those not remembered are asked of the
+  // chunk store together (ChunkStore::HasMany).
+  virtual std::vector<bool> HasMany(std::span<const Hash> hs) = 0;
 };
 
 // A database over cs, with a new value store (over a BatchStoreAdaptor of

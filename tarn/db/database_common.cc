@@ -3,6 +3,7 @@
 #include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
 #include "tarn/db/commit.h"
+#include "tarn/db/internal/dataset_id.h"
 #include "tarn/value/value.h"
 
 namespace tarn {
@@ -69,6 +70,14 @@ std::pair<Hash, Map> DatabaseCommon::GetRootAndDatasets() {
 }
 
 CommitStatus DatabaseCommon::DoCommit(const std::string& dataset_id, const Struct& commit) {
+  // What NewDataset would refuse, and heads that are not commits, would
+  // leave the dataset unreadable or uncommittable for good.
+  internal::CheckDatasetId(dataset_id);
+  if (!commit.Type()->Equals(CommitType())) {
+    throw InvalidArgumentError(absl::StrFormat(
+        "Not a commit: struct %s of another type than Commit cannot head dataset \"%s\"",
+        commit.Type()->Name(), dataset_id));
+  }
   auto [current_root_ref, current_datasets] = GetRootAndDatasets();
   // Writing checks the commit's refs: its parents and everything its value
   // refers to must be known to the value store.
@@ -86,6 +95,7 @@ CommitStatus DatabaseCommon::DoCommit(const std::string& dataset_id, const Struc
 }
 
 CommitStatus DatabaseCommon::DoDelete(const std::string& dataset_id) {
+  internal::CheckDatasetId(dataset_id);
   auto [current_root_ref, current_datasets] = GetRootAndDatasets();
   return TryUpdateRoot(current_datasets.Remove(String(dataset_id)), current_root_ref);
 }

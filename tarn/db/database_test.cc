@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tarn/chunks/memory_store.h"
+#include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
@@ -13,6 +17,7 @@
 #include "tarn/testing/counting_chunk_store.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/value/type_cache.h"
+#include "tarn/value/struct.h"
 
 namespace tarn {
 namespace {
@@ -109,6 +114,60 @@ TEST(Database, CommitMustDescendFromTheHead) {
   EXPECT_TRUE(db3->Head("ds").Equals(c3));
 }
 
+// A store that does not check names can hold a history that loops; the
+// heights of the parents' refs make the walk for the head end.
+TEST(Database, AHistoryThatLoopsIsRefusedNotFollowed) {
+  auto cs = NewMemoryStore();
+  const Hash a = Hash::FromData("a", 1), b = Hash::FromData("b", 1);
+  auto put_as = [&](const Hash& name, const Struct& c) {
+    cs->Put(Chunk(name, EncodeValue(c, nullptr).DataPtr()));
+  };
+  put_as(a, CommitOf(Number(1), {ConstructRef(RefOfCommitType(), b, 5)}));
+  put_as(b, CommitOf(Number(2), {ConstructRef(RefOfCommitType(), a, 5)}));
+  DatabasePtr db = CommitOk(NewDatabase(cs), "ds", CommitOf(Number(0)));
+  Hash root = cs->Root();
+  Struct tip = CommitOf(Number(3), {ConstructRef(RefOfCommitType(), a, 6)});
+  db->ReadValue(a);  // known to the value store, which checks a commit's refs
+  EXPECT_TRUE(Raises([&] { db->Commit("ds", tip); },
+                     "commit " + b.ToString() + ": parent " + a.ToString() +
+                         " of height 5 is not below the height 5"));
+  EXPECT_EQ(cs->Root(), root);
+}
+
+// A head that is no commit, or an id NewDataset refuses, once made the
+// dataset unreadable and uncommittable for good; now nothing changes.
+TEST(Database, RefusesHeadsAndIdsThatWouldBrickADataset) {
+  auto cs = NewMemoryStore();
+  DatabasePtr db = CommitOk(NewDatabase(cs), "ds", CommitOf(Number(1)));
+  const Hash root = cs->Root();
+  const Type* other = MakeStructType("Other", {"parents", "value"},
+                                     {MakeSetType(MakeRefType(CommitType())), ValueType()});
+  const Struct not_a_commit = NewStructWithType(other, {NewSet(), Number(2)});
+  struct Case {
+    const char* name;
+    std::string id;
+    Struct commit;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"struct of another type", "ds", not_a_commit, "Not a commit: struct Other of another type"},
+      {"empty id", "", CommitOf(Number(2)), "Invalid dataset ID: "},
+      {"id with a space", "my ds", CommitOf(Number(2)), "Invalid dataset ID: my ds"},
+      {"id of invalid UTF-8", "ds\xff", CommitOf(Number(2)), "Invalid dataset ID: \"ds\\xff\""},
+      {"id with a tab", "a\tb", CommitOf(Number(2)), "Invalid dataset ID: \"a\\tb\""},
+      {"id of 1 MiB", std::string(1 << 20, 'a'), CommitOf(Number(2)), "... (1048576 bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = testutil::FailureText([&] { db->Commit(c.id, c.commit); });
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find('\t'), std::string::npos) << c.name;
+    EXPECT_EQ(cs->Root(), root) << c.name;
+  }
+  EXPECT_THROW(db->Delete(""), InvalidArgumentError);
+  DatabasePtr again = CommitOk(db, "ds", CommitOf(Number(3), {NewRef(db->Head("ds"))}));
+  EXPECT_TRUE(again->Head("ds").Get("value").Equals(Number(3)));
+}
+
 TEST(Database, StaleObjectCommitsAgainstTheNewestRoot) {
   auto cs = NewMemoryStore();
   DatabasePtr stale = NewDatabase(cs);
@@ -203,6 +262,27 @@ TEST(CachingChunkHaver, RemembersEveryAnswer) {
   EXPECT_EQ(fresh.CheckCache(c.Hash()), std::optional<bool>(true));
   EXPECT_EQ(fresh.CheckCache(Hash::FromData("other")), std::nullopt);
   EXPECT_TRUE(NewDatabase(cs)->Has(c.Hash()));
+}
+
+TEST(CachingChunkHaver, HasManyAsksTheStoreOnlyForWhatItDoesNotRemember) {
+  auto cs = std::make_shared<CountingChunkStore>();
+  std::vector<Chunk> chunks;
+  std::vector<Hash> hashes;
+  std::vector<bool> want;
+  for (int i = 0; i < 40; ++i) {
+    chunks.push_back(NewChunk(std::to_string(i)));
+    hashes.push_back(chunks.back().Hash());
+    want.push_back(i % 2 == 0);
+    if (i % 2 == 0) cs->Put(chunks.back());
+  }
+  CachingChunkHaver cch(cs);
+  EXPECT_TRUE(cch.Has(hashes[0]));
+  EXPECT_EQ(cch.HasMany(hashes), want);
+  EXPECT_EQ(cs->has_calls, 40);  // hashes[0] was remembered
+  cs->Put(chunks[1]);
+  EXPECT_EQ(cch.HasMany(hashes), want);  // every answer remembered, absences too
+  EXPECT_EQ(cs->has_calls, 40);
+  EXPECT_TRUE(cch.HasMany({}).empty());
 }
 
 }  // namespace

@@ -4,30 +4,12 @@
 #include "tarn/base/error.h"
 #include "tarn/codec/human_readable.h"
 #include "tarn/db/commit.h"
+#include "tarn/db/internal/dataset_id.h"
 
 namespace tarn {
 
-namespace {
-
-// The full match of kDatasetRe: one or more ASCII letters, digits, hyphens,
-// underscores or slashes. Checked by hand, which accepts exactly what the
-// pattern accepts without compiling it.
-bool MatchesIdRe(const std::string& id) {
-  if (id.empty()) return false;
-  for (unsigned char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '/';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Dataset NewDataset(DatabasePtr db, const std::string& dataset_id) {
-  if (!MatchesIdRe(dataset_id)) {
-    throw InvalidArgumentError(absl::StrFormat("Invalid dataset ID: %s", dataset_id));
-  }
+  internal::CheckDatasetId(dataset_id);
   return Dataset(std::move(db), dataset_id);
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "tarn/base/format.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/set.h"
@@ -39,7 +42,13 @@ TEST(Dataset, NamesAreCheckedWhole) {
       NewDataset(db, bad);
       ADD_FAILURE() << "accepted " << bad;
     } catch (const InvalidArgumentError& e) {
-      EXPECT_EQ(e.Message(), std::string("Invalid dataset ID: ") + bad);
+      // Ids with bytes outside printable ASCII are shown quoted and escaped,
+      // so the text holds no tab, line break or stray byte.
+      const std::string id = bad;
+      const bool printable = std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return c >= 0x20 && c < 0x7f;
+      });
+      EXPECT_EQ(e.Message(), "Invalid dataset ID: " + (printable ? id : Quote(id)));
     }
   }
 }

@@ -17,15 +17,6 @@
 #include "tarn/testing/rados_test_cluster.h"
 #include "tarn/testing/temp_dir.h"
 
-// librados and RocksDB are not built with the thread sanitizer, which
-// cannot see their hand-overs between their own threads.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:rocksdb::\nrace:libceph-common.so\nrace:librados.so\n";
-}
-#endif
-
 namespace tarn {
 namespace {
 

@@ -15,15 +15,6 @@
 #include "tarn/rados/rados_store.h"
 #include "tools/common/program.h"
 
-// librados is not built with the thread sanitizer, which
-// cannot see its hand-overs between its own threads.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libceph-common.so\nrace:librados.so\n";
-}
-#endif
-
 namespace tarn {
 namespace {
 

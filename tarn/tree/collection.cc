@@ -1,5 +1,7 @@
 #include "tarn/tree/collection.h"
 
+#include <algorithm>
+
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/tree/sequence_cursor.h"
@@ -48,12 +50,20 @@ void CollectionChunks(const Value& v, std::vector<Ref>* out) {
   CollectionSequence(v)->AppendChunks(out);
 }
 
+size_t UpfrontItems(uint64_t claimed) {
+  // The leaf counts of a tree read from a store are what its nodes claim,
+  // and only reading the leaves shows them true: room is made for at most
+  // this many items before any is read, and the rest as they come.
+  constexpr uint64_t kMaxUpfrontItems = 1 << 16;
+  return static_cast<size_t>(std::min(claimed, kMaxUpfrontItems));
+}
+
 std::vector<Value> CollectionChildValues(const Value& v) {
   const SequencePtr& seq = CollectionSequence(v);
   std::vector<Value> out;
   switch (v.Kind()) {
     case kListKind: {
-      out.reserve(seq->NumLeaves());
+      out.reserve(UpfrontItems(seq->NumLeaves()));
       CursorPtr cur = NewCursorAtIndex(seq, 0);
       cur->IterValues([&](const Value& e) {
         out.push_back(e);
@@ -62,7 +72,7 @@ std::vector<Value> CollectionChildValues(const Value& v) {
       break;
     }
     case kSetKind: {
-      out.reserve(seq->NumLeaves());
+      out.reserve(UpfrontItems(seq->NumLeaves()));
       CursorPtr cur = NewCursorAt(seq, kEmptyKey, false, false);
       cur->IterValues([&](const Value& e) {
         out.push_back(e);
@@ -71,7 +81,7 @@ std::vector<Value> CollectionChildValues(const Value& v) {
       break;
     }
     case kMapKind: {
-      out.reserve(2 * seq->NumLeaves());
+      out.reserve(UpfrontItems(2 * seq->NumLeaves()));
       CursorPtr cur = NewCursorAt(seq, kEmptyKey, false, false);
       cur->IterEntries([&](const MapEntry& e) {
         out.push_back(e.key);

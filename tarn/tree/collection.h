@@ -56,6 +56,10 @@ void CollectionChunks(const Value& v, std::vector<Ref>* out);
 // in key order; Blob: none. Loads every node of the tree.
 std::vector<Value> CollectionChildValues(const Value& v);
 
+// The room to make for `claimed` items before reading them: a leaf count
+// claimed by stored nodes is not trusted with an allocation of its size.
+size_t UpfrontItems(uint64_t claimed);
+
 // The root sequence of a collection value. REQUIRES: v is a collection
 // (checked).
 const SequencePtr& CollectionSequence(const Value& v);

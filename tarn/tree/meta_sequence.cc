@@ -21,6 +21,28 @@
 
 namespace tarn {
 
+namespace {
+
+// A node read through a tuple lies below it: the refs in the node's tuples
+// are lower than the tuple's ref (a ref's height is one more than the
+// highest ref inside its target). So no walk down a tree can meet a node
+// twice, and a store whose nodes name themselves or each other in a loop
+// is found out at the first repeat.
+void CheckBelow(const MetaTuple& mt, const Value& child) {
+  const Sequence& seq = *CollectionSequence(child);
+  if (!seq.IsMeta()) return;
+  const uint64_t height = mt.ref.Height();
+  for (const MetaTuple& t : static_cast<const MetaSequence&>(seq).Tuples()) {
+    if (t.ref.Height() >= height) {
+      throw CorruptDataError(absl::StrFormat(
+          "chunk %s: child %s of height %d is not below the height %d of the ref to it",
+          mt.ref.TargetHash().ToString(), t.ref.TargetHash().ToString(), t.ref.Height(), height));
+    }
+  }
+}
+
+}  // namespace
+
 // ---- MetaSequence ----
 
 MetaSequence::MetaSequence(SequenceKind kind, MetaSequenceData tuples, const tarn::Type* t,
@@ -51,6 +73,7 @@ SequencePtr MetaSequence::GetChildSequence(int64_t idx) const {
     throw CorruptDataError(absl::StrFormat("metaSequence: child %s is a %s, not a collection",
                                            mt.ref.TargetHash().ToString(), KindToString(v.Kind())));
   }
+  CheckBelow(mt, v);
   return CollectionSequence(v);
 }
 
@@ -79,6 +102,7 @@ size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to,
       continue;
     }
     if (k == read || !IsCollectionKind(values[k].Kind())) break;
+    CheckBelow(mt, values[k]);
     out->push_back(CollectionSequence(values[k++]));
   }
   return out->size() - before;

@@ -10,7 +10,8 @@
 //
 // A cursor is mutable and belongs to one thread; clone() gives another
 // thread its own. The sequences it points at are shared and immutable.
-// Loading a child can raise the failures of the tree's ValueReader.
+// Loading a child can raise the failures of the tree's ValueReader; a
+// cursor more than kMaxTreeLevels levels deep raises CorruptDataError.
 //
 // Placement: NewCursorAtIndex/AdvanceCursorToOffset by leaf index (lists,
 // blobs); NewCursorAt/NewCursorAtValue/SeekTo by key (sets, maps).
@@ -130,6 +131,7 @@ class SequenceCursor {
   std::unique_ptr<SequenceCursor> parent_;
   SequencePtr seq_;
   int64_t idx_;
+  int levels_;  // Depth()
 };
 
 using CursorPtr = std::unique_ptr<SequenceCursor>;

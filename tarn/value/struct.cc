@@ -1,5 +1,7 @@
 #include "tarn/value/struct.h"
 
+#include <algorithm>
+
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/value/subtype.h"
@@ -14,6 +16,39 @@ namespace {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether dropping v destroys a struct node: the last handle of one.
+bool LastHandleOfStruct(const Value& v) {
+  return !v.IsNull() && v.Kind() == kStructKind && v.NodePtr().use_count() == 1;
+}
+
+// The struct fields that destructors on this thread hand over instead of
+// destroying them inside themselves, while the outermost one drains it.
+thread_local std::vector<Value>* thePendingStructs = nullptr;
+
+}  // namespace
+
+StructNode::~StructNode() {
+  if (thePendingStructs != nullptr) {
+    for (Value& v : values) {
+      if (LastHandleOfStruct(v)) thePendingStructs->push_back(std::move(v));
+    }
+    return;
+  }
+  if (std::none_of(values.begin(), values.end(), LastHandleOfStruct)) return;
+  std::vector<Value> pending;
+  thePendingStructs = &pending;
+  for (Value& v : values) {
+    if (LastHandleOfStruct(v)) pending.push_back(std::move(v));
+  }
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+  }  // each v's node hands its own struct fields over here
+  thePendingStructs = nullptr;
+}
 
 Struct::Struct(const Value& v) : Value(v) {
   if (v.IsNull() || v.Kind() != kStructKind) Chk.Fail("expected a struct value");
@@ -45,7 +80,10 @@ Struct NewStructWithType(const Type* t, std::vector<Value> values) {
   if (!t) Chk.Fail("NewStructWithType of a null type");
   const StructDesc& sd = t->struct_desc();
   if (values.size() != sd.fields.size()) Chk.True(false);
-  for (size_t i = 0; i < values.size(); i++) AssertSubtype(sd.fields[i].t, values[i]);
+  for (size_t i = 0; i < values.size(); i++) {
+    // A value of the field's own (interned) type fits without a walk.
+    if (values[i].Type() != sd.fields[i].t) AssertSubtype(sd.fields[i].t, values[i]);
+  }
   return Struct(t, std::move(values));
 }
 

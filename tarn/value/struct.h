@@ -16,6 +16,9 @@ namespace tarn {
 
 struct StructNode : HashedNode {
   explicit StructNode(std::vector<Value> values) : values(std::move(values)) {}
+  // Structs held only here are let go one after another, not inside each
+  // other: a chain of structs of any length ends without deep recursion.
+  ~StructNode();
   std::vector<Value> values;
 };
 

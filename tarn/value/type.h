@@ -82,6 +82,9 @@ class Type {
   Type& operator=(const Type&) = delete;
 
   TarnKind Kind() const { return kind_; }
+  // The levels of the type's encoding: 1 for a primitive or cycle type, one
+  // more than its deepest member otherwise. At most kMaxTypeDepth.
+  uint32_t Depth() const { return depth_; }
   const TypeDesc& Desc() const { return desc_; }
   uint32_t Id() const { return id_; }
 
@@ -129,6 +132,7 @@ class Type {
 
   TypeDesc desc_;
   TarnKind kind_;
+  uint32_t depth_ = 1;
   HashSlot h_;
   uint32_t id_;
   std::string serialization_;

@@ -7,6 +7,8 @@
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
+#include "tarn/base/coding.h"
+#include "tarn/value/limits.h"
 #include "tarn/value/internal/value_ops.h"
 
 namespace tarn {
@@ -43,8 +45,62 @@ uint32_t TypeCache::NextTypeId() {
 }
 
 Type* TypeCache::NewUnserializedType(TypeDesc desc, uint32_t id) {
+  uint32_t below = 0;
+  if (const auto* c = std::get_if<CompoundDesc>(&desc)) {
+    for (const Type* e : c->elem_types) below = std::max(below, e->Depth());
+  } else if (const auto* s = std::get_if<StructDesc>(&desc)) {
+    for (const Field& f : s->fields) below = std::max(below, f.t->Depth());
+  }
+  // Members are never deeper than the bound, so walks over types (their
+  // encoding, text form, subtyping) stay within it.
+  if (below >= kMaxTypeDepth) {
+    throw InvalidArgumentError(
+        absl::StrFormat("a type nested deeper than %d levels", kMaxTypeDepth));
+  }
   owned_.emplace_back(new Type(std::move(desc), id));
+  owned_.back()->depth_ = below + 1;
   return owned_.back().get();
+}
+
+namespace {
+
+void AppendFixed32(std::string* out, uint32_t n) {
+  char b[4];
+  EncodeFixed32(b, n);
+  out->append(b, 4);
+}
+
+void AppendString(std::string* out, std::string_view s) {
+  AppendFixed32(out, static_cast<uint32_t>(s.size()));
+  out->append(s);
+}
+
+}  // namespace
+
+// The encoding of a type all of whose members are serialized (and which is
+// none of them): its kind, its counts and names, and its members' own
+// serializations as they are, so making a type costs the bytes it adds
+// instead of a walk of everything below it. The same bytes as SerializeType:
+// inside the new type no member can meet an enclosing struct type, as none
+// of them holds the new one.
+void TypeCache::SerializeFromMembers(Type* t) {
+  std::string& out = t->serialization_;
+  out.push_back(static_cast<char>(t->kind_));
+  if (const auto* c = std::get_if<CompoundDesc>(&t->desc_)) {
+    if (c->kind == kUnionKind) AppendFixed32(&out, static_cast<uint32_t>(c->elem_types.size()));
+    for (const Type* e : c->elem_types) out += e->Serialization();
+  } else if (const auto* s = std::get_if<StructDesc>(&t->desc_)) {
+    AppendString(&out, s->name);
+    AppendFixed32(&out, static_cast<uint32_t>(s->fields.size()));
+    for (const Field& f : s->fields) {
+      AppendString(&out, f.name);
+      out += f.t->Serialization();
+    }
+  } else {
+    const auto& cy = std::get<CycleDesc>(t->desc_);
+    AppendFixed32(&out, cy.level);
+  }
+  t->has_serialization_ = true;
 }
 
 Type* TypeCache::NewType(TypeDesc desc, uint32_t id) {
@@ -68,7 +124,7 @@ Type* TypeCache::NewType(TypeDesc desc, uint32_t id) {
         }
       },
       t->desc_);
-  if (!unresolved) SerializeType(t);
+  if (!unresolved) SerializeFromMembers(t);
   return t;
 }
 

@@ -71,7 +71,9 @@ class TypeCache {
   // A new type this cache owns; serialized unless it holds an unresolved
   // cycle.
   Type* NewType(TypeDesc desc, uint32_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Raises InvalidArgumentError for a type deeper than kMaxTypeDepth.
   Type* NewUnserializedType(TypeDesc desc, uint32_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  static void SerializeFromMembers(Type* t);
   uint32_t NextTypeId() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const Type* ToUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,

@@ -238,3 +238,35 @@ TEST(TypeTrie, ManyChildrenStayReachable) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// A new type's encoding is its own bytes followed by its members' cached
+// encodings, the same bytes as a walk of the whole type; types are bounded
+// in depth, so walks over them are too (once MakeListType 10^5 times over
+// took quadratic time and then overflowed the stack).
+TEST(TypeCache, TypesAreSerializedFromTheirMembersAndBoundedInDepth) {
+  const Type* s = MakeStructType("S", {"a", "b"}, {MakeListType(StringType()), NumberType()});
+  const std::vector<const Type*> types = {
+      MakeListType(s),
+      MakeMapType(s, MakeSetType(MakeRefType(BoolType()))),
+      MakeUnionType({s, NumberType(), MakeListType(NumberType())}),
+      MakeStructType("", {"x"}, {MakeUnionType({})}),
+      MakeStructType("Outer", {"in", "n"}, {s, MakeListType(s)}),
+  };
+  for (const Type* t : types) EXPECT_EQ(t->Serialization(), StructuralTypeKey(t)) << t->Describe();
+
+  const Type* t = NumberType();
+  for (uint32_t depth = 2; depth <= kMaxTypeDepth; depth++) {
+    t = MakeListType(t);
+    ASSERT_EQ(t->Depth(), depth);
+  }
+  EXPECT_EQ(t->Serialization().size(), size_t{kMaxTypeDepth});
+  EXPECT_TRUE(Raises([&] { MakeListType(t); }, "a type nested deeper than 999 levels"));
+  EXPECT_THROW(MakeStructType("T", {"f"}, {t}), InvalidArgumentError);
+  EXPECT_EQ(MakeMapType(StringType(), MakeListType(NumberType()))->Depth(), 3u);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,6 +1,8 @@
 #include "tarn/value/value.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
@@ -131,9 +133,31 @@ void Value::AppendChunks(std::vector<Ref>* out) const {
     case kRefKind:
       out->push_back(Ref(*this));
       break;
-    case kStructKind:
-      for (const Value& v : node<StructNode>().values) v.AppendChunks(out);
+    case kStructKind: {
+      // Structs within structs are walked with a stack of their own, as a
+      // chain of them may be longer than the call stack allows.
+      const std::vector<Value>& fields = node<StructNode>().values;
+      auto is_struct = [](const Value& f) { return f.t_ && f.t_->Kind() == kStructKind; };
+      if (std::none_of(fields.begin(), fields.end(), is_struct)) {
+        for (const Value& f : fields) f.AppendChunks(out);
+        break;
+      }
+      std::vector<std::pair<const std::vector<Value>*, size_t>> stack = {{&fields, 0}};
+      while (!stack.empty()) {
+        auto& [vs, i] = stack.back();
+        if (i == vs->size()) {
+          stack.pop_back();
+          continue;
+        }
+        const Value& f = (*vs)[i++];
+        if (is_struct(f)) {
+          stack.emplace_back(&f.node<StructNode>().values, 0);
+        } else {
+          f.AppendChunks(out);
+        }
+      }
       break;
+    }
     case kListKind:
     case kSetKind:
     case kMapKind:
@@ -160,19 +184,51 @@ Number::Number(const Value& v) : Value(v) { CheckKind(v, kNumberKind); }
 
 namespace {
 
-// A string node that holds its own bytes. Never moved or copied once made
-// (the view points into bytes).
-struct OwnedStringNode final : StringNode {
-  explicit OwnedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) {
-    s = bytes;
+// A string node whose bytes follow the node in its own allocation: one heap
+// block per string, and reading the bytes touches the line next to the
+// node. The bytes are placed by TailAllocator, which allocate_shared asks
+// for the block of control data and node.
+struct InlineStringNode final : StringNode {
+  // *bytes is where the allocator put room for s.size() bytes.
+  InlineStringNode(std::string_view s, char* const* bytes) : StringNode(std::string_view()) {
+    if (!s.empty()) std::memcpy(*bytes, s.data(), s.size());
+    this->s = std::string_view(*bytes, s.size());
   }
-  std::string bytes;
 };
+
+// Allocates tail more bytes after each block and reports where they start.
+// allocate_shared keeps a copy in the block for the deallocation, which
+// needs only tail.
+template <class T>
+struct TailAllocator {
+  using value_type = T;
+  TailAllocator(size_t tail, char** where) : tail(tail), where(where) {}
+  template <class U>
+  TailAllocator(const TailAllocator<U>& o) : tail(o.tail), where(o.where) {}
+  T* allocate(size_t n) {
+    char* p = static_cast<char*>(::operator new(n * sizeof(T) + tail));
+    *where = p + n * sizeof(T);
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T) + tail); }
+  template <class U>
+  bool operator==(const TailAllocator<U>& o) const {
+    return tail == o.tail;
+  }
+  size_t tail;
+  char** where;
+};
+
+std::shared_ptr<const ValueNode> NewInlineStringNode(std::string_view s) {
+  char* bytes = nullptr;
+  return std::allocate_shared<InlineStringNode>(TailAllocator<InlineStringNode>(s.size(), &bytes),
+                                                s, &bytes);
+}
 
 }  // namespace
 
-String::String(std::string s)
-    : Value(StringType(), std::make_shared<OwnedStringNode>(std::move(s))) {}
+String::String(std::string_view s) : Value(StringType(), NewInlineStringNode(s)) {}
+String::String(const std::string& s) : String(std::string_view(s)) {}
 String::String(const Value& v) : Value(v) { CheckKind(v, kStringKind); }
 String::String(std::shared_ptr<const ValueNode> n) : Value(StringType(), std::move(n)) {}
 
@@ -195,6 +251,10 @@ Ref ConstructRef(const Type* t, const Hash& target, uint64_t height) {
   // The checks run on every decoded ref: only a failing one calls the checker.
   if (!t || t->Kind() != kRefKind) Chk.True(false, "the type of a ref is not a ref type");
   if (t->ElemTypes()[0] == ValueType()) Chk.True(false, "a ref to a value of type Value");
+  // A ref holding this one would have height 2^64, which wraps to 0.
+  if (height == std::numeric_limits<uint64_t>::max()) [[unlikely]]
+    throw InvalidArgumentError(absl::StrFormat("ref to %s: height %d leaves no room above it",
+                                               target.ToString(), height));
   return Ref(t, std::make_shared<RefNode>(target, height));
 }
 

@@ -164,6 +164,11 @@ TEST(Ref, ConstructRefChecksTheType) {
   // Ref of Value may exist as a type, never as the type of a ref value.
   EXPECT_THROW(ConstructRef(MakeRefType(ValueType()), target, 1), InvariantError);
   EXPECT_THROW(ConstructRef(MakeListType(NumberType()), target, 1), InvariantError);
+  // The highest height leaves no room for the ref to a value holding it,
+  // whose height would wrap to 0.
+  const uint64_t top = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(ConstructRef(rt, target, top - 1).Height(), top - 1);
+  EXPECT_THROW(ConstructRef(rt, target, top), InvalidArgumentError);
 }
 
 class MapReader : public ValueReader {

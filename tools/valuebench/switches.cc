@@ -1,10 +1,14 @@
 #include "tools/valuebench/switches.h"
 
+#include <unistd.h>
+
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <limits>
+
+#include "absl/strings/str_format.h"
 #include <sstream>
 
 namespace tarn::valuebench {
@@ -110,6 +114,31 @@ std::string UsageText() {
   std::ostringstream os;
   os << "usage: valuebench [switches]\n" << EverySwitch();
   return os.str();
+}
+
+std::string SizeProblem(uint64_t count, uint64_t blob_size, uint64_t memory) {
+  const uint64_t most_count = memory / kBytesPerCountedElement;
+  if (count > most_count) {
+    return absl::StrFormat(
+        "-count %d is too large: a run holds about %d bytes per element and this machine has %d "
+        "bytes of memory, so the largest count is %d",
+        count, kBytesPerCountedElement, memory, most_count);
+  }
+  const uint64_t most_blob = memory / kBytesPerBlobByte;
+  if (blob_size > most_blob) {
+    return absl::StrFormat(
+        "-blobsize %d is too large: a run holds about %d bytes per blob byte and this machine has "
+        "%d bytes of memory, so the largest blob size is %d",
+        blob_size, kBytesPerBlobByte, memory, most_blob);
+  }
+  return "";
+}
+
+uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
 uint64_t CountSwitch() { return countValue.value; }

@@ -106,5 +106,20 @@ TEST(Switches, UsageShowsEverySwitchWithItsDefaultAndHelp) {
   EXPECT_EQ(usage.back(), '\n');
 }
 
+// Huge counts once ended in "vector::reserve" or "std::bad_alloc"; now the
+// run is refused naming the switch, its value and the largest that fits.
+TEST(Switches, SizesBeyondTheMachineNameTheSwitchAndTheLimit) {
+  const uint64_t memory = uint64_t{24} << 30;
+  EXPECT_EQ(SizeProblem(100000, 33554432, memory), "");
+  EXPECT_EQ(SizeProblem(memory / kBytesPerCountedElement, memory / kBytesPerBlobByte, memory), "");
+  EXPECT_EQ(SizeProblem(1000000000000, 0, memory),
+            "-count 1000000000000 is too large: a run holds about 512 bytes per element and this "
+            "machine has 25769803776 bytes of memory, so the largest count is 50331648");
+  const std::string blob = SizeProblem(1, uint64_t{1} << 40, memory);
+  EXPECT_EQ(blob.rfind("-blobsize 1099511627776 is too large", 0), 0u) << blob;
+  EXPECT_NE(blob.find("the largest blob size is 6442450944"), std::string::npos) << blob;
+  EXPECT_EQ(blob.find_first_of("\r\t"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarn::valuebench

@@ -62,6 +62,13 @@ int Main(int argc, char** argv) {
     case ParseStatus::kRun:
       break;
   }
+  // Sizes the machine cannot hold are refused up front with what was too
+  // large, rather than failing in an allocation with a bare "bad_alloc".
+  if (std::string problem = SizeProblem(CountSwitch(), BlobSizeSwitch(), PhysicalMemory());
+      !problem.empty()) {
+    Emit(stderr, "valuebench: " + problem + "\n");
+    return 2;
+  }
   MaybeRestartForHeapSampling(argc, argv);
   Counts counts = CountsFor(CountSwitch());
   Prof p = MaybeStartProfile();

@@ -1,0 +1,111 @@
+// Trees from elsewhere: chunks named by their hashes may still form a chain
+// far deeper than any tree the chunker builds, and a store that does not
+// check names may hand out nodes that name themselves. Reads, edits and the
+// end of a cursor must neither overflow the stack nor loop.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "absl/strings/str_format.h"
+
+#include "tarn/base/coding.h"
+#include "tarn/chunks/memory_store.h"
+#include "tarn/codec/encode.h"
+#include "tarn/collections/list.h"
+#include "tarn/store/value_store.h"
+#include "tarn/testing/test_support.h"
+#include "tarn/value/limits.h"
+
+namespace tarn {
+namespace {
+
+using testutil::Raises;
+using testutil::Unhex;
+
+const std::string kOne = Unhex("01 00 00 00 00 00 00 F0 3F");  // the Number 1
+
+std::string Encoded(const Value& v) { return std::string(EncodeValue(v, nullptr).Data()); }
+
+// A List of Number node of one tuple: a ref to `child` of `height`, over
+// `leaves` leaf items (as the tuple claims).
+std::string OneTupleNode(const Hash& child, uint64_t height, uint64_t leaves = 1) {
+  std::string b = Unhex("05 01 01 01 00 00 00 07 05 01");
+  b.append(reinterpret_cast<const char*>(child.Digest().data()), kDigestSize);
+  char n[8];
+  EncodeFixed64(n, height);
+  b.append(n, 8);
+  b += Encoded(Number(static_cast<double>(leaves)));
+  EncodeFixed64(n, leaves);
+  b.append(n, 8);
+  return b;
+}
+
+// Chains of correctly named one-tuple nodes: within the level bound a chain
+// reads and edits like any list; past it every walk down it is refused,
+// whatever its length (a million levels once overflowed the stack).
+TEST(HostileTrees, ChainsDeeperThanTheLevelBoundAreRefused) {
+  for (uint64_t levels : {uint64_t{kMaxTreeLevels - 1}, uint64_t{kMaxTreeLevels}, uint64_t{1000000}}) {
+    auto store = NewMemoryStore();
+    Chunk below = NewChunk(Unhex("05 01 00 01 00 00 00") + kOne);  // the leaf [1]
+    store->Put(below);
+    for (uint64_t height = 1; height <= levels; height++) {
+      below = NewChunk(OneTupleNode(below.Hash(), height));
+      store->Put(below);
+    }
+    auto vs = NewValueStore(store);
+    List list(vs->ReadValue(below.Hash()));
+    EXPECT_EQ(list.Len(), 1u);
+    if (levels < kMaxTreeLevels) {
+      EXPECT_TRUE(list.Get(0).Equals(Number(1)));
+      EXPECT_EQ(list.Append({Number(2)}).Hash(), NewList({Number(1), Number(2)}).Hash());
+    } else {
+      const std::string deeper = absl::StrFormat("a tree deeper than %d levels", kMaxTreeLevels);
+      EXPECT_TRUE(Raises([&] { list.Get(0); }, deeper)) << levels;
+      EXPECT_TRUE(Raises([&] { list.Append({Number(2)}); }, deeper)) << levels;
+      EXPECT_TRUE(Raises([&] { list.Get(0); }, "chunk sha1-")) << levels;
+    }
+  }
+}
+
+TEST(HostileTrees, NodesThatNameThemselvesOrEachOtherAreRefused) {
+  const Hash a = Hash::FromData("a", 1), b = Hash::FromData("b", 1);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Hash, std::string>> chunks;
+  };
+  const std::vector<Case> cases = {
+      {"itself", {{a, OneTupleNode(a, 5)}}},
+      {"each other", {{a, OneTupleNode(b, 5)}, {b, OneTupleNode(a, 4)}}},
+  };
+  for (const Case& c : cases) {
+    auto store = NewMemoryStore();
+    for (const auto& [h, bytes] : c.chunks)
+      store->Put(Chunk(h, std::make_shared<const std::string>(bytes)));
+    auto vs = NewValueStore(store);
+    List list(vs->ReadValue(a));
+    EXPECT_TRUE(Raises([&] { list.Get(0); }, "is not below the height")) << c.name;
+    EXPECT_TRUE(Raises([&] { list.Get(0); }, "chunk " + a.ToString().substr(0, 10))) << c.name;
+  }
+}
+
+// A node may claim any leaf count for its one leaf of one item: nothing is
+// allocated by the claim (once 10^8 reserved 2.4 GB, 10^12 aborted and
+// 1.8e19 escaped as a standard-library exception).
+TEST(HostileTrees, ClaimedLeafCountsAllocateNothing) {
+  for (uint64_t claim : {uint64_t{100000000}, uint64_t{1000000000000}, uint64_t{18000000000000000000u}}) {
+    auto store = NewMemoryStore();
+    Chunk leaf = NewChunk(Unhex("05 01 00 01 00 00 00") + kOne);
+    Chunk root = NewChunk(OneTupleNode(leaf.Hash(), 1, claim));
+    store->Put(leaf);
+    store->Put(root);
+    auto vs = NewValueStore(store);
+    List list(vs->ReadValue(root.Hash()));
+    EXPECT_EQ(list.Len(), claim);
+    std::vector<Value> items = list.ChildValues();
+    ASSERT_EQ(items.size(), 1u) << claim;
+    EXPECT_EQ(list.Map([](const Value& v, uint64_t) { return v; }).size(), 1u) << claim;
+  }
+}
+
+}  // namespace
+}  // namespace tarn
