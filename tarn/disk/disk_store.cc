@@ -465,6 +465,14 @@ void DiskStore::Close() {
   if (!closed.ok()) Raise(closed, absl::StrFormat("closing %s", path_));
 }
 
+uint64_t DiskStore::EstimatedChunks() {
+  ReaderLock l(mu_);
+  CheckOpen();
+  uint64_t n = 0;
+  if (!db_->GetIntProperty("rocksdb.estimate-num-keys", &n)) return 0;
+  return n;
+}
+
 void DiskStore::ForEachKey(const std::function<void(const Hash&, std::string_view)>& chunk,
                            const std::function<void(std::string_view)>& stray) {
   ReaderLock l(mu_);

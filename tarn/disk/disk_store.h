@@ -175,6 +175,10 @@ class DiskStore final : public ChunkStore {
   void ForEachKey(const std::function<void(const Hash&, std::string_view)>& chunk,
                   const std::function<void(std::string_view)>& stray);
 
+  // RocksDB's estimate of the number of stored keys (chunks and the
+  // reserved keys): quick, and off by some percent after many writes.
+  uint64_t EstimatedChunks();
+
   DiskStoreStats Stats();
 
  private:

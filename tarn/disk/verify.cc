@@ -20,8 +20,15 @@ std::string HexOf(std::string_view bytes) {
 
 }  // namespace
 
-VerifyReport Verify(DiskStore& store) {
+VerifyReport Verify(DiskStore& store, const std::function<void(const VerifyProgress&)>& progress) {
+  constexpr uint64_t kProgressEvery = 1024;
   VerifyReport r;
+  VerifyProgress at;
+  auto report = [&](bool always) {
+    if (!progress) return;
+    const uint64_t n = at.step == VerifyProgress::Step::kRehash ? at.chunks : at.reached;
+    if (always || n % kProgressEvery == 0) progress(at);
+  };
   auto problem = [&r](const Hash& h, std::string what) {
     r.problems.push_back({h, std::move(what)});
   };
@@ -33,6 +40,9 @@ VerifyReport Verify(DiskStore& store) {
         [&](const Hash& key, std::string_view bytes) {
           ++r.chunks;
           r.bytes += bytes.size();
+          at.chunks = r.chunks;
+          at.bytes = r.bytes;
+          report(false);
           const Hash got = Hash::FromData(bytes);
           if (got == key) return;
           mislabelled.insert(key);
@@ -49,9 +59,15 @@ VerifyReport Verify(DiskStore& store) {
     problem(Hash(), e.Message());
   }
 
+  report(true);
+
   // Every ref reachable from the root. (hash, the chunk that refers to it).
+  at.step = VerifyProgress::Step::kWalk;
   const Hash root = store.Root();
-  if (root.IsEmpty()) return r;
+  if (root.IsEmpty()) {
+    report(true);
+    return r;
+  }
   std::vector<std::pair<Hash, Hash>> todo = {{root, Hash()}};
   absl::flat_hash_set<Hash, std::hash<Hash>> seen = {root};
   while (!todo.empty()) {
@@ -75,6 +91,9 @@ VerifyReport Verify(DiskStore& store) {
       continue;
     }
     ++r.reachable;
+    at.reached = r.reachable;
+    at.waiting = todo.size();
+    report(false);
     std::vector<Ref> refs;
     try {
       DecodeValue(c, nullptr).AppendChunks(&refs);
@@ -86,6 +105,8 @@ VerifyReport Verify(DiskStore& store) {
       if (seen.insert(ref.TargetHash()).second) todo.push_back({ref.TargetHash(), h});
     }
   }
+  at.waiting = 0;
+  report(true);
   return r;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,22 @@ struct VerifyReport {
   bool Ok() const { return problems.empty(); }
 };
 
-// Checks store as above. Raises only when the store is closed.
-VerifyReport Verify(DiskStore& store);
+// How far a pass has come: the chunks re-hashed so far and their bytes,
+// then the chunks reached from the root so far and how many are known to
+// be waiting (which grows as the walk finds refs).
+struct VerifyProgress {
+  enum class Step { kRehash, kWalk };
+  Step step = Step::kRehash;
+  uint64_t chunks = 0;
+  uint64_t bytes = 0;
+  uint64_t reached = 0;
+  uint64_t waiting = 0;
+};
+
+// Checks store as above. progress, when given, is called on the calling
+// thread every 1 024 chunks of each step and once at the end of each.
+// Raises only when the store is closed.
+VerifyReport Verify(DiskStore& store,
+                    const std::function<void(const VerifyProgress&)>& progress = {});
 
 }  // namespace tarn

@@ -54,8 +54,23 @@ TEST(Verify, AHealthyStoreHasNoProblem) {
   std::vector<Ref> children = MakeStore(dir);
   ASSERT_GE(children.size(), 2u);
   auto store = OpenDiskStore(dir);
-  VerifyReport r = Verify(*store);
+  // The progress ends each step at the report's own counts.
+  std::vector<VerifyProgress> seen;
+  VerifyReport r = Verify(*store, [&](const VerifyProgress& p) { seen.push_back(p); });
   EXPECT_TRUE(r.Ok()) << r.problems.front().what;
+  ASSERT_GE(seen.size(), 2u);
+  auto last_of = [&](VerifyProgress::Step step) {
+    VerifyProgress last;
+    for (const VerifyProgress& p : seen) {
+      if (p.step == step) last = p;
+    }
+    return last;
+  };
+  EXPECT_EQ(last_of(VerifyProgress::Step::kRehash).chunks, r.chunks);
+  EXPECT_EQ(last_of(VerifyProgress::Step::kRehash).bytes, r.bytes);
+  EXPECT_EQ(last_of(VerifyProgress::Step::kWalk).reached, r.reachable);
+  EXPECT_EQ(seen.back().waiting, 0u);
+  EXPECT_GE(store->EstimatedChunks(), 1u);
   EXPECT_GT(r.chunks, children.size());
   EXPECT_GT(r.bytes, 20000u);
   // All is reachable but the datasets map the second commit replaced.

@@ -1,13 +1,15 @@
 // `tarn fsck DB`: the disk store's verification pass.
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "tarn/codec/human_readable.h"
 #include "tarn/disk/disk_store.h"
 #include "tarn/disk/verify.h"
+#include "tools/tarn/progress.h"
 #include "tools/tarn/stores.h"
 #include "tools/tarn/verb.h"
 
@@ -28,13 +30,26 @@ int Fsck(const FsckOptions& o) {
   std::shared_ptr<ChunkStore> store = OpenStore(o.db);
   auto disk = std::dynamic_pointer_cast<DiskStore>(store);
   if (!disk) throw InvalidArgumentError(o.db + " is not a directory store");
-  // The pass reports no progress of its own: a terminal hears what is
-  // being checked, so that a long pass is not taken for a hang.
-  if (!o.quiet && isatty(STDERR_FILENO) == 1) {
-    std::fprintf(stderr, "fsck   checking %s (%s on disk)\n", o.db.c_str(),
-                 HumanBytes(DiskBytes(disk->Path())).c_str());
+  // First every chunk is re-hashed (done out of the chunk count the store
+  // estimates), then the values reachable from the root are walked (done
+  // out of done plus what waits).
+  VerifyReport r;
+  {
+    ProgressBar rehash("fsck", "chunks", o.quiet);
+    std::optional<ProgressBar> walk;
+    const uint64_t estimate = disk->EstimatedChunks();
+    r = Verify(*disk, [&](const VerifyProgress& p) {
+      if (p.step == VerifyProgress::Step::kRehash) {
+        rehash.Update(p.chunks, std::max(estimate, p.chunks), p.bytes);
+        return;
+      }
+      if (!walk) {
+        rehash.Finish();
+        walk.emplace("walk", "chunks", o.quiet);
+      }
+      walk->Update(p.reached, p.reached + p.waiting, 0);
+    });
   }
-  const VerifyReport r = Verify(*disk);
   disk->Close();
   for (const VerifyProblem& p : r.problems) std::printf("%s\n", p.what.c_str());
   std::printf("%s chunks (%s), %s reachable from the root: %s\n",
