@@ -75,8 +75,8 @@ void AddServeVerb(CLI::App& app, int* status) {
       ->check(CLI::Range(0, 65535));
   serve->add_option("--bind", o->bind, "the address to listen on")->default_val("127.0.0.1");
   serve->add_option("--db", o->db,
-                   "the database to serve: mem (in memory, the default) or a directory (made "
-                   "when missing)")
+                   "the database to serve: mem (in memory, the default), a directory (made "
+                   "when missing) or rados:POOL[/NAMESPACE]")
       ->default_val("mem");
   serve->callback([o, status] { *status = RunServe(*o); });
 }
