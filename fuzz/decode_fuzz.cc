@@ -33,7 +33,11 @@ void Exercise(std::string_view bytes, const tarn::Value& v, tarn::TypeCache& tc)
   Check(c.Data() == bytes);
   Check(GetHash(v) == Hash::FromData(bytes));
   (void)v.Less(v);
-  (void)HumanReadableText(v);
+  try {
+    (void)HumanReadableText(v);
+  } catch (const Error&) {
+    // A meta sequence's children are not there to print: no reader.
+  }
   Value again = DecodeFromBytes(c.Data(), nullptr, tc);
   Check(again.Equals(v) || v.Kind() == kNumberKind);  // NaN equals nothing
   // A chunk that is a blob leaf takes the decoder's shortcut over the
