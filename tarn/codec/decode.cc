@@ -133,8 +133,6 @@ class StringPool {
 
 class ValueDecoder {
  public:
-  // Where an item's encoding starts and ends in the input.
-  using Span = std::pair<uint32_t, uint32_t>;
 
   ValueDecoder(std::string_view in, BinaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
       : in_(in), r_(r), vr_(std::move(vr)), tc_(tc) {}
@@ -195,8 +193,9 @@ class ValueDecoder {
   Ref ReadTupleRef(const Type*& known);
   Value ReadStruct(const Type* t);
   // The items of a list or set leaf; the distinct types they have go to
-  // *types, and where each starts and ends to *spans unless it is null.
-  std::vector<Value> ReadValueSequence(std::vector<const Type*>* types, std::vector<Span>* spans);
+  // *types. With key_what (what the items are, for failures), each is
+  // checked as a key after the one before (CheckKeyAfter).
+  std::vector<Value> ReadValueSequence(std::vector<const Type*>* types, const char* key_what);
   Value ReadList(const Type* t);
   Value ReadSet(const Type* t);
   Value ReadMap(const Type* t);
@@ -207,11 +206,10 @@ class ValueDecoder {
   // encoding: ..." when the bytes read are not the ones the encoder writes
   // for the value they form.
   [[noreturn]] static void NonCanonical(const std::string& what);
-  // Set elements and map keys: strictly increasing, and no Number that the
-  // collections refuse (NaN) or rewrite (-0) as an element or key. spans[i]
-  // is where the encoding of *keys[i] starts and ends in the input.
-  void CheckIncreasing(const std::vector<const Value*>& keys, const std::vector<Span>& spans,
-                       const char* what);
+  // A set element or map key k, whose encoding starts at `start` and ends
+  // where the reader is: above prev (null for the first), and no Number that
+  // the collections refuse (NaN) or rewrite (-0) as an element or key.
+  void CheckKeyAfter(const Value* prev, const Value& k, uint32_t start, const char* what);
   // The element type `want` of a leaf is the union of the types its items
   // have.
   void CheckElemType(const Type* want, const std::vector<const Type*>& have, const char* what);
@@ -507,17 +505,16 @@ void AddDistinctType(std::vector<const Type*>* ts, const Type* t) {
 }
 
 std::vector<Value> ValueDecoder::ReadValueSequence(std::vector<const Type*>* types,
-                                                   std::vector<Span>* spans) {
+                                                   const char* key_what) {
   uint32_t n = ReadCount(2);  // the smallest value, a bool, is two bytes
   std::vector<Value> values;
   values.reserve(n);
-  if (spans != nullptr) spans->reserve(n);
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
     const uint32_t start = r_.Pos();
     values.push_back(ReadValue());
-    if (spans != nullptr) spans->emplace_back(start, r_.Pos());
     AddDistinctType(types, values.back().Type());
+    if (key_what != nullptr) CheckKeyAfter(i > 0 ? &values[i - 1] : nullptr, values[i], start, key_what);
     progress.ItemDone();
   }
   return values;
@@ -540,13 +537,8 @@ Value ValueDecoder::ReadSet(const Type* t) {
     return NewSet(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_));
   const uint64_t before = chunky_;
   std::vector<const Type*> types;
-  std::vector<Span> spans;
-  std::vector<Value> values = ReadValueSequence(&types, &spans);
+  std::vector<Value> values = ReadValueSequence(&types, "set element");
   CheckElemType(t->ElemTypes()[0], types, "set");
-  std::vector<const Value*> keys;
-  keys.reserve(values.size());
-  for (const Value& v : values) keys.push_back(&v);
-  CheckIncreasing(keys, spans, "set element");
   return NewSet(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
@@ -558,14 +550,12 @@ Value ValueDecoder::ReadMap(const Type* t) {
   const uint64_t before = chunky_;
   std::vector<MapEntry> entries;
   entries.reserve(n);
-  std::vector<Span> spans;  // of the keys
-  spans.reserve(n);
   std::vector<const Type*> key_types, value_types;
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
     const uint32_t start = r_.Pos();
     Value key = ReadValue();
-    spans.emplace_back(start, r_.Pos());
+    CheckKeyAfter(i > 0 ? &entries[i - 1].key : nullptr, key, start, "map key");
     Value value = ReadValue();
     AddDistinctType(&key_types, key.Type());
     AddDistinctType(&value_types, value.Type());
@@ -574,10 +564,6 @@ Value ValueDecoder::ReadMap(const Type* t) {
   }
   CheckElemType(t->ElemTypes()[0], key_types, "map key");
   CheckElemType(t->ElemTypes()[1], value_types, "map value");
-  std::vector<const Value*> keys;
-  keys.reserve(entries.size());
-  for (const MapEntry& e : entries) keys.push_back(&e.key);
-  CheckIncreasing(keys, spans, "map key");
   return NewMap(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
 }
 
@@ -639,26 +625,26 @@ void ValueDecoder::CheckElemType(const Type* want, const std::vector<const Type*
   }
 }
 
-void ValueDecoder::CheckIncreasing(const std::vector<const Value*>& keys,
-                                   const std::vector<Span>& spans, const char* what) {
-  for (size_t i = 0; i < keys.size(); i++) {
-    const Value& k = *keys[i];
-    if (k.Kind() == kNumberKind) {
-      const double d = k.NumberData();
-      if (std::isnan(d)) NonCanonical(absl::StrFormat("%s NaN", what));
-      if (d == 0 && std::signbit(d)) NonCanonical(absl::StrFormat("%s -0", what));
-    } else if (const HashSlot* slot = k.hash_slot()) {
-      // Ordered by hash: the hash of the bytes just read, which are the
-      // key's encoding, saves encoding it again for the comparison.
-      Hash h;
-      if (!slot->Get(&h)) {
-        const auto [start, end] = spans[i];
-        slot->Set(Hash::FromData(in_.data() + start, end - start));
-      }
+void ValueDecoder::CheckKeyAfter(const Value* prev, const Value& k, uint32_t start,
+                                 const char* what) {
+  const TarnKind kind = k.Type()->Kind();
+  if (kind == kNumberKind) {
+    const double d = k.NumberData();
+    if (std::isnan(d) || (d == 0 && std::signbit(d))) [[unlikely]]
+      NonCanonical(absl::StrFormat("%s %s", what, std::isnan(d) ? "NaN" : "-0"));
+    if (prev != nullptr && prev->Type()->Kind() == kNumberKind) {
+      if (!(prev->NumberData() < d)) [[unlikely]]
+        NonCanonical(absl::StrFormat("%s %g not above the one before", what, d));
+      return;
     }
-    if (i > 0 && !keys[i - 1]->Less(k))
-      NonCanonical(absl::StrFormat("%s %zu not above the one before", what, i));
+  } else if (const HashSlot* slot = k.hash_slot()) {
+    // Ordered by hash: the hash of the bytes just read, which are the key's
+    // encoding, saves encoding it again for the comparison.
+    Hash h;
+    if (!slot->Get(&h)) slot->Set(Hash::FromData(in_.data() + start, r_.Pos() - start));
   }
+  if (prev != nullptr && !prev->Less(k)) [[unlikely]]
+    NonCanonical(absl::StrFormat("%s not above the one before", what));
 }
 
 void ValueDecoder::CheckMetaSequence(const Type* t, const MetaSequenceData& tuples) {
