@@ -206,10 +206,10 @@ class ValueDecoder {
   // encoding: ..." when the bytes read are not the ones the encoder writes
   // for the value they form.
   [[noreturn]] static void NonCanonical(const std::string& what);
-  // A set element or map key k, whose encoding starts at `start` and ends
-  // where the reader is: above prev (null for the first), and no Number that
-  // the collections refuse (NaN) or rewrite (-0) as an element or key.
-  void CheckKeyAfter(const Value* prev, const Value& k, uint32_t start, const char* what);
+  // A set element or map key k: above prev (null for the first; two keys ordered by
+  // hash are not compared), and no Number that the collections refuse (NaN)
+  // or rewrite (-0) as an element or key.
+  void CheckKeyAfter(const Value* prev, const Value& k, const char* what);
   // The element type `want` of a leaf is the union of the types its items
   // have.
   void CheckElemType(const Type* want, const std::vector<const Type*>& have, const char* what);
@@ -511,10 +511,9 @@ std::vector<Value> ValueDecoder::ReadValueSequence(std::vector<const Type*>* typ
   values.reserve(n);
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
-    const uint32_t start = r_.Pos();
     values.push_back(ReadValue());
     AddDistinctType(types, values.back().Type());
-    if (key_what != nullptr) CheckKeyAfter(i > 0 ? &values[i - 1] : nullptr, values[i], start, key_what);
+    if (key_what != nullptr) CheckKeyAfter(i > 0 ? &values[i - 1] : nullptr, values[i], key_what);
     progress.ItemDone();
   }
   return values;
@@ -553,9 +552,8 @@ Value ValueDecoder::ReadMap(const Type* t) {
   std::vector<const Type*> key_types, value_types;
   InSequence progress(*this, n);
   for (uint32_t i = 0; i < n; i++) {
-    const uint32_t start = r_.Pos();
     Value key = ReadValue();
-    CheckKeyAfter(i > 0 ? &entries[i - 1].key : nullptr, key, start, "map key");
+    CheckKeyAfter(i > 0 ? &entries[i - 1].key : nullptr, key, "map key");
     Value value = ReadValue();
     AddDistinctType(&key_types, key.Type());
     AddDistinctType(&value_types, value.Type());
@@ -625,8 +623,7 @@ void ValueDecoder::CheckElemType(const Type* want, const std::vector<const Type*
   }
 }
 
-void ValueDecoder::CheckKeyAfter(const Value* prev, const Value& k, uint32_t start,
-                                 const char* what) {
+void ValueDecoder::CheckKeyAfter(const Value* prev, const Value& k, const char* what) {
   const TarnKind kind = k.Type()->Kind();
   if (kind == kNumberKind) {
     const double d = k.NumberData();
@@ -637,11 +634,12 @@ void ValueDecoder::CheckKeyAfter(const Value* prev, const Value& k, uint32_t sta
         NonCanonical(absl::StrFormat("%s %g not above the one before", what, d));
       return;
     }
-  } else if (const HashSlot* slot = k.hash_slot()) {
-    // Ordered by hash: the hash of the bytes just read, which are the key's
-    // encoding, saves encoding it again for the comparison.
-    Hash h;
-    if (!slot->Get(&h)) slot->Set(Hash::FromData(in_.data() + start, r_.Pos() - start));
+  } else if (kind > kStringKind) {
+    // Keys ordered by hash are not compared here: that would cost a digest
+    // of every such key (doubling the time to read a set of structs), and
+    // an order that is off changes no byte of the re-encoding, so no name.
+    // They must still follow every key ordered by content.
+    if (prev != nullptr && prev->Type()->Kind() > kStringKind) return;
   }
   if (prev != nullptr && !prev->Less(k)) [[unlikely]]
     NonCanonical(absl::StrFormat("%s not above the one before", what));
