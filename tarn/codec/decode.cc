@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -210,6 +211,33 @@ class ValueDecoder {
   // hash are not compared), and no Number that the collections refuse (NaN)
   // or rewrite (-0) as an element or key.
   void CheckKeyAfter(const Value* prev, const Value& k, const char* what);
+  // CheckKeyAfter of each of the n keys key(i) after the one before, whose
+  // distinct types are `types`; leaves of numbers or of strings alone, the
+  // common ones, are checked in a loop of their own.
+  template <class KeyAt>
+  void CheckKeys(size_t n, const std::vector<const Type*>& types, const KeyAt& key,
+                 const char* what) {
+    if (types.size() == 1 && types[0] == NumberType()) {
+      double prev = -std::numeric_limits<double>::infinity();
+      for (size_t i = 0; i < n; i++) {
+        const double d = key(i).NumberData();
+        // NaN is above nothing, so it fails the first test.
+        if (!(prev < d) || (d == 0 && std::signbit(d))) [[unlikely]]
+          CheckKeyAfter(i > 0 ? &key(i - 1) : nullptr, key(i), what);
+        prev = d;
+      }
+      return;
+    }
+    if (types.size() == 1 && types[0] == StringType()) {
+      for (size_t i = 1; i < n; i++) {
+        if (!(key(i - 1).template node<StringNode>().s < key(i).template node<StringNode>().s))
+            [[unlikely]]
+          CheckKeyAfter(&key(i - 1), key(i), what);
+      }
+      return;
+    }
+    for (size_t i = 0; i < n; i++) CheckKeyAfter(i > 0 ? &key(i - 1) : nullptr, key(i), what);
+  }
   // The element type `want` of a leaf is the union of the types its items
   // have.
   void CheckElemType(const Type* want, const std::vector<const Type*>& have, const char* what);
@@ -510,11 +538,18 @@ std::vector<Value> ValueDecoder::ReadValueSequence(std::vector<const Type*>* typ
   std::vector<Value> values;
   values.reserve(n);
   InSequence progress(*this, n);
+  const Type* last = nullptr;
   for (uint32_t i = 0; i < n; i++) {
     values.push_back(ReadValue());
-    AddDistinctType(types, values.back().Type());
-    if (key_what != nullptr) CheckKeyAfter(i > 0 ? &values[i - 1] : nullptr, values[i], key_what);
+    if (const Type* t = values.back().Type(); t != last) {
+      AddDistinctType(types, t);
+      last = t;
+    }
     progress.ItemDone();
+  }
+  if (key_what != nullptr) {
+    CheckKeys(
+        values.size(), *types, [&](size_t i) -> const Value& { return values[i]; }, key_what);
   }
   return values;
 }
@@ -551,15 +586,19 @@ Value ValueDecoder::ReadMap(const Type* t) {
   entries.reserve(n);
   std::vector<const Type*> key_types, value_types;
   InSequence progress(*this, n);
+  const Type* last_key = nullptr;
+  const Type* last_value = nullptr;
   for (uint32_t i = 0; i < n; i++) {
     Value key = ReadValue();
-    CheckKeyAfter(i > 0 ? &entries[i - 1].key : nullptr, key, "map key");
     Value value = ReadValue();
-    AddDistinctType(&key_types, key.Type());
-    AddDistinctType(&value_types, value.Type());
+    if (key.Type() != last_key) AddDistinctType(&key_types, last_key = key.Type());
+    if (value.Type() != last_value) AddDistinctType(&value_types, last_value = value.Type());
     entries.push_back(MapEntry{std::move(key), std::move(value)});
     progress.ItemDone();
   }
+  CheckKeys(
+      entries.size(), key_types, [&](size_t i) -> const Value& { return entries[i].key; },
+      "map key");
   CheckElemType(t->ElemTypes()[0], key_types, "map key");
   CheckElemType(t->ElemTypes()[1], value_types, "map value");
   return NewMap(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
