@@ -27,8 +27,15 @@ bool Stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load(std::memory_order_acquire);
 }
 
+[[noreturn]] void RaiseMismatch(const Hash& named, const Hash& computed) {
+  throw CorruptDataError(
+      absl::StrFormat("chunk stream: the data of a record does not match its hash: %s != %s",
+                      named.ToString(), computed.ToString()));
+}
+
 // One record; nothing at the clean end of r, or when stop became true.
-std::optional<Chunk> ReadRecord(ByteReader& r, const std::atomic<bool>* stop) {
+// Unless check, the chunk is named by the hash its record names, unchecked.
+std::optional<Chunk> ReadRecord(ByteReader& r, const std::atomic<bool>* stop, bool check) {
   char header[kChunkRecordHeaderSize];
   size_t got = ReadFull(r, header, kDigestSize);
   if (got == 0) return std::nullopt;
@@ -58,16 +65,13 @@ std::optional<Chunk> ReadRecord(ByteReader& r, const std::atomic<bool>* stop) {
           "chunk stream: the record of chunk %s ends inside its data (%d of %d bytes)",
           named.ToString(), have, length));
     }
-    hasher.Update(data.data() + have, k);
+    if (check) hasher.Update(data.data() + have, k);
     have += k;
   }
-  const Hash computed = hasher.Final();
-  if (computed != named) {
-    throw CorruptDataError(
-        absl::StrFormat("chunk stream: the data of a record does not match its hash: %s != %s",
-                        named.ToString(), computed.ToString()));
+  if (check) {
+    if (const Hash computed = hasher.Final(); computed != named) RaiseMismatch(named, computed);
   }
-  return Chunk(computed, std::make_shared<const std::string>(std::move(data)));
+  return Chunk(named, std::make_shared<const std::string>(std::move(data)));
 }
 
 }  // namespace
@@ -86,14 +90,20 @@ void Serialize(const Chunk& c, ByteWriter& w) {
   if (!data.empty()) w.Write(data);
 }
 
-std::optional<Chunk> DeserializeChunk(ByteReader& r) { return ReadRecord(r, nullptr); }
+std::optional<Chunk> DeserializeChunk(ByteReader& r) { return ReadRecord(r, nullptr, true); }
 
-void DeserializeToChan(ByteReader& r, Channel<ChunkStreamItem>& out,
-                       const std::atomic<bool>* stop) {
+void CheckRecordHash(const Chunk& c) {
+  if (const Hash computed = Hash::FromData(c.Data()); computed != c.Hash()) {
+    RaiseMismatch(c.Hash(), computed);
+  }
+}
+
+void DeserializeToChan(ByteReader& r, Channel<ChunkStreamItem>& out, const std::atomic<bool>* stop,
+                       bool check_hashes) {
   std::exception_ptr failure;
   try {
     while (!Stopped(stop)) {
-      std::optional<Chunk> c = ReadRecord(r, stop);
+      std::optional<Chunk> c = ReadRecord(r, stop, check_hashes);
       if (!c) break;
       out.Send(ChunkStreamItem{std::move(*c), nullptr});
     }

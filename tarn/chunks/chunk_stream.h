@@ -60,7 +60,16 @@ struct ChunkStreamItem {
 // true, reading ends early at the next record or the next piece of a
 // record's data, and out is closed without a failure item. Closes out
 // exactly once. REQUIRES: nothing else sends on or closes out.
+//
+// Unless check_hashes, chunks are sent under the hash their records name,
+// unchecked (so not yet chunks in the full sense), and the consumer must
+// CheckRecordHash each before anything else sees it: the hashing then runs
+// on the consumer's thread, beside the reading.
 void DeserializeToChan(ByteReader& r, Channel<ChunkStreamItem>& out,
-                       const std::atomic<bool>* stop = nullptr);
+                       const std::atomic<bool>* stop = nullptr, bool check_hashes = true);
+
+// Raises the CorruptDataError "<hash named> != <hash computed>" of a record
+// when c's bytes do not hash to c.Hash().
+void CheckRecordHash(const Chunk& c);
 
 }  // namespace tarn

@@ -10,7 +10,7 @@ ChunkStreamDecoder::ChunkStreamDecoder(ByteReader& r, size_t capacity)
     : state_(std::make_shared<State>(capacity)) {
   state_->running.Add(1);
   StartTask([state = state_, &r] {
-    DeserializeToChan(r, state->ch, &state->stop);
+    DeserializeToChan(r, state->ch, &state->stop, /*check_hashes=*/false);
     state->running.Done();
   });
 }
@@ -28,6 +28,12 @@ std::optional<Chunk> ChunkStreamDecoder::Next() {
   if (item->failure) {
     failure_ = std::move(item->failure);
     std::rethrow_exception(failure_);
+  }
+  try {
+    CheckRecordHash(item->chunk);
+  } catch (...) {
+    failure_ = std::current_exception();
+    throw;
   }
   return std::move(item->chunk);
 }

@@ -3,9 +3,12 @@
 // two are joined by a channel of fixed capacity, so decoding runs at most
 // that many chunks ahead of the owner.
 //
-// A failure of the decoding task (a bad record, the reader's own failure)
-// is raised by Next at the point of the stream where it happened, on the
-// owner's thread, with its kind kept. Stop ends the task early, before the
+// The task reads the records; Next checks each chunk's hash on the owner's
+// thread, so reading and hashing run side by side. A failure (a bad
+// record, the reader's own failure) is raised by Next at the point of the
+// stream where it happened, on the owner's thread, with its kind kept: no
+// chunk after a bad record is ever returned, though the task may have read
+// up to the channel's capacity of records beyond it. Stop ends the task early, before the
 // reader is drained: when it returns the task no longer touches the reader,
 // so the owner may read or close the reader itself.
 //

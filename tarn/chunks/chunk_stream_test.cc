@@ -18,6 +18,7 @@ namespace tarn {
 namespace {
 
 using testutil::Hex;
+using testutil::Raises;
 
 std::string StreamOf(const std::vector<Chunk>& chunks) {
   StringByteWriter w;
@@ -200,6 +201,19 @@ TEST(ChunkStreamDecoder, GivesTheChunksThenTheFailureAtItsPlace) {
       // A failed stream stays failed.
       EXPECT_THROW(d.Next(), CorruptDataError);
       d.Stop();
+      EXPECT_THROW(d.Next(), CorruptDataError);
+    }
+    {
+      // A record in the middle altered: the chunks before it, its
+      // mismatch, and none of the good chunks after it.
+      std::string altered = bytes;
+      size_t at = 0;
+      for (int i = 0; i < 10; ++i) at += kChunkRecordHeaderSize + chunks[i].Data().size();
+      altered[at + kChunkRecordHeaderSize] ^= 1;
+      MemoryByteReader r(altered);
+      ChunkStreamDecoder d(r, capacity);
+      for (size_t i = 0; i < 10; ++i) ASSERT_EQ(d.Next()->Hash(), chunks[i].Hash());
+      EXPECT_TRUE(Raises([&] { d.Next(); }, chunks[10].Hash().ToString() + " != "));
       EXPECT_THROW(d.Next(), CorruptDataError);
     }
     {

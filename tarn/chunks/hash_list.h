@@ -3,7 +3,7 @@
 //   count    4 bytes, unsigned, big-endian
 //   hashes  20 bytes each, the raw SHA-1 digests, one after another
 //
-// (docs/hash-list.md). It carries the hints at the head of a write of
+// (docs/chunk-stream.md). It carries the hints at the head of a write of
 // chunks and the hashes of chunks a store refused. The writer writes the
 // hashes in the order given; the reader gives them back in that order,
 // duplicates included.

@@ -35,6 +35,14 @@ bool MemoryStore::Has(const Hash& h) {
   return data_.find(h) != data_.end();
 }
 
+std::vector<bool> MemoryStore::HasMany(std::span<const Hash> hs) {
+  std::vector<bool> out(hs.size());
+  MutexLock l(mu_);
+  for (const Hash& h : hs) data_.prefetch(h);
+  for (size_t i = 0; i < hs.size(); ++i) out[i] = data_.contains(hs[i]);
+  return out;
+}
+
 void MemoryStore::Put(const Chunk& c) {
   MutexLock l(mu_);
   data_.insert_or_assign(c.Hash(), c.DataPtr());

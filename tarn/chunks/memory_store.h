@@ -33,6 +33,8 @@ class MemoryStore final : public ChunkStore {
   // Under one hold of mu, with every key's slot asked for ahead.
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
   bool Has(const Hash& h) override;
+  // Under one hold of mu.
+  std::vector<bool> HasMany(std::span<const Hash> hs) override;
   // Stores c under c.Hash() as given; the bytes are not hashed again.
   void Put(const Chunk& c) override;
   // Puts each chunk in order; always returns an empty BackpressureError.

@@ -60,7 +60,7 @@ List NewList(std::vector<Value> values) {
       NewEmptySequenceChunker(MakeListLeafChunkFn(nullptr, nullptr),
                               NewIndexedMetaSequenceChunkFn(kListKind, nullptr, nullptr),
                               NewListLeafBoundaryChecker(), NewIndexedMetaSequenceBoundaryChecker);
-  for (Value& v : values) ch->Append(std::move(v));
+  AppendHashedInParallel(ch.get(), values, nullptr, [](const Value& v) -> const Value& { return v; });
   return NewList(ch->Done());
 }
 

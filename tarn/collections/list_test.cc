@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/strings/str_format.h"
@@ -101,6 +104,23 @@ TEST(ListCollection, EditsGiveTheTreeOfABuildFromScratch) {
   EXPECT_EQ(l.Hash(), NewList(want).Hash());
   EXPECT_TRUE(NewList().Append({Number(7)}).Equals(NewList({Number(7)})));
   EXPECT_FALSE(l.Equals(Value()));
+}
+
+// Edits re-read the digests of the numbers and strings before them through
+// a memo keyed by content: values whose bytes look alike, repeated values
+// and strings too long for the memo must still give the tree of a build.
+TEST(ListCollection, EditsOverLookAlikeValuesGiveTheTreeOfABuild) {
+  std::vector<Value> want;
+  for (int i = 0; i < 1200; ++i) {
+    const double d = i % 7;
+    const uint64_t bits = std::bit_cast<uint64_t>(d);
+    want.push_back(Number(d));
+    want.push_back(String(std::string_view(reinterpret_cast<const char*>(&bits), sizeof bits)));
+    want.push_back(String(std::string(i % 3 == 0 ? 80 : 64, char('a' + i % 5))));
+  }
+  List l = NewList();
+  for (const Value& v : want) l = l.Insert(l.Len(), {v});
+  EXPECT_EQ(l.Hash(), NewList(want).Hash());
 }
 
 TEST(ListCollection, RandomSplicesMatchAPlainArray) {

@@ -75,13 +75,9 @@ Map NewMap(std::vector<Value> kv) {
       NewEmptySequenceChunker(MakeMapLeafChunkFn(nullptr, nullptr),
                               NewOrderedMetaSequenceChunkFn(kMapKind, nullptr, nullptr),
                               NewMapLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
-  // The boundary checker reads each key's hash slot; sorted keys that order
-  // by hash lie at random in memory.
-  constexpr size_t kLookAhead = 16;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (i + kLookAhead < data.size()) PrefetchNode(data[i + kLookAhead].key);
-    ch->Append(std::move(data[i]));
-  }
+  ch->MakeChunksInParallel([] { return MakeMapLeafChunkFn(nullptr, nullptr); });
+  AppendHashedInParallel(ch.get(), data, nullptr,
+                         [](const MapEntry& e) -> const Value& { return e.key; });
   return NewMap(ch->Done());
 }
 

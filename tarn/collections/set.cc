@@ -62,13 +62,10 @@ Set NewSet(std::vector<Value> values) {
   SequenceChunkerPtr ch = NewEmptySequenceChunker(
       MakeSetLeafChunkFn(nullptr), NewOrderedMetaSequenceChunkFn(kSetKind, nullptr, nullptr),
       NewSetLeafBoundaryChecker(), NewOrderedMetaSequenceBoundaryChecker);
-  // The boundary checker reads each element's hash slot; sorted elements
-  // that order by hash lie at random in memory.
-  constexpr size_t kLookAhead = 16;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i + kLookAhead < values.size()) PrefetchNode(values[i + kLookAhead]);
-    if (keep[i]) ch->Append(std::move(values[i]));
-  }
+  // Leaves of structs of a sorted set lie at random in memory: making them
+  // on several threads overlaps their cache misses too.
+  ch->MakeChunksInParallel([] { return MakeSetLeafChunkFn(nullptr); });
+  AppendHashedInParallel(ch.get(), values, &keep, [](const Value& v) -> const Value& { return v; });
   return NewSet(ch->Done());
 }
 

@@ -13,8 +13,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tarn/chunks/chunk_store.h"
 #include "tarn/collections/map.h"
@@ -66,6 +68,9 @@ class Database : public ValueReadWriter {
   virtual BatchStorePtr batch_store() = 0;
   // Whether the chunk store holds h; answers are remembered.
   virtual bool Has(const Hash& h) = 0;
+  // Has of each hash of hs, in order; those not remembered are asked of the
+  // chunk store together (ChunkStore::HasMany).
+  virtual std::vector<bool> HasMany(std::span<const Hash> hs) = 0;
 };
 
 // A database over cs, with a new value store (over a BatchStoreAdaptor of

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tarn/chunks/chunk_store.h"
 #include "tarn/collections/map.h"
@@ -45,6 +47,7 @@ class DatabaseCommon : public Database {
   void Close() override { s_.vs->Close(); }
   BatchStorePtr batch_store() override { return s_.vs->batch_store(); }
   bool Has(const Hash& h) override { return s_.cch->Has(h); }
+  std::vector<bool> HasMany(std::span<const Hash> hs) override { return s_.cch->HasMany(hs); }
   // Records that the chunk store holds h now, a chunk of a value of type t
   // (a pull has just put it there): Has answers true from then on, and the
   // value store knows the chunk as if it had read it, so a read of h that
@@ -52,6 +55,15 @@ class DatabaseCommon : public Database {
   void NoteHas(const Hash& h, const Type* t) {
     s_.cch->SetCache(h, true);
     s_.vs->CheckAndSet(h, ChunkCacheEntry::HintedChunk(t, h));
+  }
+  // NoteHas of each chunk hs[i], of a value of type ts[i]. REQUIRES: as
+  // many types as hashes.
+  void NoteHasMany(std::span<const Hash> hs, std::span<const Type* const> ts) {
+    s_.cch->SetCacheMany(hs, true);
+    std::vector<ChunkCacheEntry> entries;
+    entries.reserve(hs.size());
+    for (size_t i = 0; i < hs.size(); ++i) entries.push_back(ChunkCacheEntry::HintedChunk(ts[i], hs[i]));
+    s_.vs->CheckAndSetMany(hs, entries);
   }
 
   // The root this object was made at.

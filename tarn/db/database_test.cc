@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tarn/chunks/memory_store.h"
 #include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
@@ -259,6 +262,27 @@ TEST(CachingChunkHaver, RemembersEveryAnswer) {
   EXPECT_EQ(fresh.CheckCache(c.Hash()), std::optional<bool>(true));
   EXPECT_EQ(fresh.CheckCache(Hash::FromData("other")), std::nullopt);
   EXPECT_TRUE(NewDatabase(cs)->Has(c.Hash()));
+}
+
+TEST(CachingChunkHaver, HasManyAsksTheStoreOnlyForWhatItDoesNotRemember) {
+  auto cs = std::make_shared<CountingChunkStore>();
+  std::vector<Chunk> chunks;
+  std::vector<Hash> hashes;
+  std::vector<bool> want;
+  for (int i = 0; i < 40; ++i) {
+    chunks.push_back(NewChunk(std::to_string(i)));
+    hashes.push_back(chunks.back().Hash());
+    want.push_back(i % 2 == 0);
+    if (i % 2 == 0) cs->Put(chunks.back());
+  }
+  CachingChunkHaver cch(cs);
+  EXPECT_TRUE(cch.Has(hashes[0]));
+  EXPECT_EQ(cch.HasMany(hashes), want);
+  EXPECT_EQ(cs->has_calls, 40);  // hashes[0] was remembered
+  cs->Put(chunks[1]);
+  EXPECT_EQ(cch.HasMany(hashes), want);  // every answer remembered, absences too
+  EXPECT_EQ(cs->has_calls, 40);
+  EXPECT_TRUE(cch.HasMany({}).empty());
 }
 
 }  // namespace

@@ -20,9 +20,11 @@
 #include "tarn/db/local_database.h"
 #include "tarn/db/ref_heap.h"
 #include "tarn/store/batch_store.h"
+#include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/util/sync/task_pool.h"
 #include "tarn/util/sync/wait_group.h"
 #include "tarn/value/struct.h"
+#include "tarn/value/type.h"
 
 namespace tarn {
 
@@ -57,34 +59,57 @@ struct HeldChunk {
   const Type* t;
 };
 
-// Puts c into the sink, and tells the sink's database that it holds it now.
-void PutIntoSink(Database& sink, const Chunk& c, uint64_t height, const Type* t) {
-  sink.batch_store()->SchedulePut(c, height, Hints());
+// Puts the chunks into the sink, and tells the sink's database that it
+// holds them now. REQUIRES: sorted by height.
+void PutIntoSink(Database& sink, const std::vector<HeldChunk>& chunks) {
+  if (chunks.empty()) return;
+  std::vector<Chunk> run;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    run.push_back(chunks[i].c);
+    if (i + 1 == chunks.size() || chunks[i + 1].height != chunks[i].height) {
+      sink.batch_store()->SchedulePutMany(run, chunks[i].height, Hints());
+      run.clear();
+    }
+  }
   // The sink's presence cache and value store would otherwise keep their
-  // answer of a moment ago, absent: a later pull would copy the chunk
-  // again, and a read of it find nothing.
-  if (auto* common = dynamic_cast<DatabaseCommon*>(&sink)) common->NoteHas(c.Hash(), t);
+  // answer of a moment ago, absent: a later pull would copy the chunks
+  // again, and a read of one find nothing.
+  if (auto* common = dynamic_cast<DatabaseCommon*>(&sink)) {
+    std::vector<Hash> hs;
+    std::vector<const Type*> ts;
+    hs.reserve(chunks.size());
+    ts.reserve(chunks.size());
+    for (const HeldChunk& k : chunks) {
+      hs.push_back(k.c.Hash());
+      ts.push_back(k.t);
+    }
+    common->NoteHasMany(hs, ts);
+  }
 }
 
+// Refs of one side for one worker, of one height or a run of heights, in
+// HeapOrder.
 struct Work {
   Side side;
-  Ref ref;
+  std::vector<Ref> refs;
 };
 
+// What a worker found for the refs of one Work, in order (empty once the
+// pull has failed).
 struct Result {
   Side side;
-  Traversal t;
+  std::vector<Traversal> ts;
   std::exception_ptr failure;
 };
 
 // What the calling thread shares with the workers and the senders.
 struct Shared {
-  Shared() : work(0), results(0) {}
-  // Both hand-overs: a worker takes a ref only when free, and a result
+  Shared() : work(0), results(64) {}
+  // Both hand-overs: a worker takes work only when free, and a result
   // waits for the calling thread.
   Channel<Work> work;
   Channel<Result> results;
-  // Set once a failure is met: the workers answer the refs still sent with
+  // Set once a failure is met: the workers answer the work still sent with
   // empty results.
   std::atomic<bool> stop{false};
   WaitGroup workers;
@@ -105,10 +130,9 @@ Value ReadOrRaise(Database& db, const Hash& h) {
   return v;
 }
 
-Traversal TraverseSource(const Ref& ref, const Shared& s) {
+// Checks and decodes c, the chunk of ref read from the source.
+Traversal ReadSource(const Ref& ref, const Chunk& c, const Shared& s) {
   const Hash& h = ref.TargetHash();
-  if (s.sink->Has(h)) return {};
-  const Chunk c = s.src->batch_store()->Get(h);
   if (c.IsEmpty()) {
     RaiseReport<MissingChunkError>(
         "Expected decoded chunk to be non-nil.",
@@ -118,35 +142,77 @@ Traversal TraverseSource(const Ref& ref, const Shared& s) {
     throw CorruptDataError(absl::StrFormat("chunk %s of the source database: its bytes hash to %s",
                                            h.ToString(), got.ToString()));
   }
+  // The encoding of a blob leaf is checked whole by its shape, and refers
+  // to nothing: it needs no value made of it.
+  if (IsBlobLeafEncoding(c.Data())) {
+    Traversal t = Read(h, {}, c.Data().size());
+    t.held = c;
+    t.held_height = ref.Height();
+    t.held_type = BlobType();
+    return t;
+  }
   const Value v = DecodeValue(c, s.src_reader);
   if (v.IsNull()) {
     RaiseReport<CorruptDataError>("Expected decoded chunk to be non-nil.",
                                   absl::StrFormat("chunk %s decodes to no value", h.ToString()));
   }
   Traversal t = Read(h, v.Chunks(), c.Data().size());
+  t.held = c;
+  t.held_height = ref.Height();
+  t.held_type = v.Type();
+  return t;
+}
+
+// The source refs of one Work: one presence question to the sink and one
+// read of the source for them all; the chunks that refer to nothing go
+// into the sink together once all of them have passed their checks.
+std::vector<Traversal> TraverseSources(const std::vector<Ref>& refs, const Shared& s) {
+  std::vector<Traversal> out(refs.size());
+  std::vector<Hash> hashes;
+  hashes.reserve(refs.size());
+  for (const Ref& r : refs) hashes.push_back(r.TargetHash());
+  const std::vector<bool> present = s.sink->HasMany(hashes);
+  std::vector<size_t> missing;
+  std::vector<Hash> want;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    if (present[i]) continue;
+    missing.push_back(i);
+    want.push_back(hashes[i]);
+  }
+  if (missing.empty()) return out;
+  const std::vector<Chunk> chunks = s.src->batch_store()->GetMany(want);
   // A chunk the sink holds must have all of its graph there too, since a
   // walk that finds it skips what lies below: a chunk that refers to
   // others waits until the walk is done, and then goes in after those
   // below it.
-  if (t.reachables.empty()) {
-    PutIntoSink(*s.sink, c, ref.Height(), v.Type());
-  } else {
-    t.held = c;
-    t.held_height = ref.Height();
-    t.held_type = v.Type();
+  std::vector<HeldChunk> leaves;
+  for (size_t k = 0; k < missing.size(); ++k) {
+    Traversal& t = out[missing[k]];
+    t = ReadSource(refs[missing[k]], chunks[k], s);
+    if (t.reachables.empty()) {
+      leaves.push_back({t.held_height, std::move(t.held), t.held_type});
+      t.held = Chunk();
+    }
   }
-  return t;
+  PutIntoSink(*s.sink, leaves);
+  return out;
 }
 
 Traversal TraverseSink(const Ref& ref, const Shared& s) {
-  // Leaves of the sink refer to nothing the walk needs.
-  if (ref.Height() <= 1) return {};
   return Read(ref.TargetHash(), ReadOrRaise(*s.most_local, ref.TargetHash()).Chunks(), 0);
 }
 
+// Whether a sink ref leads to nothing: leaves of the sink refer to nothing
+// the walk needs.
+bool SinkIsTrivial(const Ref& ref) { return ref.Height() <= 1; }
+
+// Whether a common ref leads to nothing: below a common chunk that is not
+// a commit, everything is common.
+bool CommonIsTrivial(const Ref& ref) {
+  return ref.Height() <= 1 || !ref.Type()->Equals(RefOfCommitType());
+}
+
 Traversal TraverseCommon(const Ref& ref, const Shared& s) {
-  // Below a common chunk that is not a commit, everything is common.
-  if (ref.Height() <= 1 || !ref.Type()->Equals(RefOfCommitType())) return {};
   const Value v = ReadOrRaise(*s.most_local, ref.TargetHash());
   if (v.Kind() != kStructKind) {
     throw CorruptDataError(
@@ -170,22 +236,23 @@ Traversal TraverseCommon(const Ref& ref, const Shared& s) {
   return Read(ref.TargetHash(), std::move(chunks), 0);
 }
 
+// The traversals of w's refs. Raises the first failure met.
+std::vector<Traversal> TraverseWork(const Work& w, const Shared& s) {
+  if (w.side == Side::kSource) return TraverseSources(w.refs, s);
+  std::vector<Traversal> out;
+  out.reserve(w.refs.size());
+  for (const Ref& r : w.refs) {
+    out.push_back(w.side == Side::kSink ? TraverseSink(r, s) : TraverseCommon(r, s));
+  }
+  return out;
+}
+
 void RunWorker(const std::shared_ptr<Shared>& s) {
   while (std::optional<Work> w = s->work.Receive()) {
     Result r{w->side, {}, nullptr};
     if (!s->stop.load(std::memory_order_acquire)) {
       try {
-        switch (w->side) {
-          case Side::kSource:
-            r.t = TraverseSource(w->ref, *s);
-            break;
-          case Side::kSink:
-            r.t = TraverseSink(w->ref, *s);
-            break;
-          case Side::kCommon:
-            r.t = TraverseCommon(w->ref, *s);
-            break;
-        }
+        r.ts = TraverseWork(*w, *s);
       } catch (...) {
         r.failure = std::current_exception();
       }
@@ -195,26 +262,25 @@ void RunWorker(const std::shared_ptr<Shared>& s) {
   s->workers.Done();
 }
 
+// A pass with fewer refs to read than this is walked on the calling
+// thread: handing it to the workers would cost more than the walk.
+constexpr size_t kMinRefsForWorkers = 4;
+// The refs of a side in a pass are cut into Works of at most this many,
+// and at least as many Works as there are workers, times this.
+constexpr size_t kMaxRefsPerWork = 512;
+constexpr size_t kWorksPerWorker = 4;
+
 class Puller {
  public:
-  Puller(std::shared_ptr<Shared> s, Channel<PullProgress>* progress)
-      : s_(std::move(s)), progress_(progress) {}
+  Puller(std::shared_ptr<Shared> s, Channel<PullProgress>* progress, int concurrency)
+      : s_(std::move(s)), progress_(progress), concurrency_(static_cast<size_t>(concurrency)) {}
 
-  void Run(const Ref& source_ref, int concurrency) {
+  void Run(const Ref& source_ref) {
     src_q_.Push(source_ref);
     if (!s_->sink_head.IsNull() && s_->src->Has(s_->sink_head.TargetHash())) {
       sink_q_.Push(s_->sink_head);
     }
     try {
-      for (int i = 0; i < concurrency; ++i) {
-        s_->workers.Add(1);
-        try {
-          StartTask([s = s_] { RunWorker(s); });
-        } catch (...) {
-          s_->workers.Done();
-          throw;
-        }
-      }
       while (!failure_ && !src_q_.Empty()) Pass();
       if (!failure_) {
         s_->sink->batch_store()->AddHints(CollectHints());
@@ -233,6 +299,21 @@ class Puller {
     s_->stop.store(true, std::memory_order_release);
   }
 
+  // The workers start with the first pass that is worth handing to them; a
+  // pull that never has one (a new commit on top of the sink's head, say)
+  // starts no task at all.
+  void StartWorkers() {
+    for (; started_ < concurrency_; ++started_) {
+      s_->workers.Add(1);
+      try {
+        StartTask([s = s_] { RunWorker(s); });
+      } catch (...) {
+        s_->workers.Done();
+        throw;
+      }
+    }
+  }
+
   void Pass() {
     internal::PlannedWork plan = internal::PlanWork(src_q_, sink_q_);
     // A pass takes every source ref taller than the sink's tallest, of
@@ -243,24 +324,77 @@ class Puller {
     if (!plan.src.empty() || !plan.com.empty()) {
       UpdateProgress(0, plan.src.size() + plan.com.size(), 0);
     }
-    Send(Side::kSource, std::move(plan.src));
-    Send(Side::kSink, std::move(plan.sink));
-    Send(Side::kCommon, std::move(plan.com));
+    // Refs that lead to nothing are answered here at once.
+    std::vector<Ref> sink_reads = Partition(&plan.sink, SinkIsTrivial, Side::kSink);
+    std::vector<Ref> com_reads = Partition(&plan.com, CommonIsTrivial, Side::kCommon);
+    const size_t reads = plan.src.size() + sink_reads.size() + com_reads.size();
+    if (failure_ || reads == 0) return;
+    std::vector<Work> works;
+    const bool inline_pass = reads < kMinRefsForWorkers;
+    Cut(Side::kSource, std::move(plan.src), inline_pass, &works);
+    Cut(Side::kSink, std::move(sink_reads), inline_pass, &works);
+    Cut(Side::kCommon, std::move(com_reads), inline_pass, &works);
+    if (inline_pass) {
+      for (const Work& w : works) {
+        if (failure_) break;
+        try {
+          Absorb(Result{w.side, TraverseWork(w, *s_), nullptr});
+        } catch (...) {
+          Fail(std::current_exception());
+        }
+      }
+      return;
+    }
+    StartWorkers();
+    Send(std::move(works));
     while (outstanding_ > 0) {
       std::optional<Result> r = s_->results.Receive();
       outstanding_--;
       if (r->failure) Fail(std::move(r->failure));
       if (failure_) continue;
       try {
-        Absorb(*r);
+        Absorb(std::move(*r));
       } catch (...) {
         Fail(std::current_exception());
       }
     }
   }
 
+  // Answers the refs of *refs that lead to nothing with empty results and
+  // returns the others.
+  std::vector<Ref> Partition(std::vector<Ref>* refs, bool (*trivial)(const Ref&), Side side) {
+    std::vector<Ref> reads;
+    size_t empty = 0;
+    for (Ref& r : *refs) {
+      if (trivial(r)) {
+        ++empty;
+      } else {
+        reads.push_back(std::move(r));
+      }
+    }
+    if (empty > 0) Absorb(Result{side, std::vector<Traversal>(empty), nullptr});
+    refs->clear();
+    return reads;
+  }
+
+  // Cuts refs into Works, so that every worker has several to take.
+  void Cut(Side side, std::vector<Ref> refs, bool one, std::vector<Work>* works) const {
+    if (refs.empty()) return;
+    size_t per = refs.size();
+    if (!one) {
+      per = (refs.size() + concurrency_ * kWorksPerWorker - 1) / (concurrency_ * kWorksPerWorker);
+      per = std::clamp<size_t>(per, 1, kMaxRefsPerWork);
+    }
+    for (size_t i = 0; i < refs.size(); i += per) {
+      const size_t n = std::min(per, refs.size() - i);
+      works->push_back(Work{side, std::vector<Ref>(std::make_move_iterator(refs.begin() + i),
+                                                   std::make_move_iterator(refs.begin() + i + n))});
+    }
+  }
+
   static void DropWalked(std::vector<Ref>* refs,
                          absl::flat_hash_set<Hash, std::hash<Hash>>* walked) {
+    walked->reserve(walked->size() + refs->size());
     size_t kept = 0;
     for (Ref& r : *refs) {
       if (walked->insert(r.TargetHash()).second) (*refs)[kept++] = std::move(r);
@@ -268,35 +402,45 @@ class Puller {
     refs->resize(kept);
   }
 
-  // Feeds refs to the workers from a task of its own, so that this thread
-  // takes their results meanwhile.
-  void Send(Side side, std::vector<Ref> refs) {
-    if (refs.empty()) return;
-    const size_t n = refs.size();
+  // Feeds the works to the workers from a task of its own, so that this
+  // thread takes their results meanwhile.
+  void Send(std::vector<Work> works) {
+    const size_t n = works.size();
     s_->senders.Add(1);
-    StartTask([s = s_, side, refs = std::move(refs)] {
-      for (const Ref& r : refs) s->work.Send(Work{side, r});
-      s->senders.Done();
-    });
+    try {
+      StartTask([s = s_, works = std::move(works)]() mutable {
+        for (Work& w : works) s->work.Send(std::move(w));
+        s->senders.Done();
+      });
+    } catch (...) {
+      s_->senders.Done();
+      throw;
+    }
     outstanding_ += n;
   }
 
-  void Absorb(const Result& r) {
-    const Traversal& t = r.t;
-    switch (r.side) {
+  // Takes r's refs into the queues (moved, not copied: each copy of a ref
+  // is an atomic count in its node).
+  void Absorb(Result&& r) {
+    for (Traversal& t : r.ts) Absorb(r.side, t);
+  }
+
+  void Absorb(Side side, Traversal& t) {
+    switch (side) {
       case Side::kSource:
-        for (const Ref& ref : t.reachables) {
-          src_q_.Push(ref);
+        reachable_.reserve(reachable_.size() + t.reachables.size());
+        for (Ref& ref : t.reachables) {
           reachable_.insert(ref.TargetHash());
+          src_q_.Push(std::move(ref));
         }
         if (!t.read_hash.IsEmpty()) reachable_.erase(t.read_hash);
-        if (!t.held.IsEmpty()) held_.push_back({t.held_height, t.held, t.held_type});
+        if (!t.held.IsEmpty()) held_.push_back({t.held_height, std::move(t.held), t.held_type});
         UpdateProgress(1, 0, t.read_bytes);
         break;
       case Side::kSink:
-        for (const Ref& ref : t.reachables) {
-          sink_q_.Push(ref);
+        for (Ref& ref : t.reachables) {
           hints_from_[ref.TargetHash()] = t.read_hash;
+          sink_q_.Push(std::move(ref));
         }
         break;
       case Side::kCommon: {
@@ -336,7 +480,7 @@ class Puller {
   void PutHeldChunks() {
     std::stable_sort(held_.begin(), held_.end(),
                      [](const HeldChunk& a, const HeldChunk& b) { return a.height < b.height; });
-    for (const HeldChunk& k : held_) PutIntoSink(*s_->sink, k.c, k.height, k.t);
+    PutIntoSink(*s_->sink, held_);
     held_.clear();
   }
 
@@ -353,6 +497,8 @@ class Puller {
 
   std::shared_ptr<Shared> s_;
   Channel<PullProgress>* progress_;
+  const size_t concurrency_;
+  size_t started_ = 0;  // workers started so far
   RefHeap src_q_, sink_q_;
   // Targets of refs in copied chunks that were not copied themselves.
   absl::flat_hash_set<Hash, std::hash<Hash>> reachable_;
@@ -362,7 +508,7 @@ class Puller {
   absl::flat_hash_set<Hash, std::hash<Hash>> walked_src_, walked_sink_;
   std::vector<HeldChunk> held_;
   uint64_t done_count_ = 0, known_count_ = 0, done_bytes_ = 0;
-  size_t outstanding_ = 0;
+  size_t outstanding_ = 0;  // works sent whose results have not come back
   std::exception_ptr failure_;
 };
 
@@ -382,7 +528,7 @@ void Pull(const DatabasePtr& src, const DatabasePtr& sink, const Ref& source_ref
   s->most_local = dynamic_cast<LocalDatabase*>(sink.get()) != nullptr ? sink : src;
   s->src_reader = src;
   s->sink_head = sink_head;
-  Puller(std::move(s), progress).Run(source_ref, concurrency);
+  Puller(std::move(s), progress, concurrency).Run(source_ref);
 }
 
 }  // namespace tarn

@@ -18,11 +18,16 @@
 // sink's batch store also gets hints: the sink chunks through which the
 // copied chunks' refs to chunks the sink already held can be validated.
 //
-// Reading, checking and copying run on `concurrency` worker tasks; the
+// Reading, checking and copying run on `concurrency` worker tasks, each
+// handed a run of refs at a time: one presence question to the sink
+// (Database::HasMany), one read of the source and one put into the sink per
+// run. A pass with only a few refs to read is walked on the calling thread,
+// and the workers start with the first pass worth handing to them. The
 // planning and the bookkeeping stay on the calling thread. Every task has
 // ended when Pull returns or raises. The databases' value stores, batch
 // stores and presence caches are used from the workers concurrently (they
 // are thread-safe); the database objects themselves are not changed.
+// docs/chunk-stream.md says the same for people who do not read the code.
 #pragma once
 
 #include <cstdint>

@@ -51,9 +51,15 @@ TEST(RefHeap, TallestFirstThenSmallestHash) {
   std::vector<Ref> refs;
   for (int i = 0; i < 60; ++i) refs.push_back(RefTo(i, 1 + i % 4));
   std::shuffle(refs.begin(), refs.end(), std::mt19937(7));
-  RefHeap heap;
+  RefHeap heap, whole;
   for (const Ref& r : refs) heap.Push(r);
+  for (const Ref& r : refs) whole.Push(r);
   EXPECT_EQ(heap.Len(), 60u);
+  // Taking all at once gives what popping them one by one gives.
+  const std::vector<Ref> all = whole.TakeAll();
+  EXPECT_TRUE(whole.Empty());
+  ASSERT_EQ(all.size(), refs.size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i].Equals(Sorted(refs)[i])) << i;
   // Removal at an array position keeps the order of the rest.
   const Ref removed = heap.Remove(17);
   refs.erase(

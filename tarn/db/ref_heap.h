@@ -6,7 +6,9 @@
 // The null Ref counts as the zero ref: height 0 and the empty hash. Peek and
 // PeekAt give it past the end.
 //
-// A RefHeap is a plain value owned by one thread.
+// Each element keeps its ref's height and target beside it, so ordering the
+// heap never reaches into the refs' nodes. A RefHeap is a plain value owned
+// by one thread.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +33,10 @@ class RefHeap {
  public:
   RefHeap() = default;
 
-  size_t Len() const { return refs_.size(); }
-  bool Empty() const { return refs_.empty(); }
+  size_t Len() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
   // HeapOrder of the elements at array positions i and j.
-  bool Less(size_t i, size_t j) const { return HeapOrder(refs_[i], refs_[j]); }
+  bool Less(size_t i, size_t j) const { return Before(entries_[i], entries_[j]); }
 
   void Push(Ref r);
   // Removes and returns the first ref. REQUIRES: not empty (checked).
@@ -43,17 +45,32 @@ class RefHeap {
   // (checked).
   Ref Remove(size_t i);
 
+  // Removes every ref and returns them in HeapOrder: what popping them all
+  // gives, for a fraction of the comparisons' cost.
+  std::vector<Ref> TakeAll();
+
   // The first ref, or the null ref when empty.
   const Ref& Peek() const { return PeekAt(0); }
   // The ref at array position i, or the null ref when i >= Len().
   const Ref& PeekAt(size_t i) const;
 
  private:
+  struct Entry {
+    uint64_t height;
+    Hash target;
+    Ref ref;
+  };
+  // HeapOrder of the entries' refs.
+  static bool Before(const Entry& a, const Entry& b) {
+    if (a.height != b.height) return a.height > b.height;
+    return a.target.Less(b.target);
+  }
+
   void Up(size_t j);
   // Sifts position i down within the first n; true when it moved.
   bool Down(size_t i, size_t n);
 
-  std::vector<Ref> refs_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace tarn

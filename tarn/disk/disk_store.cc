@@ -111,6 +111,25 @@ rocksdb::Options StoreOptions(std::shared_ptr<rocksdb::Cache> cache,
 
 enum class DirState { kFresh, kDatabase };
 
+// Whether every entry of dir is a file that making a store writes before
+// the database's CURRENT file names it: the lock, the identity, the info
+// logs, a first manifest, options and temporary files (the write-ahead log
+// comes only after CURRENT).
+// A process killed while making the store leaves only these; such a
+// directory holds no data and is made again.
+bool OnlyLeftoversOfACreation(const std::string& dir) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    if (!e.is_regular_file(ec)) return false;
+    const std::string name = e.path().filename().string();
+    const bool leftover = name == "LOCK" || name == "IDENTITY" || name == "LOG" ||
+                          name.starts_with("LOG.old.") || name.starts_with("MANIFEST-") ||
+                          name.starts_with("OPTIONS-") || name.ends_with(".dbtmp");
+    if (!leftover) return false;
+  }
+  return !ec;
+}
+
 // What the directory holds, without changing it; makes it when it is
 // missing and may be made.
 DirState Inspect(const std::string& dir, const DiskStoreOptions& o) {
@@ -141,7 +160,7 @@ DirState Inspect(const std::string& dir, const DiskStoreOptions& o) {
   if (fs::exists(fs::path(dir) / "CURRENT", ec)) return DirState::kDatabase;
   fs::directory_iterator it(dir, ec);
   if (ec) throw IoError(absl::StrFormat("%s: cannot list: %s", dir, ec.message()));
-  if (it == fs::directory_iterator()) {
+  if (it == fs::directory_iterator() || OnlyLeftoversOfACreation(dir)) {
     if (!o.create_if_missing) {
       throw InvalidArgumentError(absl::StrFormat("%s is not a chunk store: it is empty", dir));
     }

@@ -15,19 +15,6 @@
 #include "tarn/testing/temp_dir.h"
 #include "tools/valuebench/values.h"
 
-// RocksDB is not built with the thread sanitizer: its threads hand write
-// batches and buffers to each other through synchronisation the sanitizer
-// cannot see, and it reports what RocksDB does with them as races, both
-// through the memory functions RocksDB calls and through the instrumented
-// copies of the standard templates it shares with this binary. Accesses of
-// modules that are not instrumented are not checked, and races with a
-// RocksDB frame are not reported; every other access of instrumented code,
-// the library's included, still is checked.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
-extern "C" const char* __tsan_default_suppressions() { return "race:rocksdb::\n"; }
-#endif
-
 namespace tarn {
 namespace {
 

@@ -223,6 +223,34 @@ TEST(DiskStore, AdoptsAnEmptyDatabaseLeftByAStoreThatDiedBeforeItsVersion) {
   OpenDiskStore(dir)->Close();
 }
 
+// A process killed while making the store, before the database's CURRENT
+// file, leaves the lock, the identity, a first manifest and such; the
+// directory holds no data and is made again. Another file keeps it refused.
+TEST(DiskStore, MakesAgainAStoreLeftByAProcessKilledWhileMakingIt) {
+  for (const bool with_other_file : {false, true}) {
+    SCOPED_TRACE(with_other_file ? "with another file" : "leftovers only");
+    TempDir tmp;
+    const std::string dir = tmp.Sub("store");
+    fs::create_directory(dir);
+    for (const char* name : {"LOCK", "IDENTITY", "LOG", "MANIFEST-000001", "000001.dbtmp"}) {
+      std::ofstream(dir + "/" + name) << (std::string(name) == "LOCK" ? "" : "partial");
+    }
+    if (with_other_file) std::ofstream(dir + "/notes.txt") << "mine";
+    if (with_other_file) {
+      EXPECT_NE(FailureOf<InvalidArgumentError>([&] { OpenDiskStore(dir); })
+                    .find("holds other files and no database"),
+                std::string::npos);
+      EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
+      continue;
+    }
+    auto s = OpenDiskStore(dir);
+    EXPECT_EQ(s->Version(), "2");
+    s->Put(ChunkOf("after the crash"));
+    s->Close();
+    EXPECT_TRUE(OpenDiskStore(dir)->Has(Hash::FromData("after the crash")));
+  }
+}
+
 TEST(DiskStore, ADirectoryIsOpenOnceInAProcess) {
   TempDir tmp;
   const std::string dir = tmp.Sub("store");

@@ -254,6 +254,25 @@ bool HttpChunkStore::Has(const Hash& h) {
   return b->has[i];
 }
 
+std::vector<bool> HttpChunkStore::HasMany(std::span<const Hash> hs) {
+  std::vector<bool> out(hs.size(), true);
+  std::vector<Hash> ask;
+  std::vector<size_t> where;
+  {
+    MutexLock l(mu_);
+    for (size_t i = 0; i < hs.size(); i++) {
+      if (pending_index_.contains(hs[i])) continue;
+      ask.push_back(hs[i]);
+      where.push_back(i);
+    }
+  }
+  if (!ask.empty()) {
+    const std::vector<bool> got = FetchHas(ask);
+    for (size_t k = 0; k < got.size(); k++) out[where[k]] = got[k];
+  }
+  return out;
+}
+
 void HttpChunkStore::Put(const Chunk& c) { PutMany({c}); }
 
 BackpressureError HttpChunkStore::PutMany(const std::vector<Chunk>& chunks) {

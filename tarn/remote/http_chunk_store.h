@@ -4,6 +4,8 @@
 //   Get, GetMany  POST /getRefs/; calls from several threads at once are
 //                 gathered into one request
 //   Has           POST /hasRefs/, gathered the same way
+//   HasMany       POST /hasRefs/ for all the hashes, kMaxHashesPerRequest a
+//                 request
 //   Put, PutMany  buffered, and sent together in one POST /writeValue/ when
 //                 the buffer fills, before UpdateRoot, on Flush and on Close
 //   Root          GET /root/
@@ -56,6 +58,8 @@ class HttpChunkStore final : public ChunkStore {
   Chunk Get(const Hash& h) override;
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
   bool Has(const Hash& h) override;
+  // Chunks put but not sent yet count as present without a request.
+  std::vector<bool> HasMany(std::span<const Hash> hs) override;
   void Put(const Chunk& c) override;
   BackpressureError PutMany(const std::vector<Chunk>& chunks) override;
   Hash Root() override;

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tarn/base/error.h"
 #include "tarn/chunks/chunk_stream.h"
 #include "tarn/chunks/memory_store.h"
+#include "tarn/codec/encode.h"
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
@@ -135,6 +137,34 @@ TEST(HttpChunkStoreConcurrent, GetsFromManyThreadsAreGatheredAndAnswered) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// HasMany asks one hasRefs request per 1000 hashes, answers in order, and
+// answers the chunks put but not sent yet without asking.
+TEST(HttpChunkStoreConcurrent, HasManyAsksInBoundedBatches) {
+  auto backing = NewMemoryStore();
+  std::atomic<int> has_requests{0};
+  HttpHandler service = NewRemoteService(backing);
+  Served s([&](HttpRequest& req, HttpResponse& w) {
+    if (req.Path() == "/hasRefs/") has_requests++;
+    service(req, w);
+  });
+  HttpChunkStore remote(s.Url());
+  std::vector<Hash> hs;
+  std::vector<bool> want;
+  for (int i = 0; i < 2500; i++) {
+    Chunk c = EncodeValue(Number(i), nullptr);  // the server takes values only
+    hs.push_back(c.Hash());
+    want.push_back(i % 3 != 0);
+    if (i % 3 == 1) backing->Put(c);
+    if (i % 3 == 2) remote.Put(c);  // buffered, not sent
+  }
+  EXPECT_EQ(remote.HasMany(hs), want);
+  EXPECT_EQ(has_requests.load(), 2);  // 1667 hashes asked, 1000 a request
+  EXPECT_TRUE(remote.HasMany({}).empty());
+  remote.Flush();
+  EXPECT_EQ(remote.HasMany(hs), want);
+  EXPECT_EQ(has_requests.load(), 5);
 }
 
 TEST(HttpChunkStoreConcurrent, ServersThatLieOrSpeakAnotherVersionAreRefused) {

@@ -10,6 +10,7 @@
 #include "tarn/codec/encode.h"
 #include "tarn/store/batch_store_adaptor.h"
 #include "tarn/store/chunk_cache_entry.h"
+#include "tarn/tree/blob_leaf_sequence.h"
 
 namespace tarn {
 
@@ -35,21 +36,28 @@ BackpressureError ValidatingBatchingSink::Enqueue(const Chunk& c) {
   if (vs_->IsPresent(h)) return BackpressureError();
   try {
     Value v;
-    try {
-      v = DecodeFromBytes(c.Data(), vs_->Reader(), *tc_);
-    } catch (const CorruptDataError& e) {
-      throw CorruptDataError(absl::StrFormat("chunk %s: %s", h.ToString(), e.Message()));
-    }
-    if (v.IsNull()) {
-      throw CorruptDataError(absl::StrFormat("chunk %s: decodes to no value", h.ToString()));
-    }
-    // The hash of the value's own encoding: equal to h only when the
-    // chunk's bytes are that encoding.
-    const Hash encoded = GetHash(v);
-    if (encoded != h) {
-      throw CorruptDataError(absl::StrFormat(
-          "Invalid hash found: chunk %s decodes to a value whose encoding hashes to %s",
-          h.ToString(), encoded.ToString()));
+    if (IsBlobLeafEncoding(c.Data())) {
+      // The encoding of a blob leaf is canonical by its shape alone: the
+      // leaf shares the chunk's bytes, and needs neither a type cache nor
+      // a second encoding and digest of its bytes.
+      v = DecodeValue(c, vs_->Reader());
+    } else {
+      try {
+        v = DecodeFromBytes(c.Data(), vs_->Reader(), *tc_);
+      } catch (const CorruptDataError& e) {
+        throw CorruptDataError(absl::StrFormat("chunk %s: %s", h.ToString(), e.Message()));
+      }
+      if (v.IsNull()) {
+        throw CorruptDataError(absl::StrFormat("chunk %s: decodes to no value", h.ToString()));
+      }
+      // The hash of the value's own encoding: equal to h only when the
+      // chunk's bytes are that encoding.
+      const Hash encoded = GetHash(v);
+      if (encoded != h) {
+        throw CorruptDataError(absl::StrFormat(
+            "Invalid hash found: chunk %s decodes to a value whose encoding hashes to %s",
+            h.ToString(), encoded.ToString()));
+      }
     }
     vs_->EnsureChunksInCache(v);
     // Known from now on: later chunks of the stream may refer to it, and a

@@ -8,6 +8,7 @@
 
 #include "tarn/base/error.h"
 #include "tarn/chunks/memory_store.h"
+#include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
@@ -121,7 +122,10 @@ TEST_F(ValidatingBatchingSinkTest, NonCanonicalEncodingsAreRefused) {
   // the sink's re-encoding refuses it (or a stricter decoder already
   // does), and nothing is written.
   const std::string one = std::string(ChunkOf(Number(1)).Data());
-  for (const std::string& bytes : {one + std::string(1, '\0'), Unhex("00 02")}) {
+  // The last: a blob leaf whose length field claims one byte more than it
+  // has.
+  for (const std::string& bytes :
+       {one + std::string(1, '\0'), Unhex("00 02"), Unhex("03 00 03 00 00 00 61 62")}) {
     auto store = std::make_shared<MemoryStore>();
     ValidatingBatchingSink s(store);
     const Chunk c = NewChunk(bytes);
@@ -133,6 +137,16 @@ TEST_F(ValidatingBatchingSinkTest, NonCanonicalEncodingsAreRefused) {
     }
     EXPECT_EQ(store->Len(), 0u);
   }
+}
+
+TEST_F(ValidatingBatchingSinkTest, BlobLeavesAreStoredAsTheyCame) {
+  const Chunk leaf = NewChunk(Unhex("03 00 03 00 00 00 61 62 63"));
+  EXPECT_TRUE(sink.Enqueue(leaf).IsEmpty());
+  EXPECT_TRUE(sink.Flush().IsEmpty());
+  EXPECT_EQ(cs->inner.Get(leaf.Hash()).DataPtr(), leaf.DataPtr());
+  // Known from then on: a list of a ref to it is accepted.
+  const Value blob = DecodeValue(leaf, nullptr);
+  EXPECT_TRUE(sink.Enqueue(ChunkOf(ListOfRefTo(blob))).IsEmpty());
 }
 
 // Refuses every chunk it is given.

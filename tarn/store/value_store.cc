@@ -86,6 +86,13 @@ void ValueStore::CheckAndSet(const Hash& h, const ChunkCacheEntry& entry) {
   CheckAndSetLocked(h, entry);
 }
 
+void ValueStore::CheckAndSetMany(std::span<const Hash> hs,
+                                 std::span<const ChunkCacheEntry> entries) {
+  MutexLock l(mu_);
+  TableLocked();
+  for (size_t i = 0; i < hs.size(); ++i) CheckAndSetLocked(hs[i], entries[i]);
+}
+
 void ValueStore::CheckAndSetLocked(const Hash& h, const ChunkCacheEntry& entry) {
   auto [it, added] = cache_.try_emplace(h, entry);
   if (!added && it->second.Hint().IsEmpty()) it->second = entry;

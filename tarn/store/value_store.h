@@ -115,6 +115,9 @@ class ValueStore final : public ValueReadWriter {
   void Set(const Hash& h, const ChunkCacheEntry& entry);
   // set, unless the current entry has a non-empty hint.
   void CheckAndSet(const Hash& h, const ChunkCacheEntry& entry);
+  // CheckAndSet of each hs[i] with entries[i], under one hold of the mutex.
+  // REQUIRES: as many entries as hashes.
+  void CheckAndSetMany(std::span<const Hash> hs, std::span<const ChunkCacheEntry> entries);
   // An entry exists for h and it is present.
   bool IsPresent(const Hash& h);
 

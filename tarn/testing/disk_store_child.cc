@@ -37,13 +37,6 @@
 #include "tools/common/program.h"
 #include "tools/valuebench/values.h"
 
-// As in disk_store_concurrent_test.cc: RocksDB is not built with the
-// thread sanitizer, which cannot see its hand-overs between threads.
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
-extern "C" const char* __tsan_default_suppressions() { return "race:rocksdb::\n"; }
-#endif
-
 namespace tarn {
 namespace {
 

@@ -21,6 +21,11 @@ BoundaryCheckerPtr Make(int64_t window_size, int64_t value_size, uint32_t patter
 
 }  // namespace
 
+bool BoundaryChecker::WriteDigest(const Hash&) {
+  Chk.Fail("writeDigest on a checker whose items are not digests");
+  return false;
+}
+
 BoundaryCheckerPtr NewListLeafBoundaryChecker() {
   return Make(64, kDigestBytes, kCollectionPattern, ValueHashBytes);
 }

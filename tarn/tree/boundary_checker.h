@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tarn/hash/hash.h"
 #include "tarn/tree/sequence_item.h"
 
 namespace tarn {
@@ -24,6 +25,12 @@ class BoundaryChecker {
   // Feeds one item; true when a chunk boundary falls after it. Raises when
   // the item is not of the alternative the checker reads.
   virtual bool Write(const SequenceItem& item) = 0;
+  // Write for an item whose image is the digest h, computed by the caller
+  // (a batch build hashes its elements on several threads first). The
+  // default raises: only checkers whose items are digests take one.
+  virtual bool WriteDigest(const Hash& h);
+  // Whether WriteDigest takes items.
+  virtual bool TakesDigests() const { return false; }
 };
 
 using BoundaryCheckerPtr = std::unique_ptr<BoundaryChecker>;

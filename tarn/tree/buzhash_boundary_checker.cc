@@ -21,18 +21,40 @@ BuzHashBoundaryChecker::BuzHashBoundaryChecker(int64_t window_size, int64_t valu
   if (value_size < 1 || value_size > kMaxValueSize)
     Chk.Fail(absl::StrFormat("boundary checker item size of %lld bytes", (long long)value_size));
   if (get_bytes == nullptr) Chk.Fail("boundary checker without a getBytes function");
+  if (value_size == static_cast<int64_t>(kDigestSize)) {
+    digest_ring_.reset(new uint32_t[static_cast<size_t>(window_size)]());
+    digest_rot_ = static_cast<uint32_t>((window_size * value_size) % 32);
+  }
+}
+
+namespace {
+
+uint32_t Rotl(uint32_t x, uint32_t r) { return (x << (r & 31)) | (x >> ((32 - r) & 31)); }
+
+}  // namespace
+
+bool BuzHashBoundaryChecker::WriteDigestBytes(const uint8_t* d) {
+  uint32_t g = 0;
+  for (uint32_t j = 0; j < kDigestSize; ++j) {
+    g ^= Rotl(kBuzHashTable[d[j]], static_cast<uint32_t>(kDigestSize) - 1 - j);
+  }
+  uint32_t& out = digest_ring_[static_cast<size_t>(ring_pos_)];
+  digest_sum_ = Rotl(digest_sum_, kDigestSize) ^ g ^ Rotl(out, digest_rot_);
+  out = g;
+  if (++ring_pos_ == window_size_) ring_pos_ = 0;
+  return (digest_sum_ & pattern_) == pattern_;
 }
 
 bool BuzHashBoundaryChecker::Write(const SequenceItem& item) {
   uint8_t buf[kMaxValueSize];
   get_bytes_(item, buf);
+  if (digest_ring_) return WriteDigestBytes(buf);
   return (h_.Write(buf, static_cast<size_t>(value_size_)) & pattern_) == pattern_;
 }
 
 bool BuzHashBoundaryChecker::WriteDigest(const Hash& h) {
-  if (value_size_ != static_cast<int64_t>(kDigestSize))
-    Chk.Fail("writeDigest on a checker whose items are not digests");
-  return (h_.Write(h.data(), kDigestSize) & pattern_) == pattern_;
+  if (!digest_ring_) Chk.Fail("writeDigest on a checker whose items are not digests");
+  return WriteDigestBytes(h.data());
 }
 
 void BuzHashBoundaryChecker::FailNotBytes() {

@@ -36,7 +36,8 @@ class BuzHashBoundaryChecker final : public BoundaryChecker {
 
   // Write for an item whose bytes are the digest h. REQUIRES: valueSize is
   // 20 (checked).
-  bool WriteDigest(const Hash& h);
+  bool WriteDigest(const Hash& h) override;
+  bool TakesDigests() const override { return digest_ring_ != nullptr; }
   // Write for an item that is the single byte b (blob leaves). REQUIRES:
   // valueSize is 1 (checked).
   bool WriteByte(uint8_t b) {
@@ -46,10 +47,26 @@ class BuzHashBoundaryChecker final : public BoundaryChecker {
 
   uint32_t Pattern() const { return pattern_; }
   int64_t ValueSize() const { return value_size_; }
+  // The byte-wise rolling hash. A checker of digests keeps its sum apart
+  // (below): of this one, only the window length is meaningful.
   const BuzHash& RollingHash() const { return h_; }
 
  private:
   [[noreturn]] static void FailNotBytes();
+  bool WriteDigestBytes(const uint8_t* d);
+
+  // Items of a digest checker: the window's items are whole digests, so the
+  // rolling sum moves a digest at a time. A digest d adds
+  //   G(d) = XOR over j < 20 of rotl(T[d_j], 19 - j)
+  // and, window_size items later, leaves again as rotl(G(d), n mod 32):
+  //   sum' = rotl(sum, 20) ^ G(in) ^ rotl(G(out), n mod 32),
+  // the same sum as twenty byte steps of h_, with G(out) kept in a ring
+  // instead of being recomputed from the window's bytes. h_ then only tells
+  // the window's length.
+  std::unique_ptr<uint32_t[]> digest_ring_;
+  int64_t ring_pos_ = 0;
+  uint32_t digest_sum_ = 0;
+  uint32_t digest_rot_ = 0;
 
   BuzHash h_;
   int64_t window_size_;

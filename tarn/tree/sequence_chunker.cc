@@ -1,6 +1,9 @@
 #include "tarn/tree/sequence_chunker.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "tarn/base/assertions.h"
@@ -13,6 +16,10 @@ namespace {
 // Room for a typical chunk (about 64 items, and the items before an edit)
 // without regrowing.
 constexpr size_t kInitialChunkCapacity = 128;
+// Closed chunks gathered before their nodes are made on several threads,
+// and the fewest one thread takes: some 8000 items a batch, 500 a thread.
+constexpr size_t kPendingChunks = 128;
+constexpr size_t kMinChunksPerThread = 8;
 
 // Whether no value of type t can embed a ref: t is made of bools, numbers,
 // strings and types only. Collections and blobs may be chunked (their meta
@@ -50,6 +57,77 @@ bool AllHoldNoRefs(const std::vector<const Type*>& ts) {
 
 void AddDistinct(std::vector<const Type*>* ts, const Type* t) {
   if (std::find(ts->begin(), ts->end(), t) == ts->end()) ts->push_back(t);
+}
+
+// The digests of the numbers and short strings that primings on this thread
+// read lately. An edit of a list re-reads the window of 64 items before it,
+// nearly the same items edit after edit, and the hashes of numbers and
+// strings, unlike those of structs and collections, have no slot to stay
+// in. Keyed by the content itself, so an entry never answers for another
+// value.
+class ContentDigestMemo {
+ public:
+  // v's Hash.
+  Hash Get(const Value& v) {
+    std::string_view key;
+    uint64_t bits;
+    size_t slot;
+    const TarnKind kind = v.Kind();
+    if (kind == kNumberKind) {
+      bits = std::bit_cast<uint64_t>(v.NumberData());
+      key = std::string_view(reinterpret_cast<const char*>(&bits), sizeof bits);
+      slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+    } else if (kind == kStringKind && String(v).value().size() <= kMaxBytes) {
+      key = String(v).value();
+      slot = std::hash<std::string_view>()(key) % kEntries;
+    } else {
+      return v.Hash();
+    }
+    Entry& e = entries_[slot];
+    if (e.kind == kind && e.len == key.size() && std::memcmp(e.bytes, key.data(), key.size()) == 0)
+      return e.h;
+    e.h = v.Hash();
+    e.kind = kind;
+    e.len = static_cast<uint8_t>(key.size());
+    std::memcpy(e.bytes, key.data(), key.size());
+    return e.h;
+  }
+
+ private:
+  static constexpr size_t kMaxBytes = 64;
+  static constexpr size_t kEntries = 256;
+  struct Entry {
+    Hash h;
+    TarnKind kind = kBoolKind;  // never a key: an empty entry
+    uint8_t len = 0;
+    char bytes[kMaxBytes];
+  };
+  Entry entries_[kEntries];
+};
+
+ContentDigestMemo& ThreadDigestMemo() {
+  thread_local std::unique_ptr<ContentDigestMemo> memo;
+  if (!memo) memo = std::make_unique<ContentDigestMemo>();
+  return *memo;
+}
+
+// Feeds a primed item to chk: list elements through the memo.
+void PrimeWrite(BoundaryChecker* chk, const SequenceItem& item, bool window_of_values) {
+  if (window_of_values) {
+    if (const Value* v = std::get_if<Value>(&item); v != nullptr && !v->IsNull()) {
+      chk->WriteDigest(ThreadDigestMemo().Get(*v));
+      return;
+    }
+  }
+  chk->Write(item);
+}
+
+// Whether item is, or holds, a value other than a bool, number or string.
+bool HoldsValuesEncodingLarge(const SequenceItem& item) {
+  auto large = [](const Value& v) { return !v.IsNull() && v.Kind() > kStringKind; };
+  if (const Value* v = std::get_if<Value>(&item)) return large(*v);
+  if (const MapEntry* e = std::get_if<MapEntry>(&item)) return large(e->key) || large(e->value);
+  return true;
 }
 
 }  // namespace
@@ -121,6 +199,9 @@ void SequenceChunker::Prime() {
   std::vector<SequenceItem> items =
       cur_->MaxNPrevItems(std::max(prime_hash_count, prime_current_count));
   const int64_t n = static_cast<int64_t>(items.size());
+  // Only a window of many items re-reads the same items edit after edit.
+  const bool window_of_values =
+      window > 1 && n > 0 && boundary_chk_->TakesDigests() && std::holds_alternative<Value>(items[0]);
   for (int64_t i = 0; i < n; ++i) {
     const int64_t back_idx = n - i;
     SequenceItem& item = items[static_cast<size_t>(i)];
@@ -128,7 +209,7 @@ void SequenceChunker::Prime() {
       Append(std::move(item));
       continue;
     }
-    if (back_idx <= prime_hash_count) boundary_chk_->Write(item);
+    if (back_idx <= prime_hash_count) PrimeWrite(boundary_chk_.get(), item, window_of_values);
     if (back_idx <= prime_current_count) current_.push_back(std::move(item));
   }
 }
@@ -137,6 +218,12 @@ void SequenceChunker::Append(SequenceItem item) {
   if (IsNullItem(item)) Chk.Fail("sequence chunker: Append of a null item");
   current_.push_back(std::move(item));
   if (boundary_chk_->Write(current_.back())) HandleChunkBoundary(true);
+}
+
+void SequenceChunker::AppendWithDigest(SequenceItem item, const Hash& digest) {
+  if (digest.IsEmpty()) return Append(std::move(item));
+  current_.push_back(std::move(item));
+  if (boundary_chk_->WriteDigest(digest)) HandleChunkBoundary(true);
 }
 
 void SequenceChunker::Skip() {
@@ -157,8 +244,42 @@ void SequenceChunker::CreateParent() {
                                               new_boundary_checker_);
 }
 
+void SequenceChunker::MakeChunksInParallel(std::function<MakeChunkFn()> new_chunk_fn) {
+  if (cur_ || !current_.empty() || last_seq_ || !pending_.empty())
+    Chk.Fail("sequence chunker: parallel chunks asked for after the start");
+  if (!new_chunk_fn) Chk.Fail("sequence chunker: parallel chunks without a chunk function maker");
+  new_chunk_fn_ = std::move(new_chunk_fn);
+}
+
+void SequenceChunker::MakePendingChunks() {
+  if (pending_.empty()) return;
+  std::vector<std::pair<MetaTuple, SequencePtr>> made(pending_.size());
+  ParallelFor(pending_.size(), kMinChunksPerThread, [&](size_t begin, size_t end) {
+    MakeChunkFn make = new_chunk_fn_();
+    for (size_t i = begin; i < end; ++i) made[i] = make(pending_[i]);
+  });
+  pending_.clear();
+  for (auto& [mt, seq] : made) {
+    last_seq_ = std::move(seq);
+    if (!parent_) CreateParent();
+    parent_->Append(std::move(mt));
+  }
+}
+
 void SequenceChunker::HandleChunkBoundary(bool create_parent_if_nil) {
   if (current_.empty()) Chk.Fail("sequence chunker: chunk boundary with no items");
+  // A leaf of numbers or strings is encoded and hashed in less time than
+  // handing it to another thread takes (measured: such builds got slower);
+  // leaves of structs and other values encode several times the bytes.
+  if (new_chunk_fn_ && HoldsValuesEncodingLarge(current_.front())) {
+    // Every chunk closed before Done has a parent level above it.
+    pending_.push_back(std::move(current_));
+    current_ = std::vector<SequenceItem>();
+    current_.reserve(kInitialChunkCapacity);
+    if (pending_.size() >= kPendingChunks) MakePendingChunks();
+    return;
+  }
+  MakePendingChunks();  // the nodes before this one, in order
   auto [mt, seq] = make_chunk_(current_);
   current_.clear();
   last_seq_ = std::move(seq);
@@ -189,6 +310,9 @@ void SequenceChunker::FinalizeCursor() {
 SequencePtr SequenceChunker::Done() {
   if (done_) Chk.Fail("sequence chunker: Done called twice");
   done_ = true;
+  // The last chunk is made here, by this thread, after those pending.
+  MakePendingChunks();
+  new_chunk_fn_ = nullptr;
 
   // Parents made while a lower level finalizes are visited too: the loops
   // read parent_ after the level's work.

@@ -15,15 +15,20 @@
 // run synchronously on it.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "tarn/hash/hash.h"
 #include "tarn/tree/boundary_checker.h"
 #include "tarn/tree/chunk_fn.h"
 #include "tarn/tree/sequence.h"
 #include "tarn/tree/sequence_cursor.h"
 #include "tarn/tree/sequence_item.h"
 #include "tarn/value/type.h"
+#include "tarn/util/sync/parallel_for.h"
 #include "tarn/value/value.h"
 
 namespace tarn {
@@ -40,6 +45,18 @@ class SequenceChunker {
   // boundary falls after it. Raises for a null item (a null Value, or an
   // entry with a null key).
   void Append(SequenceItem item);
+  // Append for an item whose boundary digest the caller computed: the hash
+  // of a list or set element, of a map entry's key. An empty digest means
+  // not computed: then as Append. REQUIRES: digest is that of the item.
+  void AppendWithDigest(SequenceItem item, const Hash& digest);
+
+  // For batch builds: the nodes of the chunks this level closes are made on
+  // several threads, a batch of closed chunks at a time, each thread with a
+  // chunk function of its own from new_chunk_fn (a chunk function keeps
+  // state for one thread); their tuples then go up to the parent level in
+  // order, so the tree is the one the chunker makes without. REQUIRES: no
+  // cursor, nothing appended yet.
+  void MakeChunksInParallel(std::function<MakeChunkFn()> new_chunk_fn);
 
   // Drops the old item at the cursor. REQUIRES: made at a cursor.
   void Skip();
@@ -61,6 +78,9 @@ class SequenceChunker {
   void SkipParentIfExists();
   void CreateParent();
   void HandleChunkBoundary(bool create_parent_if_nil);
+  // Makes the nodes of the pending chunks and appends their tuples to the
+  // parent, in order.
+  void MakePendingChunks();
   // Copies the old items from the cursor on until the new chunk boundaries
   // coincide with the old ones.
   void FinalizeCursor();
@@ -73,10 +93,43 @@ class SequenceChunker {
   MakeChunkFn parent_make_chunk_;
   BoundaryCheckerPtr boundary_chk_;
   NewBoundaryCheckerFn new_boundary_checker_;
+  // Set by MakeChunksInParallel: closed chunks wait in pending_.
+  std::function<MakeChunkFn()> new_chunk_fn_;
+  std::vector<std::vector<SequenceItem>> pending_;
   bool done_ = false;
 };
 
 using SequenceChunkerPtr = std::unique_ptr<SequenceChunker>;
+
+// Appends the items of a batch build to ch in order, hashing key_of(item)
+// of a run of items on several threads before the chunker's serial pass
+// takes the run: the element hashes, most of a build's work, then cost a
+// fraction of their serial time. Items whose keep flag is 0 are left out
+// (keep may be null: every item). A null key is not hashed; the chunker
+// raises for it in its turn. Items are moved from.
+template <class T, class KeyOf>
+void AppendHashedInParallel(SequenceChunker* ch, std::vector<T>& items,
+                            const std::vector<uint8_t>* keep, KeyOf key_of) {
+  // A run small enough that its digests stay in cache until the chunker
+  // reads them, large enough that starting the threads is a small part.
+  constexpr size_t kRun = 16384;
+  constexpr size_t kMinPerThread = 1024;
+  std::vector<Hash> digests(std::min(kRun, items.size()));
+  for (size_t run = 0; run < items.size(); run += kRun) {
+    const size_t n = std::min(kRun, items.size() - run);
+    ParallelFor(n, kMinPerThread, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        if (keep != nullptr && !(*keep)[run + i]) continue;
+        const Value& k = key_of(items[run + i]);
+        digests[i] = k.IsNull() ? Hash() : k.Hash();
+      }
+    });
+    for (size_t i = 0; i < n; ++i) {
+      if (keep != nullptr && !(*keep)[run + i]) continue;
+      ch->AppendWithDigest(std::move(items[run + i]), digests[i]);
+    }
+  }
+}
 
 // LeafTypeMemo: the collection type of a leaf, for the leaf chunk functions
 // of lists, sets and maps. The leaves of one tree nearly always hold the

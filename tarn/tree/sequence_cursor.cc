@@ -150,17 +150,47 @@ void SequenceCursor::Iter(const CursorIterCallback& cb) {
   }
 }
 
+namespace {
+
+// Items [from, to) of seq into out[0 .. to-from), read from the node's own
+// arrays where it has them rather than an item at a time.
+void CopyItems(const Sequence& seq, int64_t from, int64_t to, SequenceItem* out) {
+  auto copy = [&](const auto& v) {
+    for (int64_t i = from; i < to; ++i) *out++ = v[static_cast<size_t>(i)];
+  };
+  switch (seq.SeqKind()) {
+    case SequenceKind::kListLeaf:
+      return copy(static_cast<const ListLeafSequence&>(seq).Values());
+    case SequenceKind::kSetLeaf:
+      return copy(static_cast<const SetLeafSequence&>(seq).Values());
+    case SequenceKind::kMapLeaf:
+      return copy(static_cast<const MapLeafSequence&>(seq).Entries());
+    case SequenceKind::kIndexedMeta:
+    case SequenceKind::kOrderedMeta:
+      return copy(static_cast<const MetaSequence&>(seq).Tuples());
+    default:
+      for (int64_t i = from; i < to; ++i) *out++ = seq.GetItem(i);
+  }
+}
+
+}  // namespace
+
 std::vector<SequenceItem> SequenceCursor::MaxNPrevItems(int64_t n) const {
   std::vector<SequenceItem> items;
   if (n <= 0) return items;
-  // Filled from the back so that the oldest item ends up first without a
-  // reversal of the (large) items.
+  // Filled from the back, a node's run at a time, so that the oldest item
+  // ends up first without a reversal of the (large) items.
   items.resize(static_cast<size_t>(n));
   std::unique_ptr<SequenceCursor> c = Clone();
   size_t taken = 0;
   while (taken < items.size() && c->Retreat()) {
-    items[items.size() - 1 - taken] = c->GetItem(c->IndexInChunk());
-    taken++;
+    // c stands on the last item not yet taken; its node's items from
+    // first to there are the next run.
+    const int64_t run = std::min<int64_t>(c->idx_ + 1, n - static_cast<int64_t>(taken));
+    const int64_t first = c->idx_ + 1 - run;
+    CopyItems(*c->seq_, first, c->idx_ + 1, &items[items.size() - taken - static_cast<size_t>(run)]);
+    taken += static_cast<size_t>(run);
+    c->idx_ = first;
   }
   items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(items.size() - taken));
   return items;

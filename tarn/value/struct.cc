@@ -80,7 +80,10 @@ Struct NewStructWithType(const Type* t, std::vector<Value> values) {
   if (!t) Chk.Fail("NewStructWithType of a null type");
   const StructDesc& sd = t->struct_desc();
   if (values.size() != sd.fields.size()) Chk.True(false);
-  for (size_t i = 0; i < values.size(); i++) AssertSubtype(sd.fields[i].t, values[i]);
+  for (size_t i = 0; i < values.size(); i++) {
+    // A value of the field's own (interned) type fits without a walk.
+    if (values[i].Type() != sd.fields[i].t) AssertSubtype(sd.fields[i].t, values[i]);
+  }
   return Struct(t, std::move(values));
 }
 

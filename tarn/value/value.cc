@@ -1,6 +1,7 @@
 #include "tarn/value/value.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "absl/strings/str_format.h"
@@ -183,19 +184,51 @@ Number::Number(const Value& v) : Value(v) { CheckKind(v, kNumberKind); }
 
 namespace {
 
-// A string node that holds its own bytes. Never moved or copied once made
-// (the view points into bytes).
-struct OwnedStringNode final : StringNode {
-  explicit OwnedStringNode(std::string b) : StringNode(std::string_view()), bytes(std::move(b)) {
-    s = bytes;
+// A string node whose bytes follow the node in its own allocation: one heap
+// block per string, and reading the bytes touches the line next to the
+// node. The bytes are placed by TailAllocator, which allocate_shared asks
+// for the block of control data and node.
+struct InlineStringNode final : StringNode {
+  // *bytes is where the allocator put room for s.size() bytes.
+  InlineStringNode(std::string_view s, char* const* bytes) : StringNode(std::string_view()) {
+    if (!s.empty()) std::memcpy(*bytes, s.data(), s.size());
+    this->s = std::string_view(*bytes, s.size());
   }
-  std::string bytes;
 };
+
+// Allocates tail more bytes after each block and reports where they start.
+// allocate_shared keeps a copy in the block for the deallocation, which
+// needs only tail.
+template <class T>
+struct TailAllocator {
+  using value_type = T;
+  TailAllocator(size_t tail, char** where) : tail(tail), where(where) {}
+  template <class U>
+  TailAllocator(const TailAllocator<U>& o) : tail(o.tail), where(o.where) {}
+  T* allocate(size_t n) {
+    char* p = static_cast<char*>(::operator new(n * sizeof(T) + tail));
+    *where = p + n * sizeof(T);
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T) + tail); }
+  template <class U>
+  bool operator==(const TailAllocator<U>& o) const {
+    return tail == o.tail;
+  }
+  size_t tail;
+  char** where;
+};
+
+std::shared_ptr<const ValueNode> NewInlineStringNode(std::string_view s) {
+  char* bytes = nullptr;
+  return std::allocate_shared<InlineStringNode>(TailAllocator<InlineStringNode>(s.size(), &bytes),
+                                                s, &bytes);
+}
 
 }  // namespace
 
-String::String(std::string s)
-    : Value(StringType(), std::make_shared<OwnedStringNode>(std::move(s))) {}
+String::String(std::string_view s) : Value(StringType(), NewInlineStringNode(s)) {}
+String::String(const std::string& s) : String(std::string_view(s)) {}
 String::String(const Value& v) : Value(v) { CheckKind(v, kStringKind); }
 String::String(std::shared_ptr<const ValueNode> n) : Value(StringType(), std::move(n)) {}
 

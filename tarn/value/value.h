@@ -118,8 +118,9 @@ class Number : public Value {
 };
 
 // The node of a String: a view of its bytes, kept alive with the node. A
-// String made from a std::string owns its bytes; the decoder's strings lie
-// in the byte buffer of the block their nodes share.
+// String made from text holds a copy of the bytes in the node's own heap
+// block; the decoder's strings lie in the byte buffer of the block their
+// nodes share.
 struct StringNode : ValueNode {
   explicit StringNode(std::string_view s) : s(s) {}
   StringNode(const StringNode&) = delete;
@@ -129,8 +130,9 @@ struct StringNode : ValueNode {
 
 class String : public Value {
  public:
-  explicit String(std::string s);
-  explicit String(const char* s) : String(std::string(s)) {}
+  explicit String(std::string_view s);
+  explicit String(const std::string& s);
+  explicit String(const char* s) : String(std::string_view(s)) {}
   // REQUIRES: v.Kind() == kStringKind (checked).
   explicit String(const Value& v);
   std::string_view value() const { return node<StringNode>().s; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tarn/hash/hash.h"
+#include "tarn/util/sync/parallel_for.h"
 #include "tarn/value/value.h"
 
 namespace tarn {
@@ -37,8 +38,14 @@ std::vector<uint8_t> SortByValue(std::vector<T>& items, KeyOf key_of) {
     const bool by_hash = v.Kind() > kStringKind;
     keys[i].idx = static_cast<uint32_t>(i);
     keys[i].by_hash = by_hash;
-    if (by_hash) keys[i].h = v.Hash();
   }
+  // The hashes of many structs are the bulk of the sort's work: taken on
+  // several threads.
+  ParallelFor(n, 1024, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (keys[i].by_hash) keys[i].h = key_of(items[i]).Hash();
+    }
+  });
   auto less = [&](const SortKey& a, const SortKey& b) {
     if (a.by_hash != b.by_hash) return b.by_hash;  // content-ordered values come first
     if (a.by_hash) return a.h < b.h;

@@ -1,4 +1,3 @@
-#include "tools/tarn/serve.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include "tarn/remote/http_server.h"
 #include "tarn/remote/remote_service.h"
 #include "tools/tarn/stores.h"
+#include "tools/tarn/verb.h"
 
 namespace tarn::cli {
 
@@ -24,7 +24,6 @@ struct ServeOptions {
 };
 
 int RunServe(const ServeOptions& o) {
-  std::shared_ptr<ChunkStore> store = OpenStore(o.db);
   HttpServerOptions so;
   so.bind = o.bind;
   so.port = static_cast<uint16_t>(o.port);
@@ -39,6 +38,9 @@ int RunServe(const ServeOptions& o) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Opened after the mask is set, so that the threads a store starts (a
+  // disk store's) inherit it and the signals reach the waiter alone.
+  std::shared_ptr<ChunkStore> store = OpenStore(o.db, {.create = true});
   HttpServer server(so, NewRemoteService(store));
   std::fprintf(stderr, "tarn serve: serving %s on http://%s:%d\n", o.db.c_str(), o.bind.c_str(),
                server.Port());
@@ -72,7 +74,10 @@ void AddServeVerb(CLI::App& app, int* status) {
       ->default_val(8000)
       ->check(CLI::Range(0, 65535));
   serve->add_option("--bind", o->bind, "the address to listen on")->default_val("127.0.0.1");
-  serve->add_option("--db", o->db, "the database to serve: mem (in memory)")->default_val("mem");
+  serve->add_option("--db", o->db,
+                   "the database to serve: mem (in memory, the default) or a directory (made "
+                   "when missing)")
+      ->default_val("mem");
   serve->callback([o, status] { *status = RunServe(*o); });
 }
 

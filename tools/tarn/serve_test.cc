@@ -36,6 +36,7 @@
 #include "tarn/remote/snappy_framed_reader.h"
 #include "tarn/remote/snappy_framed_writer.h"
 #include "tarn/testing/counting_chunk_store.h"
+#include "tools/tarn/testing/serve_process.h"
 
 extern char** environ;
 
@@ -52,45 +53,7 @@ std::string Slurp(const fs::path& p) {
   return ss.str();
 }
 
-// A running `tarn serve --port 0`, its port read from its first line on
-// standard error.
-class ServeProcess {
- public:
-  explicit ServeProcess(const fs::path& dir) : log_(dir / "serve.log") {
-    std::string log = log_.string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char* argv[] = {TARN_CLI, "serve", "--port", "0", nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, TARN_CLI, &fa, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 500 && port_ == 0; i++) {
-      std::this_thread::sleep_for(10ms);
-      std::string text = Slurp(log_);
-      size_t at = text.find("http://127.0.0.1:");
-      if (at != std::string::npos) port_ = std::stoi(text.substr(at + 17));
-    }
-    EXPECT_NE(port_, 0) << Slurp(log_);
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) Stop();
-  }
-  // Sends SIGTERM and returns the exit status.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string Log() const { return Slurp(log_); }
-
- private:
-  fs::path log_;
-  pid_t pid_ = 0;
-  int port_ = 0;
-};
+using testutil::ServeProcess;
 
 struct Reply {
   int status = 0;

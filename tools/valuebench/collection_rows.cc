@@ -1,6 +1,7 @@
 #include "tools/valuebench/collection_rows.h"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "absl/strings/str_format.h"
@@ -102,9 +103,12 @@ CollectionDurations RunCollectionRow(size_t collection, size_t element, uint64_t
     Dataset ds = FreshDataset();
     Clock::time_point start = Clock::now();
     // Kept alive past the timed span: freeing the tree is not part of it.
-    Collection built = kBuildFns[collection](build_count, create_fn);
-    CommitOrFail(&ds, built);
+    // Freed before the scan, which reads the tree back from the store: the
+    // two copies of a large collection need not be held at once.
+    std::optional<Collection> built(kBuildFns[collection](build_count, create_fn));
+    CommitOrFail(&ds, *built);
     out.build_duration = NanosSince(start);
+    built.reset();
 
     start = Clock::now();
     Collection head(ds.HeadValue());

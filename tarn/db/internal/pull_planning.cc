@@ -28,6 +28,13 @@ BurnDownResult BurnDown(RefHeap& taller, RefHeap& shorter, uint64_t tall_height,
     Ref r = taller.Pop();
     if (out.tall.empty() || !SameRef(out.tall.back(), r)) out.tall.push_back(std::move(r));
   };
+  if (short_height == 0) {
+    // shorter is empty: everything in taller goes, as popping would give it.
+    for (Ref& r : taller.TakeAll()) {
+      if (out.tall.empty() || !SameRef(out.tall.back(), r)) out.tall.push_back(std::move(r));
+    }
+    return out;
+  }
   while (tall_height > short_height) {
     take_tall();
     tall_height = RefHeight(taller.Peek());
