@@ -210,7 +210,8 @@ struct TailAllocator {
     *where = p + n * sizeof(T);
     return reinterpret_cast<T*>(p);
   }
-  void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T) + tail); }
+  // Unsized: clang offers the sized form only with -fsized-deallocation.
+  void deallocate(T* p, size_t) { ::operator delete(static_cast<void*>(p)); }
   template <class U>
   bool operator==(const TailAllocator<U>& o) const {
     return tail == o.tail;
