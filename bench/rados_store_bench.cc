@@ -7,8 +7,10 @@
 // Each commit goes to a namespace of its own. "chunks_per_s" is the chunks
 // moved over the whole timed span (for a commit: building the value, which
 // writes its chunks as it goes, and the commit); "store_chunks_per_s" counts
-// only the time spent in the store's PutMany and GetMany (and Get, Has),
-// the figure `rados bench` compares with. BM_RadosBench reports `rados
+// only the time callers spent waiting in the store (PutMany, GetMany, Get,
+// Has, and UpdateRoot, which waits for the writes still under way), the
+// figure `rados bench` compares with. Writes overlap the building of the
+// value, so for a commit it is an upper bound; chunks_per_s is the lower. BM_RadosBench reports `rados
 // bench`'s average IOPS for writes and sequential reads in "write_per_s" and
 // "read_per_s", with -b the mean chunk size of the blob's commit and -t the
 // store's max_in_flight.
@@ -143,7 +145,9 @@ class Metered final : public ChunkStore {
     return inner_->PutMany(cs);
   }
   Hash Root() override { return inner_->Root(); }
+  // Timed too: it waits for the writes still under way.
   bool UpdateRoot(const Hash& current, const Hash& last) override {
+    Timer t(this, 0);
     return inner_->UpdateRoot(current, last);
   }
   std::string Version() override { return inner_->Version(); }

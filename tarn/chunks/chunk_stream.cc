@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
@@ -98,27 +99,65 @@ void CheckRecordHash(const Chunk& c) {
   }
 }
 
-void DeserializeToChan(ByteReader& r, Channel<ChunkStreamItem>& out, const std::atomic<bool>* stop,
-                       bool check_hashes) {
+namespace {
+
+// A run is handed over once it holds this many bytes, whatever its count:
+// what a consumer may have waiting stays bounded by bytes, not only chunks.
+constexpr size_t kMaxRunBytes = 256 << 10;
+
+// Reads records into runs of up to run_chunks chunks (or kMaxRunBytes) and
+// sends each full
+// run (made into an item by make_item), the last one short, then the
+// failure with the chunks before it; then closes out.
+template <class Item, class MakeItem>
+void SendRuns(ByteReader& r, Channel<Item>& out, size_t run_chunks, const std::atomic<bool>* stop,
+              bool check_hashes, MakeItem make_item) {
+  std::vector<Chunk> run;
+  size_t run_bytes = 0;
   std::exception_ptr failure;
   try {
     while (!Stopped(stop)) {
       std::optional<Chunk> c = ReadRecord(r, stop, check_hashes);
       if (!c) break;
-      out.Send(ChunkStreamItem{std::move(*c), nullptr});
+      run_bytes += c->Data().size();
+      run.push_back(std::move(*c));
+      if (run.size() >= run_chunks || run_bytes >= kMaxRunBytes) {
+        out.Send(make_item(std::move(run), nullptr));
+        run.clear();
+        run_bytes = 0;
+      }
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    try {
-      out.Send(ChunkStreamItem{Chunk(), failure});
-    } catch (...) {
-      // Only a failure to allocate the item: the close below still ends
-      // the stream for the consumer.
-    }
+  try {
+    if (!run.empty() && !failure && !Stopped(stop)) out.Send(make_item(std::move(run), nullptr));
+    if (failure) out.Send(make_item(std::move(run), failure));
+  } catch (...) {
+    // Only a failure to allocate the item: the close below still ends the
+    // stream for the consumer.
   }
   out.Close();
+}
+
+}  // namespace
+
+void DeserializeToChan(ByteReader& r, Channel<ChunkStreamItem>& out, const std::atomic<bool>* stop,
+                       bool check_hashes) {
+  // Runs of one chunk; a failure comes as an item of its own, after them.
+  SendRuns(r, out, 1, stop, check_hashes,
+           [](std::vector<Chunk> run, std::exception_ptr failure) {
+             return ChunkStreamItem{run.empty() ? Chunk() : std::move(run.front()),
+                                    std::move(failure)};
+           });
+}
+
+void DeserializeRunsToChan(ByteReader& r, Channel<ChunkStreamRun>& out, size_t run_chunks,
+                           const std::atomic<bool>* stop, bool check_hashes) {
+  SendRuns(r, out, std::max<size_t>(run_chunks, 1), stop, check_hashes,
+           [](std::vector<Chunk> run, std::exception_ptr failure) {
+             return ChunkStreamRun{std::move(run), std::move(failure)};
+           });
 }
 
 }  // namespace tarn

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "tarn/chunks/byte_stream.h"
 #include "tarn/chunks/chunk.h"
@@ -67,6 +68,19 @@ struct ChunkStreamItem {
 // on the consumer's thread, beside the reading.
 void DeserializeToChan(ByteReader& r, Channel<ChunkStreamItem>& out,
                        const std::atomic<bool>* stop = nullptr, bool check_hashes = true);
+
+// What DeserializeRunsToChan sends: a run of chunks in stream order and, on
+// the last item of a stream that failed, the failure that came after them.
+struct ChunkStreamRun {
+  std::vector<Chunk> chunks;
+  std::exception_ptr failure;
+};
+
+// DeserializeToChan, but the chunks go in runs of run_chunks (at least 1)
+// or of 256 KiB of chunk bytes, whichever is reached first, the last run
+// short: one hand-over between the threads per run rather than per chunk.
+void DeserializeRunsToChan(ByteReader& r, Channel<ChunkStreamRun>& out, size_t run_chunks,
+                           const std::atomic<bool>* stop = nullptr, bool check_hashes = true);
 
 // Raises the CorruptDataError "<hash named> != <hash computed>" of a record
 // when c's bytes do not hash to c.Hash().

@@ -1,14 +1,15 @@
 // ChunkStreamDecoder: decodes a chunk stream (chunk_stream.h) on a task of
-// its own while the owner takes the chunks, in stream order, with Next. The
-// two are joined by a channel of fixed capacity, so decoding runs at most
-// that many chunks ahead of the owner.
+// its own while the owner takes the chunks, in stream order, with Next.
+// Decoding runs at most a fixed number of chunks ahead of the owner; the
+// chunks are handed over in runs, a quarter of that number each, so the two
+// threads meet once per run rather than once per chunk.
 //
 // The task reads the records; Next checks each chunk's hash on the owner's
 // thread, so reading and hashing run side by side. A failure (a bad
 // record, the reader's own failure) is raised by Next at the point of the
 // stream where it happened, on the owner's thread, with its kind kept: no
 // chunk after a bad record is ever returned, though the task may have read
-// up to the channel's capacity of records beyond it. Stop ends the task early, before the
+// up to `capacity` records beyond it. Stop ends the task early, before the
 // reader is drained: when it returns the task no longer touches the reader,
 // so the owner may read or close the reader itself.
 //
@@ -21,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tarn/chunks/byte_stream.h"
 #include "tarn/chunks/chunk.h"
@@ -32,8 +34,8 @@ namespace tarn {
 
 class ChunkStreamDecoder {
  public:
-  // Starts decoding r, which must outlive Stop (or the destructor), into a
-  // channel of the given capacity (0: each chunk is handed over).
+  // Starts decoding r, which must outlive Stop (or the destructor), at most
+  // `capacity` chunks ahead of Next (0: each chunk is handed over).
   ChunkStreamDecoder(ByteReader& r, size_t capacity);
   ChunkStreamDecoder(const ChunkStreamDecoder&) = delete;
   ChunkStreamDecoder& operator=(const ChunkStreamDecoder&) = delete;
@@ -52,14 +54,19 @@ class ChunkStreamDecoder {
  private:
   // Shared with the task, which may outlive the decoder by its last steps.
   struct State {
-    explicit State(size_t capacity) : ch(capacity) {}
-    Channel<ChunkStreamItem> ch;
+    State(size_t run_chunks, size_t runs) : run(run_chunks), ch(runs) {}
+    const size_t run;  // chunks a run
+    Channel<ChunkStreamRun> ch;
     std::atomic<bool> stop{false};
     WaitGroup running;
   };
 
   std::shared_ptr<State> state_;
-  std::exception_ptr failure_;
+  // The run being handed out, from position next_.
+  std::vector<Chunk> run_;
+  size_t next_ = 0;
+  std::exception_ptr failure_;       // raised once run_ is used up
+  std::exception_ptr raised_;        // raised by every call from then on
   bool ended_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "rocksdb/env.h"
 #include "rocksdb/filter_policy.h"
 #include "rocksdb/iterator.h"
+#include "rocksdb/metadata.h"
 #include "rocksdb/options.h"
 #include "rocksdb/statistics.h"
 #include "rocksdb/table.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr int kBloomBitsPerKey = 10;
 constexpr size_t kBlockBytes = 16 * 1024;
 constexpr size_t kMemtableBytes = size_t{64} << 20;
+// The log files a closing store lets stand; see Close.
+constexpr size_t kMaxIdleLogs = 4;
 // GetMany of many keys reads them in up to kMaxReadParts runs of at least
 // kKeysPerReadPart keys at once, on pool threads: block reads, their
 // decompression and the re-hashing of the chunks then overlap.
@@ -107,6 +110,29 @@ rocksdb::Options StoreOptions(std::shared_ptr<rocksdb::Cache> cache,
   table.format_version = 5;
   opt.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
   return opt;
+}
+
+// Asks the operating system to read the store's tables into its page cache,
+// in the background, when they come to at most kPrefetchTableBytes: a scan
+// of a store just opened then finds its blocks in memory instead of
+// waiting for one random read of the disk each (chunks are keyed by hash,
+// so the blocks of one value lie all over the files). Larger stores are
+// left to be read as asked.
+constexpr uint64_t kPrefetchTableBytes = uint64_t{256} << 20;
+
+void PrefetchTables(rocksdb::DB& db) {
+  std::vector<rocksdb::LiveFileMetaData> files;
+  db.GetLiveFilesMetaData(&files);
+  uint64_t total = 0;
+  for (const rocksdb::LiveFileMetaData& f : files) total += f.size;
+  if (total > kPrefetchTableBytes) return;
+  for (const rocksdb::LiveFileMetaData& f : files) {
+    const std::string path = f.directory + "/" + f.relative_filename;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // only a hint: a table that cannot be opened is met by its reads
+    posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    close(fd);
+  }
 }
 
 enum class DirState { kFresh, kDatabase };
@@ -416,6 +442,21 @@ void DiskStore::Close() {
   if (db_ == nullptr) return;
   rocksdb::FlushOptions flush;
   flush.wait = true;
+  // Every open starts a log file, and RocksDB drops the older ones only once
+  // a flush has put their records in a table; the flush of an empty memtable
+  // does nothing, so a store opened and closed without writes would keep one
+  // more empty log each time. Past kMaxIdleLogs of them the version key is
+  // written again (its value unchanged), so the flush below has something
+  // to write and the logs before it go.
+  // (RocksDB's own list of log files leaves the empty ones out.)
+  size_t logs = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+    logs += it->path().extension() == ".log";
+  }
+  if (logs > kMaxIdleLogs) {
+    db_->Put(rocksdb::WriteOptions(), SliceOf(kVersionKey), SliceOf(kTarnVersion));
+  }
   rocksdb::Status flushed = db_->Flush(flush);
   rocksdb::Status closed = db_->Close();
   db_.reset();
@@ -511,6 +552,7 @@ std::shared_ptr<DiskStore> OpenDiskStore(const std::string& path, const DiskStor
   }
 
   const Hash root = ReadRoot(*db, dir);
+  PrefetchTables(*db);
   return std::make_shared<DiskStore>(DiskStore::Token(), dir, std::move(lock), std::move(db),
                                      std::move(cache), std::move(statistics), root,
                                      options.verify_reads);

@@ -29,6 +29,10 @@
 //     writes made, in order, and damage is reported, not skipped over. The
 //     log is written back every MiB, so the sync of a commit after a bulk
 //     ingest has little left to write.
+//   - On open, tables of up to 256 MiB in all are read into the operating
+//     system's page cache in the background: the blocks of one value lie
+//     all over the files, and a scan would otherwise wait for a random disk
+//     read per block.
 //
 // Unlike the in-memory store's, Close ends the store: a database's Close
 // (which closes its chunk store) ends it for every database over it.

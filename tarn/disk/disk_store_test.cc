@@ -330,6 +330,34 @@ TEST(DiskStore, HasOfAbsentChunksReadsNoDataBlock) {
   EXPECT_GE(s->Stats().data_blocks_read - absent.data_blocks_read, 100u);
 }
 
+// Each open starts a log file; a store opened again and again without a
+// write must not keep them all.
+TEST(DiskStore, OpensWithoutWritesLeaveNoPileOfLogFiles) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("store");
+  const Chunk c = ChunkOf("kept");
+  {
+    std::shared_ptr<DiskStore> store = OpenDiskStore(dir);
+    store->Put(c);
+    ASSERT_TRUE(store->UpdateRoot(c.Hash(), Hash()));
+    store->Close();
+  }
+  auto logs = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".log";
+    return n;
+  };
+  for (int i = 0; i < 20; ++i) {
+    std::shared_ptr<DiskStore> store = OpenDiskStore(dir);
+    ASSERT_EQ(store->Root(), c.Hash());
+    store->Close();
+    EXPECT_LE(logs(), 6u) << "after " << i + 1 << " opens";
+  }
+  std::shared_ptr<DiskStore> store = OpenDiskStore(dir);
+  EXPECT_EQ(store->Get(c.Hash()).Data(), c.Data());
+  EXPECT_EQ(store->Version(), kTarnVersion);
+}
+
 TEST(DiskStore, DiskBytesCountsTheFiles) {
   TempDir tmp;
   const std::string dir = tmp.Sub("store");

@@ -22,8 +22,10 @@ namespace tarn {
 namespace {
 
 constexpr char kVersion[] = "2";
-// Chunks decoded ahead of validation in a write request.
-constexpr size_t kWriteQueue = 16;
+// Chunks decoded ahead of validation in a write request, in runs of a
+// quarter of it or of 256 KiB, whichever comes first: a megabyte or so
+// (besides a single larger chunk) waits per request.
+constexpr size_t kWriteQueue = 256;
 // The most hashes one getRefs request reads from the store at once.
 constexpr size_t kGetBatch = 256;
 // A form body larger than this is refused: 64 MiB is some 800 000 hashes.

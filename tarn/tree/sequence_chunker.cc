@@ -248,6 +248,8 @@ void SequenceChunker::MakeChunksInParallel(std::function<MakeChunkFn()> new_chun
   if (cur_ || !current_.empty() || last_seq_ || !pending_.empty())
     Chk.Fail("sequence chunker: parallel chunks asked for after the start");
   if (!new_chunk_fn) Chk.Fail("sequence chunker: parallel chunks without a chunk function maker");
+  // With one thread to spare, gathering the chunks first would only cost.
+  if (ParallelWidth() <= 1) return;
   new_chunk_fn_ = std::move(new_chunk_fn);
 }
 

@@ -30,6 +30,7 @@
 #include "tarn/value/type.h"
 #include "tarn/util/sync/parallel_for.h"
 #include "tarn/value/value.h"
+#include "tarn/value/value_prefetch.h"
 
 namespace tarn {
 
@@ -54,8 +55,8 @@ class SequenceChunker {
   // several threads, a batch of closed chunks at a time, each thread with a
   // chunk function of its own from new_chunk_fn (a chunk function keeps
   // state for one thread); their tuples then go up to the parent level in
-  // order, so the tree is the one the chunker makes without. REQUIRES: no
-  // cursor, nothing appended yet.
+  // order, so the tree is the one the chunker makes without. Does nothing
+  // when ParallelWidth() is 1. REQUIRES: no cursor, nothing appended yet.
   void MakeChunksInParallel(std::function<MakeChunkFn()> new_chunk_fn);
 
   // Drops the old item at the cursor. REQUIRES: made at a cursor.
@@ -118,7 +119,11 @@ void AppendHashedInParallel(SequenceChunker* ch, std::vector<T>& items,
   for (size_t run = 0; run < items.size(); run += kRun) {
     const size_t n = std::min(kRun, items.size() - run);
     ParallelFor(n, kMinPerThread, [&](size_t begin, size_t end) {
+      // Sorted keys that order by hash lie at random in memory: the slots
+      // of the keys a little ahead are asked for while one is hashed.
+      constexpr size_t kLookAhead = 16;
       for (size_t i = begin; i < end; ++i) {
+        if (i + kLookAhead < end) PrefetchNode(key_of(items[run + i + kLookAhead]));
         if (keep != nullptr && !(*keep)[run + i]) continue;
         const Value& k = key_of(items[run + i]);
         digests[i] = k.IsNull() ? Hash() : k.Hash();

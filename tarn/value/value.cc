@@ -206,7 +206,7 @@ struct TailAllocator {
   template <class U>
   TailAllocator(const TailAllocator<U>& o) : tail(o.tail), where(o.where) {}
   T* allocate(size_t n) {
-    char* p = static_cast<char*>(::operator new(n * sizeof(T) + tail));
+    char* p = std::allocator<char>().allocate(n * sizeof(T) + tail);
     *where = p + n * sizeof(T);
     return reinterpret_cast<T*>(p);
   }

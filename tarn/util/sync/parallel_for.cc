@@ -1,6 +1,9 @@
 #include "tarn/util/sync/parallel_for.h"
 
 #include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,15 @@ size_t ProcessorsAllowed() {
   return n > 0 ? n : 1;
 }
 
+// The processors of the machine, which the load average counts over.
+size_t ProcessorsOnline() {
+  static const size_t kOnline = [] {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<size_t>(n) : ProcessorsAllowed();
+  }();
+  return kOnline;
+}
+
 // The first failure of the ranges, kept for the caller.
 class FirstFailure {
  public:
@@ -50,8 +62,16 @@ class FirstFailure {
 }  // namespace
 
 size_t ParallelWidth() {
-  static const size_t kWidth = std::min(ProcessorsAllowed(), kMaxWidth);
-  return kWidth;
+  static const size_t kProcessors = std::min(ProcessorsAllowed(), kMaxWidth);
+  // On a machine that other work keeps busy, threads of ours wait their
+  // turn and the caller waits on them: a parallel build then measured
+  // slower than a serial one (load 28 on 15 processors). Count only the
+  // processors the run queue leaves free, as far as the last minute tells.
+  double load = 0;
+  if (getloadavg(&load, 1) != 1 || load < 0) return kProcessors;
+  const double idle = static_cast<double>(ProcessorsOnline()) - load;
+  if (idle < 2) return 1;
+  return std::min(kProcessors, static_cast<size_t>(idle));
 }
 
 void ParallelFor(size_t n, size_t min_per_range,

@@ -21,8 +21,9 @@ namespace tarn {
 void ParallelFor(size_t n, size_t min_per_range,
                  const std::function<void(size_t begin, size_t end)>& fn);
 
-// The most ranges ParallelFor runs at once: the processors this process may
-// run on, read once.
+// The most threads ParallelFor runs at once: the processors this process
+// may run on (at most 16), fewer when the load average says that others
+// keep them busy, and 1 when fewer than two are free.
 size_t ParallelWidth();
 
 }  // namespace tarn
