@@ -2,7 +2,7 @@
 // put into an in-memory store, whose last one is read as a value and then
 // walked, edited and committed and read back as a user would. Each chunk
 // may name an earlier one: a 20-byte run that starts with "HASH" and a byte
-// j becomes the hash of chunk j mod i (chunk i names only chunks before it),
+// j becomes the hash of chunk j mod i of the i chunks before it,
 // so the mutations form trees of meta nodes, leaves and commits rather than
 // single chunks. Every input either works or raises a failure of the
 // library's family; a crash, hang, sanitizer report or any other exception
@@ -42,9 +42,9 @@ std::vector<Chunk> SplitChunks(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(data[at] | (size_t{data[at + 1]} << 8), size - at - 2);
     std::string bytes(reinterpret_cast<const char*>(data) + at + 2, n);
     at += 2 + n;
-    for (size_t p = 0; i > 0 && p + kDigestSize <= bytes.size(); p++) {
+    for (size_t p = 0; !chunks.empty() && p + kDigestSize <= bytes.size(); p++) {
       if (std::memcmp(bytes.data() + p, "HASH", 4) != 0) continue;
-      const Hash& h = chunks[static_cast<uint8_t>(bytes[p + 4]) % i].Hash();
+      const Hash& h = chunks[static_cast<uint8_t>(bytes[p + 4]) % chunks.size()].Hash();
       std::memcpy(bytes.data() + p, h.Digest().data(), kDigestSize);
       p += kDigestSize - 1;
     }

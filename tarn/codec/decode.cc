@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -133,8 +134,6 @@ class StringPool {
 
 class ValueDecoder {
  public:
-  // Where an item's encoding starts and ends in the input.
-  using Span = std::pair<uint32_t, uint32_t>;
 
   ValueDecoder(std::string_view in, BinaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
       : in_(in), r_(r), vr_(std::move(vr)), tc_(tc) {}
@@ -195,8 +194,9 @@ class ValueDecoder {
   Ref ReadTupleRef(const Type*& known);
   Value ReadStruct(const Type* t);
   // The items of a list or set leaf; the distinct types they have go to
-  // *types, and where each starts and ends to *spans unless it is null.
-  std::vector<Value> ReadValueSequence(std::vector<const Type*>* types, std::vector<Span>* spans);
+  // *types. With key_what (what the items are, for failures), each is
+  // checked as a key after the one before (CheckKeyAfter).
+  std::vector<Value> ReadValueSequence(std::vector<const Type*>* types, const char* key_what);
   Value ReadList(const Type* t);
   Value ReadSet(const Type* t);
   Value ReadMap(const Type* t);
@@ -207,11 +207,37 @@ class ValueDecoder {
   // encoding: ..." when the bytes read are not the ones the encoder writes
   // for the value they form.
   [[noreturn]] static void NonCanonical(const std::string& what);
-  // Set elements and map keys: strictly increasing, and no Number that the
-  // collections refuse (NaN) or rewrite (-0) as an element or key. spans[i]
-  // is where the encoding of *keys[i] starts and ends in the input.
-  void CheckIncreasing(const std::vector<const Value*>& keys, const std::vector<Span>& spans,
-                       const char* what);
+  // A set element or map key k: above prev (null for the first; two keys ordered by
+  // hash are not compared), and no Number that the collections refuse (NaN)
+  // or rewrite (-0) as an element or key.
+  void CheckKeyAfter(const Value* prev, const Value& k, const char* what);
+  // CheckKeyAfter of each of the n keys key(i) after the one before, whose
+  // distinct types are `types`; leaves of numbers or of strings alone, the
+  // common ones, are checked in a loop of their own.
+  template <class KeyAt>
+  void CheckKeys(size_t n, const std::vector<const Type*>& types, const KeyAt& key,
+                 const char* what) {
+    if (types.size() == 1 && types[0] == NumberType()) {
+      double prev = -std::numeric_limits<double>::infinity();
+      for (size_t i = 0; i < n; i++) {
+        const double d = key(i).NumberData();
+        // NaN is above nothing, so it fails the first test.
+        if (!(prev < d) || (d == 0 && std::signbit(d))) [[unlikely]]
+          CheckKeyAfter(i > 0 ? &key(i - 1) : nullptr, key(i), what);
+        prev = d;
+      }
+      return;
+    }
+    if (types.size() == 1 && types[0] == StringType()) {
+      for (size_t i = 1; i < n; i++) {
+        if (!(key(i - 1).template node<StringNode>().s < key(i).template node<StringNode>().s))
+            [[unlikely]]
+          CheckKeyAfter(&key(i - 1), key(i), what);
+      }
+      return;
+    }
+    for (size_t i = 0; i < n; i++) CheckKeyAfter(i > 0 ? &key(i - 1) : nullptr, key(i), what);
+  }
   // The element type `want` of a leaf is the union of the types its items
   // have.
   void CheckElemType(const Type* want, const std::vector<const Type*>& have, const char* what);
@@ -507,18 +533,23 @@ void AddDistinctType(std::vector<const Type*>* ts, const Type* t) {
 }
 
 std::vector<Value> ValueDecoder::ReadValueSequence(std::vector<const Type*>* types,
-                                                   std::vector<Span>* spans) {
+                                                   const char* key_what) {
   uint32_t n = ReadCount(2);  // the smallest value, a bool, is two bytes
   std::vector<Value> values;
   values.reserve(n);
-  if (spans != nullptr) spans->reserve(n);
   InSequence progress(*this, n);
+  const Type* last = nullptr;
   for (uint32_t i = 0; i < n; i++) {
-    const uint32_t start = r_.Pos();
     values.push_back(ReadValue());
-    if (spans != nullptr) spans->emplace_back(start, r_.Pos());
-    AddDistinctType(types, values.back().Type());
+    if (const Type* t = values.back().Type(); t != last) {
+      AddDistinctType(types, t);
+      last = t;
+    }
     progress.ItemDone();
+  }
+  if (key_what != nullptr) {
+    CheckKeys(
+        values.size(), *types, [&](size_t i) -> const Value& { return values[i]; }, key_what);
   }
   return values;
 }
@@ -540,13 +571,8 @@ Value ValueDecoder::ReadSet(const Type* t) {
     return NewSet(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_));
   const uint64_t before = chunky_;
   std::vector<const Type*> types;
-  std::vector<Span> spans;
-  std::vector<Value> values = ReadValueSequence(&types, &spans);
+  std::vector<Value> values = ReadValueSequence(&types, "set element");
   CheckElemType(t->ElemTypes()[0], types, "set");
-  std::vector<const Value*> keys;
-  keys.reserve(values.size());
-  for (const Value& v : values) keys.push_back(&v);
-  CheckIncreasing(keys, spans, "set element");
   return NewSet(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
 }
 
@@ -558,26 +584,23 @@ Value ValueDecoder::ReadMap(const Type* t) {
   const uint64_t before = chunky_;
   std::vector<MapEntry> entries;
   entries.reserve(n);
-  std::vector<Span> spans;  // of the keys
-  spans.reserve(n);
   std::vector<const Type*> key_types, value_types;
   InSequence progress(*this, n);
+  const Type* last_key = nullptr;
+  const Type* last_value = nullptr;
   for (uint32_t i = 0; i < n; i++) {
-    const uint32_t start = r_.Pos();
     Value key = ReadValue();
-    spans.emplace_back(start, r_.Pos());
     Value value = ReadValue();
-    AddDistinctType(&key_types, key.Type());
-    AddDistinctType(&value_types, value.Type());
+    if (key.Type() != last_key) AddDistinctType(&key_types, last_key = key.Type());
+    if (value.Type() != last_value) AddDistinctType(&value_types, last_value = value.Type());
     entries.push_back(MapEntry{std::move(key), std::move(value)});
     progress.ItemDone();
   }
+  CheckKeys(
+      entries.size(), key_types, [&](size_t i) -> const Value& { return entries[i].key; },
+      "map key");
   CheckElemType(t->ElemTypes()[0], key_types, "map key");
   CheckElemType(t->ElemTypes()[1], value_types, "map value");
-  std::vector<const Value*> keys;
-  keys.reserve(entries.size());
-  for (const MapEntry& e : entries) keys.push_back(&e.key);
-  CheckIncreasing(keys, spans, "map key");
   return NewMap(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
 }
 
@@ -639,26 +662,26 @@ void ValueDecoder::CheckElemType(const Type* want, const std::vector<const Type*
   }
 }
 
-void ValueDecoder::CheckIncreasing(const std::vector<const Value*>& keys,
-                                   const std::vector<Span>& spans, const char* what) {
-  for (size_t i = 0; i < keys.size(); i++) {
-    const Value& k = *keys[i];
-    if (k.Kind() == kNumberKind) {
-      const double d = k.NumberData();
-      if (std::isnan(d)) NonCanonical(absl::StrFormat("%s NaN", what));
-      if (d == 0 && std::signbit(d)) NonCanonical(absl::StrFormat("%s -0", what));
-    } else if (const HashSlot* slot = k.hash_slot()) {
-      // Ordered by hash: the hash of the bytes just read, which are the
-      // key's encoding, saves encoding it again for the comparison.
-      Hash h;
-      if (!slot->Get(&h)) {
-        const auto [start, end] = spans[i];
-        slot->Set(Hash::FromData(in_.data() + start, end - start));
-      }
+void ValueDecoder::CheckKeyAfter(const Value* prev, const Value& k, const char* what) {
+  const TarnKind kind = k.Type()->Kind();
+  if (kind == kNumberKind) {
+    const double d = k.NumberData();
+    if (std::isnan(d) || (d == 0 && std::signbit(d))) [[unlikely]]
+      NonCanonical(absl::StrFormat("%s %s", what, std::isnan(d) ? "NaN" : "-0"));
+    if (prev != nullptr && prev->Type()->Kind() == kNumberKind) {
+      if (!(prev->NumberData() < d)) [[unlikely]]
+        NonCanonical(absl::StrFormat("%s %g not above the one before", what, d));
+      return;
     }
-    if (i > 0 && !keys[i - 1]->Less(k))
-      NonCanonical(absl::StrFormat("%s %zu not above the one before", what, i));
+  } else if (kind > kStringKind) {
+    // Keys ordered by hash are not compared here: that would cost a digest
+    // of every such key (doubling the time to read a set of structs), and
+    // an order that is off changes no byte of the re-encoding, so no name.
+    // They must still follow every key ordered by content.
+    if (prev != nullptr && prev->Type()->Kind() > kStringKind) return;
   }
+  if (prev != nullptr && !prev->Less(k)) [[unlikely]]
+    NonCanonical(absl::StrFormat("%s not above the one before", what));
 }
 
 void ValueDecoder::CheckMetaSequence(const Type* t, const MetaSequenceData& tuples) {

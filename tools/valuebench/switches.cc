@@ -117,21 +117,19 @@ std::string UsageText() {
 }
 
 std::string SizeProblem(uint64_t count, uint64_t blob_size, uint64_t memory) {
-  const uint64_t most_count = memory / kBytesPerCountedElement;
-  if (count > most_count) {
+  auto too_large = [memory](const char* name, uint64_t value, uint64_t per, const char* unit,
+                            const char* largest) -> std::string {
+    const uint64_t most = memory / per;
+    if (value <= most) return "";
     return absl::StrFormat(
-        "-count %d is too large: a run holds about %d bytes per element and this machine has %d "
-        "bytes of memory, so the largest count is %d",
-        count, kBytesPerCountedElement, memory, most_count);
-  }
-  const uint64_t most_blob = memory / kBytesPerBlobByte;
-  if (blob_size > most_blob) {
-    return absl::StrFormat(
-        "-blobsize %d is too large: a run holds about %d bytes per blob byte and this machine has "
-        "%d bytes of memory, so the largest blob size is %d",
-        blob_size, kBytesPerBlobByte, memory, most_blob);
-  }
-  return "";
+        "-%s %d is too large: a run holds about %d bytes per %s and this machine has %d bytes of "
+        "memory, so the largest %s is %d",
+        name, value, per, unit, memory, largest, most);
+  };
+  std::string problem = too_large("count", count, kBytesPerCountedElement, "element", "count");
+  if (problem.empty())
+    problem = too_large("blobsize", blob_size, kBytesPerBlobByte, "blob byte", "blob size");
+  return problem;
 }
 
 uint64_t PhysicalMemory() {
