@@ -1,4 +1,4 @@
-// `tarn put DB::NAME FILE` and `tarn cat SPEC`: a file's bytes as a blob
+// `tarn put DB::NAME FILE` and `tarn cat VALUE`: a file's bytes as a blob
 // and back.
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,8 @@
 #include "tools/tarn/input_file.h"
 #include "tools/tarn/opened_database.h"
 #include "tools/tarn/progress.h"
-#include "tools/tarn/spec.h"
 #include "tools/tarn/text_form.h"
+#include "tools/tarn/value_name.h"
 #include "tools/tarn/verb.h"
 
 namespace tarn::cli {
@@ -66,30 +66,30 @@ struct PutOptions {
 };
 
 int Put(const PutOptions& o) {
-  const ValueSpec spec = ParseDatasetSpec(o.dataset);
+  const ValueName value_name = ParseDatasetName(o.dataset);
   InputFile in(o.file);
-  OpenedDatabase db(spec.db, {.create = true});
+  OpenedDatabase db(value_name.db, {.create = true});
   ProgressBar progress("put", "bytes", o.quiet);
   FileByteSource source(in, &progress);
   const Blob blob = NewStreamingBlob(source, db.Get().get());
   progress.Finish();
   ThrowIfInterrupted();
-  const Hash commit = db.CommitOnHead(spec.dataset, blob);
+  const Hash commit = db.CommitOnHead(value_name.dataset, blob);
   db.Close();
   std::printf("%s\n", commit.ToString().c_str());
   return 0;
 }
 
 struct CatOptions {
-  std::string spec;
+  std::string value_name;
 };
 
 int Cat(const CatOptions& o) {
-  const ValueSpec spec = ParseValueSpec(o.spec);
-  OpenedDatabase db(spec.db);
-  const Value v = ResolveValue(*db.Get(), spec);
+  const ValueName value_name = ParseValueName(o.value_name);
+  OpenedDatabase db(value_name.db);
+  const Value v = ResolveValue(*db.Get(), value_name);
   if (v.Kind() != kBlobKind) {
-    throw InvalidArgumentError(spec.text + " is a " + OneLineType(v.Type()) + ", not a blob");
+    throw InvalidArgumentError(value_name.text + " is a " + OneLineType(v.Type()) + ", not a blob");
   }
   BlobReader reader{Blob(v)};
   std::vector<uint8_t> buf(1 << 20);
@@ -117,8 +117,9 @@ int Cat(const CatOptions& o) {
 void AddPutVerb(CLI::App& app, int* status) {
   auto o = std::make_shared<PutOptions>();
   CLI::App* put = app.add_subcommand(
-      "put", "Commit the bytes of FILE (standard input for -) as a blob to DB::NAME, on top of "
-             "its head; prints the new head commit's hash.");
+      "put",
+      "Commit the bytes of FILE (standard input for -) as a blob to DB::NAME, on top of "
+      "its head; prints the new head commit's hash.");
   put->add_option("dataset", o->dataset, "DB::NAME")->required();
   put->add_option("file", o->file, "the file, or - for standard input")->required();
   put->add_flag("--quiet,-q", o->quiet, "no progress bar");
@@ -131,7 +132,7 @@ void AddPutVerb(CLI::App& app, int* status) {
 void AddCatVerb(CLI::App& app, int* status) {
   auto o = std::make_shared<CatOptions>();
   CLI::App* cat = app.add_subcommand("cat", "Write the bytes of a blob to standard output.");
-  cat->add_option("spec", o->spec, "DB::NAME or DB::sha1-<hash> of a blob")->required();
+  cat->add_option("value", o->value_name, "DB::NAME or DB::sha1-<hash> of a blob")->required();
   cat->callback([o, status] { *status = RunVerb("cat", [&] { return Cat(*o); }); });
 }
 

@@ -9,7 +9,7 @@
 #include "tools/tarn/json_text.h"
 #include "tools/tarn/opened_database.h"
 #include "tools/tarn/output_buffer.h"
-#include "tools/tarn/spec.h"
+#include "tools/tarn/value_name.h"
 #include "tools/tarn/verb.h"
 
 namespace tarn::cli {
@@ -24,7 +24,8 @@ struct DatasetsOptions {
 
 int ListDatasets(const DatasetsOptions& o) {
   if (o.target.find("::") != std::string::npos) {
-    throw InvalidArgumentError("\"" + o.target + "\" names a dataset: ds lists the datasets of "
+    throw InvalidArgumentError("\"" + o.target +
+                               "\" names a dataset: ds lists the datasets of "
                                "a database DB (--delete deletes DB::NAME)");
   }
   OpenedDatabase db(o.target);
@@ -45,13 +46,13 @@ int ListDatasets(const DatasetsOptions& o) {
 }
 
 int DeleteDataset(const DatasetsOptions& o) {
-  const ValueSpec spec = ParseDatasetSpec(o.target);
-  OpenedDatabase db(spec.db);
+  const ValueName value_name = ParseDatasetName(o.target);
+  OpenedDatabase db(value_name.db);
   for (;;) {
-    if (!db->MaybeHeadRef(spec.dataset)) {
-      throw InvalidArgumentError(spec.text + ": no dataset " + spec.dataset);
+    if (!db->MaybeHeadRef(value_name.dataset)) {
+      throw InvalidArgumentError(value_name.text + ": no dataset " + value_name.dataset);
     }
-    CommitResult<DatabasePtr> r = db->Delete(spec.dataset);
+    CommitResult<DatabasePtr> r = db->Delete(value_name.dataset);
     db.Reset(r.value);
     if (r.Ok()) break;
   }
@@ -64,9 +65,10 @@ int DeleteDataset(const DatasetsOptions& o) {
 void AddDatasetsVerb(CLI::App& app, int* status) {
   auto o = std::make_shared<DatasetsOptions>();
   CLI::App* ds = app.add_subcommand(
-      "ds", "List the datasets of DB, one a line: NAME and the hash of its head commit, in "
-            "name order (--json: one object a line, {\"name\":...,\"head\":...}). With --delete, "
-            "delete the dataset DB::NAME (its commits stay in the store).");
+      "ds",
+      "List the datasets of DB, one a line: NAME and the hash of its head commit, in "
+      "name order (--json: one object a line, {\"name\":...,\"head\":...}). With --delete, "
+      "delete the dataset DB::NAME (its commits stay in the store).");
   ds->add_option("target", o->target, "DB, or DB::NAME with --delete")->required();
   ds->add_flag("--delete,-d", o->del, "delete the dataset DB::NAME");
   ds->add_flag("--json", o->json, "one JSON object a line");

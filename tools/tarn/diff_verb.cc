@@ -1,4 +1,4 @@
-// `tarn diff SPEC1 SPEC2`: the difference of two values; status 0 when they
+// `tarn diff VALUE1 VALUE2`: the difference of two values; status 0 when they
 // are equal, 1 when they differ, 2 when the diff cannot be made.
 #include <chrono>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tools/tarn/opened_database.h"
-#include "tools/tarn/spec.h"
 #include "tools/tarn/value_diff.h"
+#include "tools/tarn/value_name.h"
 #include "tools/tarn/verb.h"
 
 namespace tarn::cli {
@@ -21,7 +21,7 @@ struct DiffOptions {
 };
 
 int Diff(const DiffOptions& o) {
-  const ValueSpec a = ParseValueSpec(o.from), b = ParseValueSpec(o.to);
+  const ValueName a = ParseValueName(o.from), b = ParseValueName(o.to);
   // One database named twice is opened once: a directory opens once per
   // process, and two opens of "mem" would be two stores.
   const auto start = std::chrono::steady_clock::now();
@@ -35,10 +35,10 @@ int Diff(const DiffOptions& o) {
     std::fflush(stdout);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "tarn diff: %llu chunks read, %.3f s\n",
-                 static_cast<unsigned long long>(first.ChunksRead() +
-                                                 (second ? second->ChunksRead() : 0)),
-                 seconds);
+    std::fprintf(
+        stderr, "tarn diff: %llu chunks read, %.3f s\n",
+        static_cast<unsigned long long>(first.ChunksRead() + (second ? second->ChunksRead() : 0)),
+        seconds);
   }
   if (second) second->Close();
   first.Close();
@@ -59,7 +59,10 @@ void AddDiffVerb(CLI::App& app, int* status) {
   diff->add_option("from", o->from, "DB::NAME or DB::sha1-<hash>")->required();
   diff->add_option("to", o->to, "DB::NAME or DB::sha1-<hash>")->required();
   diff->add_flag("--stats", o->stats, "report the chunks read and the time on standard error");
-  diff->callback([o, status] { *status = RunVerb("diff", [&] { return Diff(*o); }, 2); });
+  diff->callback([o, status] {
+    *status = RunVerb(
+        "diff", [&] { return Diff(*o); }, 2);
+  });
 }
 
 }  // namespace tarn::cli

@@ -1,14 +1,14 @@
-// `tarn import DB::NAME FILE.json` and `tarn export SPEC`.
+// `tarn import DB::NAME FILE.json` and `tarn export VALUE`.
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "tools/tarn/json_export.h"
 #include "tools/tarn/input_file.h"
+#include "tools/tarn/json_export.h"
 #include "tools/tarn/json_import.h"
 #include "tools/tarn/opened_database.h"
 #include "tools/tarn/progress.h"
-#include "tools/tarn/spec.h"
+#include "tools/tarn/value_name.h"
 #include "tools/tarn/verb.h"
 
 namespace tarn::cli {
@@ -23,9 +23,9 @@ struct ImportOptions {
 };
 
 int Import(const ImportOptions& o) {
-  const ValueSpec spec = ParseDatasetSpec(o.dataset);
+  const ValueName value_name = ParseDatasetName(o.dataset);
   InputFile in(o.file);
-  OpenedDatabase db(spec.db, {.create = true});
+  OpenedDatabase db(value_name.db, {.create = true});
   ProgressBar progress("import", "bytes", o.quiet);
   JsonImportOptions io;
   io.structs = o.structs;
@@ -33,20 +33,20 @@ int Import(const ImportOptions& o) {
   const Value v = ImportJson(in, *db.Get(), io);
   progress.Finish();
   ThrowIfInterrupted();
-  const Hash commit = db.CommitOnHead(spec.dataset, v);
+  const Hash commit = db.CommitOnHead(value_name.dataset, v);
   db.Close();
   std::printf("%s\n", commit.ToString().c_str());
   return 0;
 }
 
 struct ExportOptions {
-  std::string spec;
+  std::string value_name;
 };
 
 int Export(const ExportOptions& o) {
-  const ValueSpec spec = ParseValueSpec(o.spec);
-  OpenedDatabase db(spec.db);
-  ExportJson(ResolveValue(*db.Get(), spec), stdout);
+  const ValueName value_name = ParseValueName(o.value_name);
+  OpenedDatabase db(value_name.db);
+  ExportJson(ResolveValue(*db.Get(), value_name), stdout);
   db.Close();
   return 0;
 }
@@ -68,16 +68,17 @@ void AddImportVerb(CLI::App& app, int* status) {
   import->add_flag("--quiet,-q", o->quiet, "no progress bar");
   import->callback([o, status] {
     CatchInterrupts();
-    *status = RunVerb("import", [&] { return Import(*o); });
-  });
-}
+  *status = RunVerb("import", [&] { return Import(*o); });
+});
+}  // namespace tarn::cli
 
 void AddExportVerb(CLI::App& app, int* status) {
   auto o = std::make_shared<ExportOptions>();
   CLI::App* exp = app.add_subcommand(
-      "export", "Write a value as JSON to standard output; sets, blobs, refs, types and maps "
-                "of other keys become tagged objects (docs/cli.md).");
-  exp->add_option("spec", o->spec, "DB::NAME or DB::sha1-<hash>")->required();
+      "export",
+      "Write a value as JSON to standard output; sets, blobs, refs, types and maps "
+      "of other keys become tagged objects (docs/cli.md).");
+  exp->add_option("value", o->value_name, "DB::NAME or DB::sha1-<hash>")->required();
   exp->callback([o, status] { *status = RunVerb("export", [&] { return Export(*o); }); });
 }
 

@@ -11,9 +11,9 @@
 #include "tarn/value/struct.h"
 #include "tools/tarn/json_text.h"
 #include "tools/tarn/opened_database.h"
-#include "tools/tarn/spec.h"
 #include "tools/tarn/text_form.h"
 #include "tools/tarn/value_diff.h"
+#include "tools/tarn/value_name.h"
 #include "tools/tarn/verb.h"
 
 namespace tarn::cli {
@@ -21,7 +21,7 @@ namespace tarn::cli {
 namespace {
 
 struct LogOptions {
-  std::string spec;
+  std::string value_name;
   int64_t max_count = -1;
   bool diff = false;
   bool json = false;
@@ -52,8 +52,8 @@ void PrintCommit(Database& db, const Hash& hash, const Struct& commit, const Log
       if (i > 0) out += ",";
       out += "\"" + parents[i].TargetHash().ToString() + "\"";
     }
-    out += "],\"value\":\"" + v.Hash().ToString() + "\",\"type\":" +
-           JsonQuote(OneLineType(v.Type())) + ",\"size\":";
+    out += "],\"value\":\"" + v.Hash().ToString() +
+           "\",\"type\":" + JsonQuote(OneLineType(v.Type())) + ",\"size\":";
     const std::string size = SizeText(v);
     out += size.empty() ? "null" : std::to_string(Collection(v).Len());
     out += "}\n";
@@ -78,10 +78,12 @@ void PrintCommit(Database& db, const Hash& hash, const Struct& commit, const Log
 }
 
 int Log(const LogOptions& o) {
-  const ValueSpec spec = ParseDatasetSpec(o.spec);
-  OpenedDatabase db(spec.db);
-  std::optional<Ref> head = db->MaybeHeadRef(spec.dataset);
-  if (!head) throw InvalidArgumentError(spec.text + ": dataset " + spec.dataset + " has no head");
+  const ValueName value_name = ParseDatasetName(o.value_name);
+  OpenedDatabase db(value_name.db);
+  std::optional<Ref> head = db->MaybeHeadRef(value_name.dataset);
+  if (!head)
+    throw InvalidArgumentError(value_name.text + ": dataset " + value_name.dataset +
+                               " has no head");
   std::priority_queue<Ref, std::vector<Ref>, TallerFirst> queue;
   std::unordered_set<Hash> seen;
   queue.push(*head);
@@ -109,10 +111,11 @@ int Log(const LogOptions& o) {
 void AddLogVerb(CLI::App& app, int* status) {
   auto o = std::make_shared<LogOptions>();
   CLI::App* log = app.add_subcommand(
-      "log", "List the commits of DB::NAME from the head backwards: each commit's hash, its "
-             "parents, and its value's type and size (docs/cli.md has the format; --json: one "
-             "object a line).");
-  log->add_option("dataset", o->spec, "DB::NAME")->required();
+      "log",
+      "List the commits of DB::NAME from the head backwards: each commit's hash, its "
+      "parents, and its value's type and size (docs/cli.md has the format; --json: one "
+      "object a line).");
+  log->add_option("dataset", o->value_name, "DB::NAME")->required();
   log->add_option("-n,--max-count", o->max_count, "list at most N commits")
       ->check(CLI::NonNegativeNumber);
   log->add_flag("--diff,-p", o->diff, "also show each commit's changes against its first parent");

@@ -13,7 +13,7 @@
 #include "tarn/util/sync/channel.h"
 #include "tools/tarn/opened_database.h"
 #include "tools/tarn/progress.h"
-#include "tools/tarn/spec.h"
+#include "tools/tarn/value_name.h"
 #include "tools/tarn/verb.h"
 
 namespace tarn::cli {
@@ -29,7 +29,7 @@ struct PullOptions {
 };
 
 int RunPull(const PullOptions& o) {
-  const ValueSpec src = ParseDatasetSpec(o.from), dst = ParseDatasetSpec(o.to);
+  const ValueName src = ParseDatasetName(o.from), dst = ParseDatasetName(o.to);
   OpenedDatabase from(src.db);
   std::optional<OpenedDatabase> to_db;
   if (dst.db != src.db) to_db.emplace(dst.db, OpenOptions{.create = true});
@@ -94,9 +94,10 @@ int RunPull(const PullOptions& o) {
 void AddPullVerb(CLI::App& app, int* status) {
   auto o = std::make_shared<PullOptions>();
   CLI::App* pull = app.add_subcommand(
-      "pull", "Copy what DST lacks of the head of SRC::NAME and make it the head of DST::NAME "
-              "(which must be an ancestor of it, or absent). Any two databases: directories, "
-              "servers, memory. Prints the new head commit's hash.");
+      "pull",
+      "Copy what DST lacks of the head of SRC::NAME and make it the head of DST::NAME "
+      "(which must be an ancestor of it, or absent). Any two databases: directories, "
+      "servers, memory. Prints the new head commit's hash.");
   pull->add_option("from", o->from, "SRC::NAME")->required();
   pull->add_option("to", o->to, "DST::NAME")->required();
   pull->add_flag("--quiet,-q", o->quiet, "no progress bar");

@@ -21,7 +21,7 @@
 
 namespace tarn::cli {
 
-struct ValueSpec {
+struct ValueName {
   std::string text;     // as given
   std::string db;       // the database name
   std::string dataset;  // the dataset name; empty when hash is set
@@ -31,13 +31,13 @@ struct ValueSpec {
 // Parses DB::NAME or DB::sha1-...; raises an InvalidArgumentError naming
 // text when it has no "::", an empty side, or a NAME that is not a dataset
 // name.
-ValueSpec ParseValueSpec(const std::string& text);
+ValueName ParseValueName(const std::string& text);
 // Parses DB::NAME only: a hash is refused.
-ValueSpec ParseDatasetSpec(const std::string& text);
+ValueName ParseDatasetName(const std::string& text);
 
-// The value spec names in db: the head's value of the dataset, or the value
-// of the hash (a commit's value for a commit). Raises an InvalidArgumentError naming the spec when the
-// dataset has no head or the store holds no value of the hash.
-Value ResolveValue(Database& db, const ValueSpec& spec);
+// The value the name names in db: the head's value of the dataset, or the value
+// of the hash (a commit's value for a commit). Raises an InvalidArgumentError naming the name when
+// the dataset has no head or the store holds no value of the hash.
+Value ResolveValue(Database& db, const ValueName& value_name);
 
 }  // namespace tarn::cli

@@ -1,4 +1,4 @@
-#include "tools/tarn/spec.h"
+#include "tools/tarn/value_name.h"
 
 #include <regex>
 
@@ -9,12 +9,12 @@
 
 namespace tarn::cli {
 
-ValueSpec ParseValueSpec(const std::string& text) {
+ValueName ParseValueName(const std::string& text) {
   const size_t at = text.rfind("::");
   if (at == std::string::npos) {
     throw InvalidArgumentError("\"" + text + "\" is not DB::NAME or DB::sha1-<hash>");
   }
-  ValueSpec s;
+  ValueName s;
   s.text = text;
   s.db = text.substr(0, at);
   const std::string name = text.substr(at + 2);
@@ -33,22 +33,25 @@ ValueSpec ParseValueSpec(const std::string& text) {
   return s;
 }
 
-ValueSpec ParseDatasetSpec(const std::string& text) {
-  ValueSpec s = ParseValueSpec(text);
+ValueName ParseDatasetName(const std::string& text) {
+  ValueName s = ParseValueName(text);
   if (s.hash) throw InvalidArgumentError("\"" + text + "\" names a hash, not a dataset");
   return s;
 }
 
-Value ResolveValue(Database& db, const ValueSpec& spec) {
-  if (spec.hash) {
-    Value v = db.ReadValue(*spec.hash);
-    if (v.IsNull()) throw InvalidArgumentError(spec.text + ": no value " + spec.hash->ToString());
+Value ResolveValue(Database& db, const ValueName& value_name) {
+  if (value_name.hash) {
+    Value v = db.ReadValue(*value_name.hash);
+    if (v.IsNull())
+      throw InvalidArgumentError(value_name.text + ": no value " + value_name.hash->ToString());
     // A commit stands for its value, as a dataset stands for its head's.
     if (v.Kind() == kStructKind && v.Type() == CommitType()) return Struct(v).Get("value");
     return v;
   }
-  std::optional<Struct> head = db.MaybeHead(spec.dataset);
-  if (!head) throw InvalidArgumentError(spec.text + ": dataset " + spec.dataset + " has no head");
+  std::optional<Struct> head = db.MaybeHead(value_name.dataset);
+  if (!head)
+    throw InvalidArgumentError(value_name.text + ": dataset " + value_name.dataset +
+                               " has no head");
   return head->Get("value");
 }
 
