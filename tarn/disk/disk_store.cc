@@ -153,6 +153,10 @@ rocksdb::Options StoreOptions(std::shared_ptr<rocksdb::Cache> cache,
   // A hash index inside each data block, for point lookups without a
   // binary search there.
   table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
+  // A restart point at every key: hashes share no prefixes worth
+  // compressing, and the hash index then names a point lookup's entry
+  // rather than a run of entries to parse through.
+  table.block_restart_interval = 1;
   table.block_cache = std::move(cache);
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kBloomBitsPerKey));
   table.whole_key_filtering = true;
@@ -546,7 +550,9 @@ void DiskStore::Ingest(rocksdb::DB* db, std::vector<Chunk>& chunks, size_t bytes
   std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) {
     return std::memcmp(a.Hash().data(), b.Hash().data(), kDigestSize) < 0;
   });
-  const size_t files = std::clamp<size_t>(bytes / kIngestFileBytes, 1, kMaxIngestFiles);
+  // No file may be empty: a few large chunks make fewer files.
+  const size_t files =
+      std::min(std::clamp<size_t>(bytes / kIngestFileBytes, 1, kMaxIngestFiles), chunks.size());
   std::vector<std::string> paths(files);
   for (std::string& p : paths) {
     p = absl::StrFormat("%s/%s%d%s", path_, kIngestPrefix, ++ingest_files_, kIngestSuffix);

@@ -16,8 +16,9 @@
 //     is settled by the filters and reads no data block, bar the 1%.
 //   - An LRU block cache (DiskStoreOptions::block_cache_bytes) of
 //     uncompressed 16 KiB data blocks: a block holds a few chunks, whose
-//     neighbours are read with them. Each block has a hash index, so a
-//     point lookup needs no binary search inside it.
+//     neighbours are read with them. Each block has a hash index and a
+//     restart point at every key, so a point lookup goes straight to its
+//     entry, with no search or scan inside the block.
 //   - LZ4 compression of every level and Zstandard for the bottommost, where
 //     most of the data ends: chunks of numbers and text compress well, and a
 //     block that does not compress is stored as it is. XXH3 block checksums.

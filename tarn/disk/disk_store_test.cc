@@ -202,6 +202,21 @@ TEST(DiskStore, EveryWayOfWritingKeepsTheChunks) {
   }
 }
 
+// A commit of one chunk bigger than two table files' worth makes one file,
+// not an empty second one.
+TEST(DiskStore, ALargeChunkAloneGoesIntoOneTableFile) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("store");
+  const Chunk big = ChunkOf(std::string(size_t{9} << 20, 'x'));
+  {
+    auto s = OpenDiskStore(dir);
+    s->Put(big);
+    ASSERT_TRUE(s->UpdateRoot(big.Hash(), Hash()));
+  }
+  auto s = OpenDiskStore(dir);
+  EXPECT_EQ(s->Get(big.Hash()).Data(), big.Data());
+}
+
 TEST(DiskStore, RefusesWhatIsNotAStoreOfThisVersionAndChangesNothing) {
   struct Case {
     const char* name;
