@@ -20,6 +20,7 @@
 #include "rocksdb/iterator.h"
 #include "rocksdb/metadata.h"
 #include "rocksdb/options.h"
+#include "rocksdb/sst_file_writer.h"
 #include "rocksdb/statistics.h"
 #include "rocksdb/table.h"
 #include "rocksdb/write_batch.h"
@@ -45,6 +46,56 @@ constexpr size_t kMaxIdleLogs = 4;
 // decompression and the re-hashing of the chunks then overlap.
 constexpr size_t kMaxReadParts = 8;
 constexpr size_t kKeysPerReadPart = 16;
+// Held chunks are ingested in up to kMaxIngestFiles table files of at least
+// kIngestFileBytes each, written at once on pool threads.
+constexpr size_t kMaxIngestFiles = 8;
+constexpr size_t kIngestFileBytes = size_t{4} << 20;
+// The names of the table files being written for ingestion: a process that
+// ends while it writes them leaves them, and the next open removes them.
+constexpr std::string_view kIngestPrefix = "ingest-";
+constexpr std::string_view kIngestSuffix = ".tmp";
+
+bool IsIngestFile(const std::string& name) {
+  return name.starts_with(kIngestPrefix) && name.ends_with(kIngestSuffix);
+}
+
+// fn(0), ..., fn(parts - 1) at once, fn(0) on this thread and the others on
+// pool threads, which end before it returns. The first failure is rethrown
+// once every part has ended.
+void RunParts(size_t parts, const std::function<void(size_t)>& fn) {
+  std::vector<std::exception_ptr> failures(parts);
+  auto run = [&](size_t p) {
+    try {
+      fn(p);
+    } catch (...) {
+      failures[p] = std::current_exception();
+    }
+  };
+  WaitGroup done;
+  done.Add(static_cast<int64_t>(parts - 1));
+  for (size_t p = 1; p < parts; ++p) {
+    StartTask([&run, &done, p] {
+      run(p);
+      done.Done();
+    });
+  }
+  run(0);
+  done.Wait();
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+}
+
+// Makes the entries of dir durable. Raises an IoError when it cannot.
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    throw IoError(absl::StrFormat("%s: cannot sync the directory: %s", dir, strerror(err)));
+  }
+  close(fd);
+}
 
 rocksdb::Slice KeyOf(const Hash& h) {
   return rocksdb::Slice(reinterpret_cast<const char*>(h.data()), kDigestSize);
@@ -102,6 +153,10 @@ rocksdb::Options StoreOptions(std::shared_ptr<rocksdb::Cache> cache,
   // A hash index inside each data block, for point lookups without a
   // binary search there.
   table.data_block_index_type = rocksdb::BlockBasedTableOptions::kDataBlockBinaryAndHash;
+  // A restart point at every key: hashes share no prefixes worth
+  // compressing, and the hash index then names a point lookup's entry
+  // rather than a run of entries to parse through.
+  table.block_restart_interval = 1;
   table.block_cache = std::move(cache);
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(kBloomBitsPerKey));
   table.whole_key_filtering = true;
@@ -269,9 +324,11 @@ bool ProbeStore(const std::string& dir) {
 DiskStore::DiskStore(Token, std::string path, std::unique_ptr<internal::DirectoryLock> lock,
                      std::unique_ptr<rocksdb::DB> db, std::shared_ptr<rocksdb::Cache> cache,
                      std::shared_ptr<rocksdb::Statistics> statistics, const Hash& root,
-                     bool verify_reads)
+                     const DiskStoreOptions& options)
     : path_(std::move(path)),
-      verify_reads_(verify_reads),
+      verify_reads_(options.verify_reads),
+      held_bytes_(options.held_bytes),
+      ingest_bytes_(options.ingest_bytes),
       cache_(std::move(cache)),
       statistics_(std::move(statistics)),
       db_(std::move(db)),
@@ -292,6 +349,17 @@ void DiskStore::CheckOpen() {
   }
 }
 
+Chunk DiskStore::Checked(const Hash& h, Chunk held) {
+  if (verify_reads_) {
+    const Hash got = Hash::FromData(held.Data());
+    if (got != h) {
+      throw CorruptDataError(absl::StrFormat("chunk %s in %s: its bytes hash to %s", h.ToString(),
+                                             path_, got.ToString()));
+    }
+  }
+  return held;
+}
+
 Chunk DiskStore::Checked(const Hash& h, std::shared_ptr<const std::string> data) {
   if (verify_reads_) {
     Hash got = Hash::FromData(*data);
@@ -303,12 +371,20 @@ Chunk DiskStore::Checked(const Hash& h, std::shared_ptr<const std::string> data)
   return Chunk(h, std::move(data));
 }
 
+std::optional<Chunk> DiskStore::Held(const Hash& h) {
+  MutexLock p(pending_mu_);
+  if (auto it = pending_.find(h); it != pending_.end()) return it->second;
+  if (auto it = writing_.find(h); it != writing_.end()) return it->second;
+  return std::nullopt;
+}
+
 Chunk DiskStore::Get(const Hash& h) {
   auto data = std::make_shared<std::string>();
   rocksdb::Status s;
   {
     ReaderLock l(mu_);
     CheckOpen();
+    if (std::optional<Chunk> held = Held(h)) return Checked(h, *std::move(held));
     s = db_->Get(rocksdb::ReadOptions(), KeyOf(h), data.get());
   }
   if (s.IsNotFound()) return kEmptyChunk;
@@ -333,40 +409,58 @@ void DiskStore::ReadRun(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out) {
   }
 }
 
+void DiskStore::ReadMany(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out) {
+  const size_t parts = std::min(kMaxReadParts, hs.size() / kKeysPerReadPart);
+  if (parts <= 1) {
+    ReadRun(db, hs, out);
+    return;
+  }
+  RunParts(parts, [&](size_t p) {
+    const size_t from = hs.size() * p / parts, to = hs.size() * (p + 1) / parts;
+    ReadRun(db, hs.subspan(from, to - from), out + from);
+  });
+}
+
 std::vector<Chunk> DiskStore::GetMany(std::span<const Hash> hs) {
   std::vector<Chunk> out(hs.size());
   if (hs.empty()) return out;
   ReaderLock l(mu_);
   CheckOpen();
-  // The parts run without taking mu_: this thread's hold keeps the
-  // database open until they are done.
-  rocksdb::DB* db = db_.get();
-  const size_t parts = std::min(kMaxReadParts, hs.size() / kKeysPerReadPart);
-  if (parts <= 1) {
-    ReadRun(db, hs, out.data());
-    return out;
-  }
-  std::vector<std::exception_ptr> failures(parts);
-  auto run = [&](size_t p) {
-    const size_t from = hs.size() * p / parts, to = hs.size() * (p + 1) / parts;
-    try {
-      ReadRun(db, hs.subspan(from, to - from), out.data() + from);
-    } catch (...) {
-      failures[p] = std::current_exception();
+  // Held chunks are taken from memory, the others read; the reads run
+  // without taking mu_: this thread's hold keeps the database open until
+  // they are done.
+  std::vector<size_t> unheld;
+  bool any_held = false;
+  {
+    MutexLock p(pending_mu_);
+    if (!pending_.empty() || !writing_.empty()) {
+      any_held = true;
+      for (size_t i = 0; i < hs.size(); ++i) {
+        if (auto it = pending_.find(hs[i]); it != pending_.end()) {
+          out[i] = it->second;
+        } else if (auto it = writing_.find(hs[i]); it != writing_.end()) {
+          out[i] = it->second;
+        } else {
+          unheld.push_back(i);
+        }
+      }
     }
-  };
-  WaitGroup done;
-  done.Add(static_cast<int64_t>(parts - 1));
-  for (size_t p = 1; p < parts; ++p) {
-    StartTask([&run, &done, p] {
-      run(p);
-      done.Done();
-    });
   }
-  run(0);
-  done.Wait();
-  for (const std::exception_ptr& f : failures) {
-    if (f) std::rethrow_exception(f);
+  if (any_held) {
+    // Checked outside pending_mu_; the unheld ones are still empty.
+    for (size_t i = 0; i < hs.size(); ++i) {
+      if (!out[i].IsEmpty()) out[i] = Checked(hs[i], std::move(out[i]));
+    }
+  }
+  if (!any_held) {
+    ReadMany(db_.get(), hs, out.data());
+  } else if (!unheld.empty()) {
+    std::vector<Hash> rest;
+    rest.reserve(unheld.size());
+    for (size_t i : unheld) rest.push_back(hs[i]);
+    std::vector<Chunk> got(rest.size());
+    ReadMany(db_.get(), rest, got.data());
+    for (size_t k = 0; k < unheld.size(); ++k) out[unheld[k]] = std::move(got[k]);
   }
   return out;
 }
@@ -377,6 +471,7 @@ bool DiskStore::Has(const Hash& h) {
   {
     ReaderLock l(mu_);
     CheckOpen();
+    if (Held(h)) return true;
     s = db_->Get(rocksdb::ReadOptions(), db_->DefaultColumnFamily(), KeyOf(h), &value);
   }
   if (s.IsNotFound()) return false;
@@ -387,24 +482,117 @@ bool DiskStore::Has(const Hash& h) {
 void DiskStore::Put(const Chunk& c) {
   ReaderLock l(mu_);
   CheckOpen();
-  rocksdb::Status s = db_->Put(rocksdb::WriteOptions(), KeyOf(c.Hash()), SliceOf(c.Data()));
-  if (!s.ok()) Raise(s, absl::StrFormat("putting chunk %s into %s", c.Hash().ToString(), path_));
+  Hold(std::span<const Chunk>(&c, 1));
 }
 
 BackpressureError DiskStore::PutMany(const std::vector<Chunk>& chunks) {
   if (chunks.empty()) return BackpressureError();
-  size_t bytes = 0;
-  for (const Chunk& c : chunks) bytes += c.Data().size() + kDigestSize + 8;
-  rocksdb::WriteBatch batch(bytes + 64);
-  for (const Chunk& c : chunks) {
-    rocksdb::Status s = batch.Put(KeyOf(c.Hash()), SliceOf(c.Data()));
-    if (!s.ok()) Raise(s, absl::StrFormat("putting chunk %s into %s", c.Hash().ToString(), path_));
-  }
   ReaderLock l(mu_);
   CheckOpen();
-  rocksdb::Status s = db_->Write(rocksdb::WriteOptions(), &batch);
-  if (!s.ok()) Raise(s, absl::StrFormat("putting %d chunks into %s", chunks.size(), path_));
+  Hold(chunks);
   return BackpressureError();
+}
+
+void DiskStore::Hold(std::span<const Chunk> chunks) {
+  bool full = false;
+  {
+    MutexLock p(pending_mu_);
+    for (const Chunk& c : chunks) {
+      if (pending_.try_emplace(c.Hash(), c).second) pending_bytes_ += c.Data().size();
+    }
+    full = pending_bytes_ >= held_bytes_;
+  }
+  if (full) WritePending(db_.get());
+}
+
+void DiskStore::WritePending(rocksdb::DB* db) {
+  MutexLock w(write_mu_);
+  std::vector<Chunk> chunks;
+  size_t bytes = 0;
+  {
+    MutexLock p(pending_mu_);
+    if (pending_.empty()) return;
+    writing_ = std::move(pending_);
+    pending_.clear();
+    bytes = pending_bytes_;
+    pending_bytes_ = 0;
+    chunks.reserve(writing_.size());
+    for (const auto& [h, c] : writing_) chunks.push_back(c);
+  }
+  try {
+    if (bytes >= ingest_bytes_) {
+      Ingest(db, chunks, bytes);
+    } else {
+      rocksdb::WriteBatch batch(bytes + chunks.size() * (kDigestSize + 8) + 64);
+      for (const Chunk& c : chunks) {
+        rocksdb::Status s = batch.Put(KeyOf(c.Hash()), SliceOf(c.Data()));
+        if (!s.ok()) {
+          Raise(s, absl::StrFormat("putting chunk %s into %s", c.Hash().ToString(), path_));
+        }
+      }
+      rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
+      if (!s.ok()) Raise(s, absl::StrFormat("putting %d chunks into %s", chunks.size(), path_));
+    }
+  } catch (...) {
+    // Held again, for the next write to try.
+    MutexLock p(pending_mu_);
+    for (auto& [h, c] : writing_) {
+      if (pending_.try_emplace(h, c).second) pending_bytes_ += c.Data().size();
+    }
+    writing_.clear();
+    throw;
+  }
+  MutexLock p(pending_mu_);
+  writing_.clear();
+}
+
+void DiskStore::Ingest(rocksdb::DB* db, std::vector<Chunk>& chunks, size_t bytes) {
+  std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) {
+    return std::memcmp(a.Hash().data(), b.Hash().data(), kDigestSize) < 0;
+  });
+  // No file may be empty: a few large chunks make fewer files.
+  const size_t files =
+      std::min(std::clamp<size_t>(bytes / kIngestFileBytes, 1, kMaxIngestFiles), chunks.size());
+  std::vector<std::string> paths(files);
+  for (std::string& p : paths) {
+    p = absl::StrFormat("%s/%s%d%s", path_, kIngestPrefix, ++ingest_files_, kIngestSuffix);
+  }
+  auto remove_files = [&] {
+    for (const std::string& p : paths) unlink(p.c_str());
+  };
+  // The database's own table options (bloom filter, blocks, checksums),
+  // and its fast compression: the tables may land in the bottommost level.
+  rocksdb::Options opt(db->GetDBOptions(), db->GetOptions());
+  opt.bottommost_compression = opt.compression;
+  try {
+    RunParts(files, [&](size_t f) {
+      const size_t from = chunks.size() * f / files, to = chunks.size() * (f + 1) / files;
+      rocksdb::SstFileWriter w(rocksdb::EnvOptions(), opt);
+      rocksdb::Status s = w.Open(paths[f]);
+      for (size_t k = from; s.ok() && k < to; ++k) {
+        s = w.Put(KeyOf(chunks[k].Hash()), SliceOf(chunks[k].Data()));
+      }
+      // Finish syncs the file.
+      if (s.ok()) s = w.Finish();
+      if (!s.ok()) Raise(s, absl::StrFormat("writing the table %s", paths[f]));
+    });
+    rocksdb::IngestExternalFileOptions io;
+    io.move_files = true;
+    io.snapshot_consistency = false;
+    io.allow_global_seqno = true;
+    io.allow_blocking_flush = true;
+    io.write_global_seqno = false;
+    io.verify_checksums_before_ingest = false;
+    rocksdb::Status s = db->IngestExternalFile(paths, io);
+    if (!s.ok()) Raise(s, absl::StrFormat("adding %d chunks to %s", chunks.size(), path_));
+  } catch (...) {
+    remove_files();
+    throw;
+  }
+  // The tables' new names, and the manifest that lists them, are made
+  // durable here rather than trusted to the ingestion.
+  remove_files();
+  SyncDirectory(path_);
 }
 
 Hash DiskStore::Root() {
@@ -419,6 +607,7 @@ bool DiskStore::UpdateRoot(const Hash& current, const Hash& last) {
   CheckOpen();
   MutexLock r(root_mu_);
   if (root_ != last) return false;
+  WritePending(db_.get());
   // Written even when current == last: the sync is what makes the chunks
   // put before this call durable.
   rocksdb::WriteOptions synced;
@@ -440,6 +629,12 @@ std::string DiskStore::Version() {
 void DiskStore::Close() {
   WriterLock l(mu_);
   if (db_ == nullptr) return;
+  std::exception_ptr unwritten;
+  try {
+    WritePending(db_.get());
+  } catch (...) {
+    unwritten = std::current_exception();
+  }
   rocksdb::FlushOptions flush;
   flush.wait = true;
   // Every open starts a log file, and RocksDB drops the older ones only once
@@ -461,6 +656,7 @@ void DiskStore::Close() {
   rocksdb::Status closed = db_->Close();
   db_.reset();
   lock_.reset();
+  if (unwritten) std::rethrow_exception(unwritten);
   if (!flushed.ok()) Raise(flushed, absl::StrFormat("flushing %s", path_));
   if (!closed.ok()) Raise(closed, absl::StrFormat("closing %s", path_));
 }
@@ -477,6 +673,7 @@ void DiskStore::ForEachKey(const std::function<void(const Hash&, std::string_vie
                            const std::function<void(std::string_view)>& stray) {
   ReaderLock l(mu_);
   CheckOpen();
+  WritePending(db_.get());
   rocksdb::ReadOptions ro;
   ro.fill_cache = false;
   ro.readahead_size = 2 << 20;
@@ -532,6 +729,12 @@ std::shared_ptr<DiskStore> OpenDiskStore(const std::string& path, const DiskStor
     lock->Lock(true);
   }
 
+  // Tables a process ended before it could ingest them hold nothing that
+  // was acknowledged.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsIngestFile(it->path().filename().string())) fs::remove(it->path(), ec);
+  }
+
   auto cache = rocksdb::NewLRUCache(options.block_cache_bytes);
   std::shared_ptr<rocksdb::Statistics> statistics =
       options.statistics ? rocksdb::CreateDBStatistics() : nullptr;
@@ -562,8 +765,7 @@ std::shared_ptr<DiskStore> OpenDiskStore(const std::string& path, const DiskStor
   const Hash root = ReadRoot(*db, dir);
   PrefetchTables(*db);
   return std::make_shared<DiskStore>(DiskStore::Token(), dir, std::move(lock), std::move(db),
-                                     std::move(cache), std::move(statistics), root,
-                                     options.verify_reads);
+                                     std::move(cache), std::move(statistics), root, options);
 }
 
 uint64_t DiskBytes(const std::string& path) {

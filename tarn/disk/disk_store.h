@@ -16,8 +16,9 @@
 //     is settled by the filters and reads no data block, bar the 1%.
 //   - An LRU block cache (DiskStoreOptions::block_cache_bytes) of
 //     uncompressed 16 KiB data blocks: a block holds a few chunks, whose
-//     neighbours are read with them. Each block has a hash index, so a
-//     point lookup needs no binary search inside it.
+//     neighbours are read with them. Each block has a hash index and a
+//     restart point at every key, so a point lookup goes straight to its
+//     entry, with no search or scan inside the block.
 //   - LZ4 compression of every level and Zstandard for the bottommost, where
 //     most of the data ends: chunks of numbers and text compress well, and a
 //     block that does not compress is stored as it is. XXH3 block checksums.
@@ -37,13 +38,19 @@
 // Unlike the in-memory store's, Close ends the store: a database's Close
 // (which closes its chunk store) ends it for every database over it.
 //
-// Durability. Put and PutMany go to the log without a sync; PutMany is one
-// write batch. UpdateRoot writes the root with a synced write, which makes
-// the log durable up to that record: when it returns true, the new root and
-// every chunk put before it are on disk. A crash at any moment leaves a
-// prefix of the writes, so the store opens at an acknowledged root (or the
-// one whose write was under way), with every chunk written before it. Close
-// flushes the memtables into table files and syncs them.
+// Durability. Put and PutMany keep their chunks in memory, where reads find
+// them, until the next UpdateRoot (or until they come to
+// DiskStoreOptions::held_bytes) writes them to the database: less than
+// DiskStoreOptions::ingest_bytes as one write batch into the log,
+// without a sync; more as sorted table files, written and synced on a few
+// threads and added to the database whole (RocksDB's ingestion), so a bulk
+// build passes through neither the log nor the memtable. UpdateRoot then
+// writes the root with a synced write, which makes the log durable up to
+// that record: when it returns true, the new root and every chunk put
+// before it are on disk. A crash at any moment leaves the store at an
+// acknowledged root (or the one whose write was under way), with every
+// chunk written before it; chunks put after it may be there or not. Close
+// writes what is held and flushes the memtables into synced table files.
 //
 // Ownership. A directory is held by one process and one open store at a
 // time: a second open raises "<dir> is in use by another process" (or "<dir>
@@ -65,11 +72,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "tarn/chunks/chunk.h"
 #include "tarn/chunks/chunk_store.h"
 #include "tarn/hash/hash.h"
@@ -104,6 +113,14 @@ struct DiskStoreOptions {
   // point before it, without the commits after. Without it such a store is
   // refused with a CorruptDataError.
   bool recover_damaged_log = false;
+  // Put and PutMany hold their chunks in memory, where reads find them,
+  // until UpdateRoot (or Close) writes them; once they come to this many
+  // bytes they are written at once.
+  size_t held_bytes = size_t{64} << 20;
+  // Held chunks of at least this many bytes are written as table files,
+  // several at once, and added to the database whole; fewer go into the
+  // log as one write batch.
+  size_t ingest_bytes = size_t{4} << 20;
 };
 
 // What the files were asked for; zeros unless DiskStoreOptions::statistics.
@@ -129,7 +146,8 @@ class DiskStore final : public ChunkStore {
   // Use OpenDiskStore.
   DiskStore(Token, std::string path, std::unique_ptr<internal::DirectoryLock> lock,
             std::unique_ptr<rocksdb::DB> db, std::shared_ptr<rocksdb::Cache> cache,
-            std::shared_ptr<rocksdb::Statistics> statistics, const Hash& root, bool verify_reads);
+            std::shared_ptr<rocksdb::Statistics> statistics, const Hash& root,
+            const DiskStoreOptions& options);
   DiskStore(const DiskStore&) = delete;
   DiskStore& operator=(const DiskStore&) = delete;
   // Closes the store when Close was not called; a failure then is dropped
@@ -144,11 +162,12 @@ class DiskStore final : public ChunkStore {
   // of them at once on pool threads (which end before the call returns).
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
   bool Has(const Hash& h) override;
-  // Stores c under c.Hash() as given; the bytes are not hashed again. Not
-  // synced: UpdateRoot makes it durable.
+  // Stores c under c.Hash() as given; the bytes are not hashed again. Held
+  // in memory: UpdateRoot makes it durable.
   void Put(const Chunk& c) override;
-  // All of chunks in one write batch; always returns an empty
-  // BackpressureError.
+  // Put of each; always returns an empty BackpressureError. Raises an
+  // IoError when the chunks held come to DiskStoreOptions::held_bytes and
+  // their write fails.
   BackpressureError PutMany(const std::vector<Chunk>& chunks) override;
 
   Hash Root() override;
@@ -187,14 +206,34 @@ class DiskStore final : public ChunkStore {
 
   // Raises an InvariantError when the store is closed.
   void CheckOpen() ABSL_SHARED_LOCKS_REQUIRED(mu_);
+  // Writes the held chunks to db: see the durability paragraph above.
+  // Returns once they are in the database (ingested tables are synced; a
+  // write batch is in the log, not synced). REQUIRES: the caller holds mu_.
+  void WritePending(rocksdb::DB* db) ABSL_LOCKS_EXCLUDED(write_mu_, pending_mu_);
+  // chunks (of bytes in all), sorted and written into table files on a few
+  // threads, the files synced and added to db. REQUIRES: write_mu_ held.
+  void Ingest(rocksdb::DB* db, std::vector<Chunk>& chunks, size_t bytes)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
+  // Adds chunks to the held ones; writes them out past held_bytes_.
+  // REQUIRES: mu_ held.
+  void Hold(std::span<const Chunk> chunks) ABSL_SHARED_LOCKS_REQUIRED(mu_);
+  // The held chunk h, when there is one.
+  std::optional<Chunk> Held(const Hash& h) ABSL_LOCKS_EXCLUDED(pending_mu_);
+  // GetMany of hs into out[0 .. hs.size()) from db: one MultiGet, or a few
+  // at once on pool threads. REQUIRES: the caller holds mu_ shared.
+  void ReadMany(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out);
   // The chunk of the bytes read for h, checked when verify_reads_.
   Chunk Checked(const Hash& h, std::shared_ptr<const std::string> data);
+  // The held chunk, checked when verify_reads_.
+  Chunk Checked(const Hash& h, Chunk held);
   // One MultiGet of hs into out[0 .. hs.size()), each checked. REQUIRES:
   // the caller holds mu_ shared, so db stays open.
   void ReadRun(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out);
 
   const std::string path_;
   const bool verify_reads_;
+  const size_t held_bytes_;
+  const size_t ingest_bytes_;
   std::shared_ptr<rocksdb::Cache> cache_;
   std::shared_ptr<rocksdb::Statistics> statistics_;
 
@@ -207,6 +246,17 @@ class DiskStore final : public ChunkStore {
   // root_mu_. Taken after mu_.
   Mutex root_mu_;
   Hash root_ ABSL_GUARDED_BY(root_mu_);
+
+  // One write of held chunks at a time. Taken after root_mu_.
+  Mutex write_mu_ ABSL_ACQUIRED_AFTER(root_mu_);
+  // The chunks put and not yet written, and those being written (which
+  // reads find here until they are in the database). Taken last.
+  Mutex pending_mu_ ABSL_ACQUIRED_AFTER(write_mu_);
+  absl::flat_hash_map<Hash, Chunk, std::hash<Hash>> pending_ ABSL_GUARDED_BY(pending_mu_);
+  size_t pending_bytes_ ABSL_GUARDED_BY(pending_mu_) = 0;
+  absl::flat_hash_map<Hash, Chunk, std::hash<Hash>> writing_ ABSL_GUARDED_BY(pending_mu_);
+  // Names the table files of ingestion apart.
+  uint64_t ingest_files_ ABSL_GUARDED_BY(write_mu_) = 0;
 };
 
 // Opens the store in the directory path, making it first when it is missing

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +143,78 @@ TEST(DiskStore, ReopenFindsTheChunksAndTheRoot) {
   for (const Chunk& c : chunks) ASSERT_EQ(s->Get(c.Hash()).Data(), c.Data());
   EXPECT_EQ(s->Version(), "2");
   s->Close();
+}
+
+// Chunks are held in memory until the root is set, then go into the log as
+// one batch, or into table files when they are many; past held_bytes they
+// are written before the root. Each way, reads find them all along, and
+// they are there after a reopen (also the ones put after the last root,
+// which Close writes).
+TEST(DiskStore, EveryWayOfWritingKeepsTheChunks) {
+  struct Case {
+    const char* name;
+    size_t held_bytes;
+    size_t ingest_bytes;
+  };
+  const Case cases[] = {
+      {"the log", size_t{64} << 20, size_t{64} << 20},
+      {"table files", size_t{64} << 20, 1},
+      {"written before the root", 4096, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string dir = tmp.Sub("store");
+    DiskStoreOptions options;
+    options.held_bytes = c.held_bytes;
+    options.ingest_bytes = c.ingest_bytes;
+    std::vector<Chunk> chunks;
+    std::vector<Hash> hashes;
+    for (int i = 0; i < 3000; ++i) {
+      chunks.push_back(ChunkOf(std::string(i % 50 + 1, 'a' + i % 26) + std::to_string(i)));
+      hashes.push_back(chunks.back().Hash());
+    }
+    const std::span<const Chunk> first(chunks.data(), 2000), later(chunks.data() + 2000, 1000);
+    {
+      auto s = OpenDiskStore(dir, options);
+      s->PutMany(std::vector<Chunk>(first.begin(), first.end()));
+      s->Put(ChunkOf("root"));
+      std::vector<Chunk> got = s->GetMany(hashes);
+      for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(got[i].Data(), chunks[i].Data());
+      EXPECT_TRUE(got[2500].IsEmpty());
+      EXPECT_TRUE(s->Has(Hash::FromData("root")));
+      EXPECT_EQ(s->Get(chunks[7].Hash()).Data(), chunks[7].Data());
+      ASSERT_TRUE(s->UpdateRoot(Hash::FromData("root"), Hash()));
+      s->PutMany(std::vector<Chunk>(later.begin(), later.end()));
+      EXPECT_EQ(s->GetMany(hashes)[2500].Data(), chunks[2500].Data());
+      s->Close();
+    }
+    // What a process that died while writing table files leaves is removed.
+    std::ofstream(dir + "/ingest-7.tmp") << "half a table";
+    auto s = OpenDiskStore(dir, options);
+    EXPECT_FALSE(fs::exists(dir + "/ingest-7.tmp"));
+    EXPECT_EQ(s->Root(), Hash::FromData("root"));
+    std::vector<Chunk> got = s->GetMany(hashes);
+    for (size_t i = 0; i < chunks.size(); ++i) ASSERT_EQ(got[i].Data(), chunks[i].Data()) << i;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("ingest-")) << e.path();
+    }
+  }
+}
+
+// A commit of one chunk bigger than two table files' worth makes one file,
+// not an empty second one.
+TEST(DiskStore, ALargeChunkAloneGoesIntoOneTableFile) {
+  TempDir tmp;
+  const std::string dir = tmp.Sub("store");
+  const Chunk big = ChunkOf(std::string(size_t{9} << 20, 'x'));
+  {
+    auto s = OpenDiskStore(dir);
+    s->Put(big);
+    ASSERT_TRUE(s->UpdateRoot(big.Hash(), Hash()));
+  }
+  auto s = OpenDiskStore(dir);
+  EXPECT_EQ(s->Get(big.Hash()).Data(), big.Data());
 }
 
 TEST(DiskStore, RefusesWhatIsNotAStoreOfThisVersionAndChangesNothing) {

@@ -2,7 +2,8 @@
 //
 //   disk_store_child commit-loop DIR SEED
 //       Commits to the dataset "crash" of the store in DIR without end, a
-//       value of another kind each time (some of them large), and after
+//       value of another kind each time (some of them large, which are
+//       written as table files rather than into the log), and after
 //       each commit that returned kOk writes its hash as one line to
 //       standard output. Meant to be killed.
 //   disk_store_child write-history DIR
@@ -114,7 +115,11 @@ uint64_t NextStep(const Dataset& ds) {
 }
 
 int CommitLoop(const std::string& dir, uint64_t seed) {
-  DatabasePtr db = NewDatabase(OpenDiskStore(dir));
+  // The larger commits go into table files, the others into the log: a
+  // kill meets both ways of writing.
+  DiskStoreOptions options;
+  options.ingest_bytes = 256 << 10;
+  DatabasePtr db = NewDatabase(OpenDiskStore(dir, options));
   Dataset ds = NewDataset(db, "crash");
   const Type* step_type = MakeStructType("Step", {"n", "payload"}, {NumberType(), ValueType()});
   for (uint64_t i = NextStep(ds);; ++i) {
