@@ -32,6 +32,7 @@ void BlobReader::PlaceAt(uint64_t target) {
   move_on_ = false;
   above_ = std::move(above);
   ahead_.clear();
+  later_.clear();
   ahead_from_ = 0;
 }
 
@@ -75,13 +76,69 @@ void StreamingCopy(uint8_t* p, const uint8_t* from, size_t k) {
 #endif
 }
 
-// The leaves from..to-1 of the node `above` stands in, as many as load.
-std::vector<SequencePtr> LoadLeaves(const SequenceCursor& above, int64_t from, int64_t to) {
-  std::vector<SequencePtr> leaves;
-  if (above.Seq()->IsMeta()) {
-    static_cast<const MetaSequence&>(*above.Seq()).LoadChildSequences(from, to, &leaves);
+// The most leaves loaded in one batch: the rest of a node's and those of
+// the nodes after it, so that a store whose every read is a round trip
+// (a cluster far away) is asked for many at once.
+constexpr size_t kReadAheadLeaves = 512;
+
+// The leaves from `from` on of the node `above` stands in, and those of the
+// whole nodes after it while the batch has room, as many as load: the
+// batch ends before the first leaf that does not load (or is not a leaf),
+// and the nodes after it are left out. Raises nothing: a node that cannot
+// be reached ends the batch, and a later move raises why.
+BlobReader::Batch LoadLeaves(const SequenceCursor& above, int64_t from) {
+  BlobReader::Batch batch;
+  if (!above.Seq()->IsMeta()) return batch;
+  const ValueReaderPtr& reader = above.Seq()->value_reader();
+  // The nodes of the batch, each with its first child.
+  std::vector<std::pair<SequencePtr, int64_t>> nodes{{above.Seq(), from}};
+  size_t leaves = static_cast<size_t>(above.Length() - from);
+  if (reader != nullptr) {
+    try {
+      CursorPtr walk = above.Clone();
+      while (leaves < kReadAheadLeaves) {
+        walk->SetIdx(walk->Length() - 1);
+        if (!walk->Advance() || !walk->Seq()->IsMeta() || walk->Seq()->value_reader() != reader) {
+          break;
+        }
+        nodes.emplace_back(walk->Seq(), 0);
+        leaves += static_cast<size_t>(walk->Length());
+      }
+    } catch (const Error&) {
+      // The batch ends before the node that did not load.
+    }
   }
-  return leaves;
+  std::vector<Hash> stored;
+  for (const auto& [node, first] : nodes) {
+    const auto& meta = static_cast<const MetaSequence&>(*node);
+    for (int64_t i = first; i < meta.SeqLen(); ++i) {
+      const MetaTuple& mt = meta.TupleAt(i);
+      if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
+    }
+  }
+  std::vector<Value> values(stored.size());
+  const size_t read =
+      stored.empty() || reader == nullptr ? 0 : reader->ReadValues(stored, values.data());
+  size_t k = 0;
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    const auto& meta = static_cast<const MetaSequence&>(*nodes[n].first);
+    std::vector<SequencePtr>& out = n == 0 ? batch.first : batch.later.emplace_back();
+    for (int64_t i = nodes[n].second; i < meta.SeqLen(); ++i) {
+      const MetaTuple& mt = meta.TupleAt(i);
+      if (!mt.child.IsNull()) {
+        out.push_back(CollectionSequence(mt.child));
+        continue;
+      }
+      // What is not a blob leaf is left to the child's own load, which
+      // checks it and raises why.
+      if (k == read || !IsCollectionKind(values[k].Kind()) ||
+          CollectionSequence(values[k])->SeqKind() != SequenceKind::kBlobLeaf) {
+        return batch;
+      }
+      out.push_back(CollectionSequence(values[k++]));
+    }
+  }
+  return batch;
 }
 
 }  // namespace
@@ -101,7 +158,9 @@ void BlobReader::NextLeaf() {
   if (next < above_->Length()) {
     // Within the node.
     if (!LoadedAhead(next)) {
-      ahead_ = LoadLeaves(*above_, next, above_->Length());
+      Batch batch = LoadLeaves(*above_, next);
+      ahead_ = std::move(batch.first);
+      later_ = std::move(batch.later);
       ahead_from_ = next;
     }
     leaf = ChildAt(*above_, next);
@@ -111,10 +170,19 @@ void BlobReader::NextLeaf() {
     // so that a failure leaves them as they were.
     CursorPtr above = above_->Clone();
     above->Advance();
-    std::vector<SequencePtr> ahead = LoadLeaves(*above, above->Idx(), above->Length());
-    leaf = ahead.empty() ? above->GetChildSequence() : ahead.front();
+    Batch batch;
+    if (!later_.empty() && above->Idx() == 0) {
+      // Loaded with an earlier node.
+      batch.first = std::move(later_.front());
+      later_.erase(later_.begin());
+      batch.later = std::move(later_);
+    } else {
+      batch = LoadLeaves(*above, above->Idx());
+    }
+    leaf = batch.first.empty() ? above->GetChildSequence() : batch.first.front();
     above_ = std::move(above);
-    ahead_ = std::move(ahead);
+    ahead_ = std::move(batch.first);
+    later_ = std::move(batch.later);
     ahead_from_ = above_->Idx();
   }
   Chk.True(leaf != nullptr, "BlobReader: the level above the leaves is not a meta sequence");

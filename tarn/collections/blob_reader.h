@@ -6,9 +6,10 @@
 // in the following leaf. Reading until ErrEndOfData() gives every byte once,
 // in order. Leaves are loaded through the blob's tree (from memory, or
 // through the tree's ValueReader): the leaf at the start position when the
-// reader is made or moved, and the further leaves of a node together, ahead
-// of their Reads, once the reader moves on from one leaf to the next (a
-// seek loads one leaf only). A leaf that fails to load raises at the Read
+// reader is made or moved, and the further leaves of a node together with
+// those of the nodes after it (up to 512 leaves a batch), ahead of their
+// Reads, once the reader moves on from one leaf to the next (a seek loads
+// one leaf only). A leaf that fails to load raises at the Read
 // that first reads from it.
 //
 // A reader belongs to one thread; readers of the same blob are independent.
@@ -55,6 +56,13 @@ class BlobReader final : public ByteSource {
   // The blob's length in bytes.
   uint64_t Len() const { return seq_->NumLeaves(); }
 
+  // Leaves loaded in one batch: those of a node from some child on, and
+  // those of whole nodes after it, in order.
+  struct Batch {
+    std::vector<SequencePtr> first;
+    std::vector<std::vector<SequencePtr>> later;
+  };
+
  private:
   // Stands the reader at leaf index target, loading the leaf there.
   void PlaceAt(uint64_t target);
@@ -85,6 +93,8 @@ class BlobReader final : public ByteSource {
   // Emptied by every placement.
   std::vector<SequencePtr> ahead_;
   int64_t ahead_from_ = 0;
+  // The leaves of the nodes after above_'s, loaded with ahead_.
+  std::vector<std::vector<SequencePtr>> later_;
   uint64_t pos_ = 0;
 };
 
