@@ -1,6 +1,7 @@
 #include "tarn/collections/blob_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -76,36 +77,44 @@ void StreamingCopy(uint8_t* p, const uint8_t* from, size_t k) {
 #endif
 }
 
-// The most leaves loaded in one batch: the rest of a node's and those of
-// the nodes after it, so that a store whose every read is a round trip
-// (a cluster far away) is asked for many at once.
+// Leaves are loaded a node at a time while that is quick; once loading one
+// node's leaves has taken kSlowBatch (a store whose every read is a round
+// trip, such as a cluster far away), a batch takes in the whole nodes after
+// it too, up to kReadAheadLeaves leaves, so that such a store is asked for
+// many at once. Deeper batches cost a store in memory a little (the leaves
+// fall out of the processor's caches before they are read), so a reader
+// goes deep only when reads wait.
 constexpr size_t kReadAheadLeaves = 512;
+constexpr std::chrono::microseconds kSlowBatch{1000};
 
-// The leaves from `from` on of the node `above` stands in, and those of the
-// whole nodes after it while the batch has room, as many as load: the
-// batch ends before the first leaf that does not load (or is not a leaf),
-// and the nodes after it are left out. Raises nothing: a node that cannot
-// be reached ends the batch, and a later move raises why.
-BlobReader::Batch LoadLeaves(const SequenceCursor& above, int64_t from) {
+// The leaves from `from` on of the node `above` stands in, and (with a
+// depth above its count) those of the whole nodes after it under the same
+// parent while the batch has fewer than depth, as many as load: the batch
+// ends before the first leaf that does not load (or is not a leaf), and the
+// nodes after it are left out. Raises nothing: a node that cannot be read
+// ends the batch, and a later move raises why.
+BlobReader::Batch LoadLeaves(const SequenceCursor& above, int64_t from, size_t depth) {
   BlobReader::Batch batch;
   if (!above.Seq()->IsMeta()) return batch;
   const ValueReaderPtr& reader = above.Seq()->value_reader();
-  // The nodes of the batch, each with its first child.
+  // The nodes of the batch, each with its first child: this one, and those
+  // after it under the same parent, read together.
   std::vector<std::pair<SequencePtr, int64_t>> nodes{{above.Seq(), from}};
   size_t leaves = static_cast<size_t>(above.Length() - from);
-  if (reader != nullptr) {
-    try {
-      CursorPtr walk = above.Clone();
-      while (leaves < kReadAheadLeaves) {
-        walk->SetIdx(walk->Length() - 1);
-        if (!walk->Advance() || !walk->Seq()->IsMeta() || walk->Seq()->value_reader() != reader) {
-          break;
-        }
-        nodes.emplace_back(walk->Seq(), 0);
-        leaves += static_cast<size_t>(walk->Length());
-      }
-    } catch (const Error&) {
-      // The batch ends before the node that did not load.
+  const SequenceCursor* up = above.Parent();
+  if (reader != nullptr && up != nullptr && up->Seq()->IsMeta() && leaves < depth) {
+    // As many nodes as hold the rest of the batch if they are as wide as
+    // this one.
+    const int64_t wide = std::max<int64_t>(above.Length(), 1);
+    const int64_t want = (static_cast<int64_t>(depth - leaves) + wide - 1) / wide;
+    const int64_t first = up->Idx() + 1;
+    std::vector<SequencePtr> later;
+    static_cast<const MetaSequence&>(*up->Seq())
+        .LoadChildSequences(first, std::min(up->Length(), first + want), &later);
+    for (SequencePtr& node : later) {
+      if (leaves >= depth || !node->IsMeta() || node->value_reader() != reader) break;
+      leaves += static_cast<size_t>(node->SeqLen());
+      nodes.emplace_back(std::move(node), 0);
     }
   }
   std::vector<Hash> stored;
@@ -143,6 +152,14 @@ BlobReader::Batch LoadLeaves(const SequenceCursor& above, int64_t from) {
 
 }  // namespace
 
+BlobReader::Batch BlobReader::LoadAhead(const SequenceCursor& above, int64_t from) {
+  if (deep_) return LoadLeaves(above, from, kReadAheadLeaves);
+  const auto start = std::chrono::steady_clock::now();
+  Batch batch = LoadLeaves(above, from, 0);
+  deep_ = std::chrono::steady_clock::now() - start >= kSlowBatch;
+  return batch;
+}
+
 SequencePtr BlobReader::ChildAt(const SequenceCursor& above, int64_t i) const {
   if (LoadedAhead(i)) return ahead_[static_cast<size_t>(i - ahead_from_)];
   return above.Seq()->GetChildSequence(i);
@@ -158,7 +175,7 @@ void BlobReader::NextLeaf() {
   if (next < above_->Length()) {
     // Within the node.
     if (!LoadedAhead(next)) {
-      Batch batch = LoadLeaves(*above_, next);
+      Batch batch = LoadAhead(*above_, next);
       ahead_ = std::move(batch.first);
       later_ = std::move(batch.later);
       ahead_from_ = next;
@@ -177,7 +194,7 @@ void BlobReader::NextLeaf() {
       later_.erase(later_.begin());
       batch.later = std::move(later_);
     } else {
-      batch = LoadLeaves(*above, above->Idx());
+      batch = LoadAhead(*above, above->Idx());
     }
     leaf = batch.first.empty() ? above->GetChildSequence() : batch.first.front();
     above_ = std::move(above);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -247,33 +248,36 @@ class BatchLogStore : public testutil::FakeStore {
   std::vector<size_t> batches;
 };
 
-// 1.5 MB of random bytes: several hundred leaves under a few dozen nodes,
-// more than one batch of leaves read ahead.
-constexpr size_t kManyNodesBytes = 1500000;
+// 4 MB of random bytes: some two thousand leaves under a few dozen nodes,
+// several batches of leaves read ahead.
+constexpr size_t kManyNodesBytes = 4000000;
 
-// Reading on from leaf to leaf loads the leaves of the nodes after the
-// current one with it, so that the store is asked for hundreds at once,
-// each leaf once.
+// Reading on from leaf to leaf through a slow store loads the leaves of the
+// nodes after the current one with it, so that the store is asked for
+// hundreds at once, each leaf once.
 TEST(BlobReader, ReadsLeavesOfSeveralNodesInOneBatch) {
   const std::string bytes = RandomBytes(kManyNodesBytes, 14);
   auto store = std::make_shared<BatchLogStore>();
   MemoryByteSource src(bytes);
   Blob b = NewStreamingBlob(src, store);
   const StoredLeaves tree = LeavesOf(b.Sequence());
-  ASSERT_GE(tree.node_starts.size(), 8u);
+  ASSERT_GE(tree.node_starts.size(), 20u);
   size_t widest_node = 0;
   for (size_t i = 0; i < tree.node_starts.size(); ++i) {
     const size_t end = i + 1 < tree.node_starts.size() ? tree.node_starts[i + 1] : tree.leaves.size();
     widest_node = std::max(widest_node, end - tree.node_starts[i]);
   }
   ASSERT_GT(tree.leaves.size(), 512 + widest_node);
+  // The reader's first batch is slow.
+  store->Delay(tree.leaves[1], std::chrono::milliseconds(5));
 
   const size_t reads_before = store->ReadOrder().size();
   BlobReader r = NewBlobReader(b);
   EXPECT_TRUE(ReadN(r, bytes.size() + 1) == bytes);
-  const size_t largest = *std::max_element(store->batches.begin(), store->batches.end());
-  EXPECT_GT(largest, 3 * widest_node);
-  EXPECT_LE(largest, 512 + widest_node);
+  // Batches of nodes and of their leaves: a few, not one a node.
+  EXPECT_LT(2 * store->batches.size(), tree.node_starts.size())
+      << testing::PrintToString(store->batches);
+  EXPECT_LE(*std::max_element(store->batches.begin(), store->batches.end()), 512 + widest_node);
   std::vector<Hash> leaves_read;
   const std::vector<Hash> order = store->ReadOrder();
   for (size_t i = reads_before; i < order.size(); ++i) {
@@ -290,7 +294,8 @@ TEST(BlobReader, ReadsLeavesOfSeveralNodesInOneBatch) {
 // A leaf that does not load raises only at the Read that reaches it, after
 // every byte before it, and leaves the reader there, whether it lies in the
 // reader's first node, at the start of a node read ahead with an earlier
-// one, inside such a node, or in a later batch.
+// one, inside such a node, or in a later batch (from a slow store, which
+// the reader reads deep).
 TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
   const std::string bytes = RandomBytes(kManyNodesBytes, 13);
   auto store = std::make_shared<testutil::FakeStore>();
@@ -300,6 +305,7 @@ TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
   const std::vector<size_t> sizes = LeafSizes(b.Sequence());
   ASSERT_GE(tree.node_starts.size(), 8u);
   ASSERT_GT(tree.leaves.size(), 600u);
+  store->Delay(tree.leaves[1], std::chrono::milliseconds(5));
   for (size_t k : {size_t{5}, tree.node_starts[2], tree.node_starts[2] + 3, size_t{600}}) {
     SCOPED_TRACE(k);
     size_t start = 0;
