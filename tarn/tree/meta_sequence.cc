@@ -27,17 +27,24 @@ namespace {
 // are lower than the tuple's ref (a ref's height is one more than the
 // highest ref inside its target). So no walk down a tree can meet a node
 // twice, and a store whose nodes name themselves or each other in a loop
-// is found out at the first repeat.
-void CheckBelow(const MetaTuple& mt, const Value& child) {
+// is found out at the first repeat. Returns the first tuple of child that
+// is not below mt, or null.
+const MetaTuple* NotBelow(const MetaTuple& mt, const Value& child) {
   const Sequence& seq = *CollectionSequence(child);
-  if (!seq.IsMeta()) return;
+  if (!seq.IsMeta()) return nullptr;
   const uint64_t height = mt.ref.Height();
   for (const MetaTuple& t : static_cast<const MetaSequence&>(seq).Tuples()) {
-    if (t.ref.Height() >= height) {
-      throw CorruptDataError(absl::StrFormat(
-          "chunk %s: child %s of height %d is not below the height %d of the ref to it",
-          mt.ref.TargetHash().ToString(), t.ref.TargetHash().ToString(), t.ref.Height(), height));
-    }
+    if (t.ref.Height() >= height) return &t;
+  }
+  return nullptr;
+}
+
+void CheckBelow(const MetaTuple& mt, const Value& child) {
+  if (const MetaTuple* t = NotBelow(mt, child)) {
+    throw CorruptDataError(absl::StrFormat(
+        "chunk %s: child %s of height %d is not below the height %d of the ref to it",
+        mt.ref.TargetHash().ToString(), t->ref.TargetHash().ToString(), t->ref.Height(),
+        mt.ref.Height()));
   }
 }
 
@@ -101,8 +108,8 @@ size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to,
       out->push_back(CollectionSequence(mt.child));
       continue;
     }
-    if (k == read || !IsCollectionKind(values[k].Kind())) break;
-    CheckBelow(mt, values[k]);
+    if (k == read || !IsCollectionKind(values[k].Kind()) || NotBelow(mt, values[k]) != nullptr)
+      break;
     out->push_back(CollectionSequence(values[k++]));
   }
   return out->size() - before;

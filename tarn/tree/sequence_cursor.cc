@@ -7,6 +7,7 @@
 #include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/meta_sequence.h"
 #include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/limits.h"
 
@@ -102,7 +103,7 @@ bool SequenceCursor::AdvanceMaybeAllowPastEnd(bool allow_past_end) {
   }
   if (idx_ == n) return false;
   if (parent_ != nullptr && parent_->AdvanceMaybeAllowPastEnd(false)) {
-    sync();
+    SyncWalking(true);
     idx_ = 0;
     return true;
   }
@@ -119,7 +120,7 @@ bool SequenceCursor::RetreatMaybeAllowBeforeStart(bool allow_before_start) {
   if (idx_ != 0)
     Chk.Fail(absl::StrFormat("sequenceCursor: retreat from %lld", static_cast<long long>(idx_)));
   if (parent_ != nullptr && parent_->RetreatMaybeAllowBeforeStart(false)) {
-    sync();
+    SyncWalking(false);
     idx_ = Length() - 1;
     return true;
   }
@@ -132,15 +133,71 @@ void SequenceCursor::sync() {
   SequencePtr child = parent_->GetChildSequence();
   Chk.True(child != nullptr, "sequenceCursor: the parent level is not a meta sequence");
   seq_ = std::move(child);
+  ahead_.reset();
+  ramp_ = 1;
+}
+
+void SequenceCursor::SyncWalking(bool forward) {
+  Chk.True(parent_ != nullptr, "sequenceCursor: sync at the root level");
+  SequencePtr child = parent_->WalkChild(forward);
+  Chk.True(child != nullptr, "sequenceCursor: the parent level is not a meta sequence");
+  seq_ = std::move(child);
+  ahead_.reset();
 }
 
 SequencePtr SequenceCursor::GetChildSequence() const {
   if (!seq_->IsMeta()) return nullptr;
+  if (SequencePtr read = ReadAhead(idx_)) return read;
   return seq_->GetChildSequence(idx_);
 }
 
+SequencePtr SequenceCursor::ReadAhead(int64_t i) const {
+  if (ahead_ == nullptr || i < ahead_from_ ||
+      i - ahead_from_ >= static_cast<int64_t>(ahead_->size()))
+    return nullptr;
+  return (*ahead_)[static_cast<size_t>(i - ahead_from_)];
+}
+
+SequencePtr SequenceCursor::WalkChild(bool forward) {
+  if (!seq_->IsMeta()) return nullptr;
+  const auto& meta = static_cast<const MetaSequence&>(*seq_);
+  const int64_t i = idx_;
+  if (SequencePtr read = ReadAhead(i)) return read;
+  ahead_.reset();
+  // A child held in memory costs no read, and neither do its neighbours,
+  // most likely.
+  if (!meta.TupleAt(i).child.IsNull() || meta.value_reader() == nullptr)
+    return meta.GetChildSequence(i);
+  if (forward != ramp_forward_) {
+    ramp_forward_ = forward;
+    ramp_ = 1;
+  }
+  const int64_t n = std::min(ramp_, forward ? Length() - i : i + 1);
+  ramp_ = std::min(2 * ramp_, kMaxReadAhead);
+  if (n <= 1) return meta.GetChildSequence(i);
+  const int64_t from = forward ? i : i - n + 1;
+  auto batch = std::make_shared<std::vector<SequencePtr>>();
+  batch->reserve(static_cast<size_t>(n));
+  meta.LoadChildSequences(from, from + n, batch.get());
+  // The batch stops before a child that does not load; when that is the
+  // one asked for, reading it alone says why (or reads it after all).
+  SequencePtr child = i - from < static_cast<int64_t>(batch->size())
+                          ? (*batch)[static_cast<size_t>(i - from)]
+                          : meta.GetChildSequence(i);
+  if (!batch->empty()) {
+    ahead_ = std::move(batch);
+    ahead_from_ = from;
+  }
+  return child;
+}
+
 std::unique_ptr<SequenceCursor> SequenceCursor::Clone() const {
-  return std::make_unique<SequenceCursor>(parent_ ? parent_->Clone() : nullptr, seq_, idx_);
+  auto c = std::make_unique<SequenceCursor>(parent_ ? parent_->Clone() : nullptr, seq_, idx_);
+  c->ahead_ = ahead_;
+  c->ahead_from_ = ahead_from_;
+  c->ramp_ = ramp_;
+  c->ramp_forward_ = ramp_forward_;
+  return c;
 }
 
 void SequenceCursor::Iter(const CursorIterCallback& cb) {

@@ -8,8 +8,18 @@
 // length() past the last. Moving past the end of a node moves the parent to
 // its next tuple and loads that child (sync).
 //
+// Reading ahead: a meta level whose children are walked one after another
+// (the level below crosses from one child into the next) reads the next
+// stored children with the one it is asked for, in one ReadValues batch of
+// the tree's reader, ramping from 1 to kMaxReadAhead children per batch as
+// the walk goes on. The first child a walk crosses into is read alone, so a
+// lookup or a walk over two nodes reads nothing more than before; a longer
+// walk reads at most as many children ahead as it has crossed. Placing a
+// level (SetIdx) starts its ramp over. Each level keeps at most one batch.
+//
 // A cursor is mutable and belongs to one thread; clone() gives another
-// thread its own. The sequences it points at are shared and immutable.
+// thread its own, which shares only the immutable batches read so far. The
+// sequences it points at are shared and immutable.
 // Loading a child can raise the failures of the tree's ValueReader; a
 // cursor more than kMaxTreeLevels levels deep raises CorruptDataError.
 //
@@ -45,7 +55,11 @@ class SequenceCursor {
   SequenceCursor* Parent() const { return parent_.get(); }
   const SequencePtr& Seq() const { return seq_; }
   int64_t Idx() const { return idx_; }
-  void SetIdx(int64_t idx) { idx_ = idx; }
+  // Places the cursor in its node; a walk that follows reads ahead anew.
+  void SetIdx(int64_t idx) {
+    idx_ = idx;
+    ramp_ = 1;
+  }
 
   int64_t Length() const { return seq_->SeqLen(); }
   int64_t IndexInChunk() const { return idx_; }
@@ -77,11 +91,14 @@ class SequenceCursor {
   // The mirror image of advance. Raises from a position below -1.
   bool RetreatMaybeAllowBeforeStart(bool allow_before_start);
 
+  // The most children a walking meta level reads in one batch.
+  static constexpr int64_t kMaxReadAhead = 64;
+
   // Reloads seq from the parent's current tuple; idx is left to the caller.
   // Raises at the root level.
   void sync();
   // The child node of the current tuple when the node is a meta sequence,
-  // else null.
+  // else null. Raises when the child cannot be read.
   SequencePtr GetChildSequence() const;
 
   // A deep copy: moving it never moves this cursor or its parents.
@@ -128,10 +145,26 @@ class SequenceCursor {
   const std::vector<Value>& LeafValues() const;
   const std::vector<MapEntry>& LeafEntries() const;
 
+  // Child i of seq_ when the last batch holds it, else null.
+  SequencePtr ReadAhead(int64_t i) const;
+  // The child of the current tuple for the level below, which has just
+  // crossed into it (forward: from the child before it). Reads ahead.
+  SequencePtr WalkChild(bool forward);
+  // sync() for a level that has crossed into the next (forward) or previous
+  // node of its parent: the walk and its ramp go on.
+  void SyncWalking(bool forward);
+
   std::unique_ptr<SequenceCursor> parent_;
   SequencePtr seq_;
   int64_t idx_;
   int levels_;  // Depth()
+  // The children seq_[ahead_from_ ..] read in the last batch; null when
+  // none. Immutable once made, so a clone shares it.
+  std::shared_ptr<const std::vector<SequencePtr>> ahead_;
+  int64_t ahead_from_ = 0;
+  // The size of the next batch, and the direction of the walk it serves.
+  int64_t ramp_ = 1;
+  bool ramp_forward_ = true;
 };
 
 using CursorPtr = std::unique_ptr<SequenceCursor>;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tarn/base/error.h"
 #include "tarn/testing/sequence_test_helpers.h"
@@ -19,6 +21,40 @@ using testutil::TwoLevelList;
 
 double Num(const SequenceItem& item) { return Number(ItemValue(item)).value(); }
 double Num(const SequenceCursor& c) { return Number(c.CurrentValue()).value(); }
+
+// Reads through a FakeStore and logs how many values each read asks for:
+// 1 for ReadValue, the batch's size for ReadValues.
+class LoggingReader final : public ValueReader {
+ public:
+  explicit LoggingReader(std::shared_ptr<FakeStore> store) : store_(std::move(store)) {}
+  Value ReadValue(const Hash& h) override {
+    log_.push_back(1);
+    return store_->ReadValue(h);
+  }
+  size_t ReadValues(std::span<const Hash> hs, Value* out) override {
+    log_.push_back(hs.size());
+    for (size_t i = 0; i < hs.size(); ++i) {
+      out[i] = store_->ReadValue(hs[i]);
+      if (out[i].IsNull()) return i;
+    }
+    return hs.size();
+  }
+  std::vector<size_t> log_;
+
+ private:
+  std::shared_ptr<FakeStore> store_;
+};
+
+// A stored two-level list of n one-number leaves (leaf i holds i), read
+// through a LoggingReader.
+struct LoggedList {
+  explicit LoggedList(int n) {
+    meta = TwoLevelList(std::vector<int>(static_cast<size_t>(n), 1), store.get(), reader);
+  }
+  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<LoggingReader> reader = std::make_shared<LoggingReader>(store);
+  SequencePtr meta;
+};
 
 std::vector<double> Nums(const std::vector<SequenceItem>& items) {
   std::vector<double> out;
@@ -106,6 +142,105 @@ TEST(SequenceCursor, WalksAStoredTreeLoadingEachLeafOnEntry) {
   EXPECT_EQ(seen, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(store->Reads(), 3);
   EXPECT_FALSE(c->Valid());
+}
+
+TEST(SequenceCursor, AWalkReadsTheNextLeavesAheadInGrowingBatches) {
+  using Log = std::vector<size_t>;
+  // Each leaf is read once, the first two crossed alone, then batches of
+  // twice the last up to the bound, cut at the end of the node.
+  const Log ramp = {1, 1, 2, 4, 8, 16, 32, 64, 64, 8};
+  {
+    LoggedList t(200);
+    CursorPtr c = NewCursorAtIndex(t.meta, 0);
+    std::vector<double> seen;
+    c->IterValues([&](const Value& v) {
+      seen.push_back(Number(v).value());
+      return false;
+    });
+    ASSERT_EQ(seen.size(), 200u);
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<double>(i));
+    EXPECT_EQ(t.reader->log_, ramp);
+    EXPECT_EQ(t.store->Reads(), 200);
+  }
+  {
+    LoggedList t(200);
+    CursorPtr c = NewCursorAtIndex(t.meta, 199);
+    double expect = 199;
+    while (c->Valid()) {
+      ASSERT_EQ(Num(*c), expect--);
+      c->Retreat();
+    }
+    EXPECT_EQ(expect, -1);
+    EXPECT_EQ(t.reader->log_, ramp);
+  }
+}
+
+TEST(SequenceCursor, ALookupOrAShortWalkReadsNothingAhead) {
+  LoggedList t(200);
+  CursorPtr c = NewCursorAtIndex(t.meta, 50);
+  EXPECT_EQ(Num(*c), 50);
+  EXPECT_TRUE(c->Advance());
+  EXPECT_EQ(Num(*c), 51);
+  EXPECT_EQ(t.reader->log_, (std::vector<size_t>{1, 1}));
+  // Placing the level starts its ramp over.
+  c->Parent()->SetIdx(100);
+  c->sync();
+  c->SetIdx(0);
+  EXPECT_TRUE(c->Advance());
+  EXPECT_EQ(Num(*c), 101);
+  EXPECT_EQ(t.reader->log_, (std::vector<size_t>{1, 1, 1, 1}));
+}
+
+TEST(SequenceCursor, AClonePicksUpTheBatchesReadSoFarAndWalksAlone) {
+  LoggedList t(40);
+  CursorPtr c = NewCursorAtIndex(t.meta, 0);
+  for (int i = 0; i < 9; ++i) c->Advance();  // on leaf 9 of the batch 8..15
+  const std::vector<size_t> before = t.reader->log_;
+  CursorPtr k = c->Clone();
+  for (int i = 0; i < 6; ++i) k->Advance();
+  EXPECT_EQ(Num(*k), 15);
+  EXPECT_EQ(t.reader->log_, before);
+  EXPECT_EQ(Num(*c), 9);
+  c->Retreat();
+  EXPECT_EQ(Num(*c), 8);
+  k->Advance();
+  EXPECT_EQ(Num(*k), 16);
+  EXPECT_EQ(t.reader->log_.size(), before.size() + 1);
+}
+
+// A walk whose batch would reach a leaf that does not load fails only when
+// it reaches that leaf, as a walk without reading ahead does.
+TEST(SequenceCursor, ABadChildAheadFailsTheWalkOnlyWhenReached) {
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "too high");
+    // Three levels: a root over 20 stored nodes of one stored leaf each;
+    // node 10 is missing, or its ref claims no more height than its leaf's.
+    auto store = std::make_shared<FakeStore>();
+    MetaSequenceData top;
+    for (int i = 0; i < 20; ++i) {
+      auto node = NewListMetaSequence(
+          {TupleOf(NewListLeafSequence(nullptr, Numbers(i, i + 1)), store.get())},
+          NonOwning(store));
+      MetaTuple mt = TupleOf(node, store.get());
+      if (i == 10) {
+        if (missing) store->Forget(mt.ref.TargetHash());
+        if (!missing) {
+          mt = NewMetaTuple(ConstructRef(mt.ref.Type(), mt.ref.TargetHash(), 1), mt.key,
+                            mt.num_leaves, Value());
+        }
+      }
+      top.push_back(mt);
+    }
+    auto root = NewListMetaSequence(std::move(top), store);
+    CursorPtr c = NewCursorAtIndex(root, 0);
+    for (int i = 1; i < 10; ++i) ASSERT_TRUE(c->Advance());
+    EXPECT_EQ(Num(*c), 9);
+    if (missing) {
+      EXPECT_THROW(c->Advance(), MissingChunkError);
+    } else {
+      EXPECT_THROW(c->Advance(), CorruptDataError);
+    }
+  }
 }
 
 TEST(SequenceCursor, IterStopsOnTheItemTheCallbackStopsAt) {
