@@ -18,6 +18,8 @@
 // The cluster: $TARN_CEPH_CONF with pool "tarn" when set, else one started
 // for the run by scripts/ceph-cluster in a scratch directory (and stopped at
 // exit). Goal: chunks per second each way at least 80% of `rados bench`'s.
+// Each benchmark runs three rounds and reports their median (and mean and
+// spread); the blob and the map to read are committed once.
 //
 // Run: tarn_bench --benchmark_filter=Rados
 #include <benchmark/benchmark.h>
@@ -236,11 +238,23 @@ void BM_RadosBlobCommit(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * kBlobSize));
 }
 
-void BM_RadosBlobRead(benchmark::State& state) {
-  const std::string ns = CommittedNamespace([] {
+// The namespaces holding the blob and the map, committed once a run.
+const std::string& BlobNamespace() {
+  static const std::string ns = CommittedNamespace([] {
     MemoryByteSource source(BlobBytes().data(), BlobBytes().size());
     return Value(NewBlob(source));
   });
+  return ns;
+}
+
+const std::string& MapNamespace() {
+  static const std::string ns = CommittedNamespace(
+      [] { return Value(valuebench::BuildMap(kMapCount, valuebench::CreateStruct)); });
+  return ns;
+}
+
+void BM_RadosBlobRead(benchmark::State& state) {
+  const std::string& ns = BlobNamespace();
   std::vector<uint8_t> into(BlobBytes().size());
   for (auto _ : state) {
     auto m = OpenMetered(ns);
@@ -280,8 +294,7 @@ void BM_RadosMapCommit(benchmark::State& state) {
 }
 
 void BM_RadosMapRead(benchmark::State& state) {
-  const std::string ns = CommittedNamespace(
-      [] { return Value(valuebench::BuildMap(kMapCount, valuebench::CreateStruct)); });
+  const std::string& ns = MapNamespace();
   for (auto _ : state) {
     auto m = OpenMetered(ns);
     const Clock::time_point start = Clock::now();
@@ -297,8 +310,7 @@ void BM_RadosMapRead(benchmark::State& state) {
 // The map's commit pulled out of the cluster into a memory store: every
 // chunk read, by the pull's workers, many at a time.
 void BM_RadosMapPull(benchmark::State& state) {
-  const std::string ns = CommittedNamespace(
-      [] { return Value(valuebench::BuildMap(kMapCount, valuebench::CreateStruct)); });
+  const std::string& ns = MapNamespace();
   for (auto _ : state) {
     auto m = OpenMetered(ns);
     const Clock::time_point start = Clock::now();
@@ -341,12 +353,18 @@ void BM_RadosBench(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RadosBlobCommit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RadosBlobRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RadosMapCommit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RadosMapRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RadosMapPull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RadosBench)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// One round each, three times; the median is the figure.
+void Rounds(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+  b->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_RadosBlobCommit)->Apply(Rounds);
+BENCHMARK(BM_RadosBlobRead)->Apply(Rounds);
+BENCHMARK(BM_RadosMapCommit)->Apply(Rounds);
+BENCHMARK(BM_RadosMapRead)->Apply(Rounds);
+BENCHMARK(BM_RadosMapPull)->Apply(Rounds);
+BENCHMARK(BM_RadosBench)->Arg(0)->Arg(1)->Apply(Rounds);
 
 }  // namespace
 }  // namespace tarn

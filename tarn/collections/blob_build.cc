@@ -278,6 +278,11 @@ class WeakStoreReader final : public ValueReader {
     std::shared_ptr<ValueReadWriter> vrw = vrw_.lock();
     return vrw ? vrw->ReadValue(h) : Value();
   }
+  // Batches reach the store as batches.
+  size_t ReadValues(std::span<const Hash> hs, Value* out) override {
+    std::shared_ptr<ValueReadWriter> vrw = vrw_.lock();
+    return vrw ? vrw->ReadValues(hs, out) : 0;
+  }
 
  private:
   std::weak_ptr<ValueReadWriter> vrw_;

@@ -1,6 +1,7 @@
 #include "tarn/collections/blob_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,7 @@ void BlobReader::PlaceAt(uint64_t target) {
   move_on_ = false;
   above_ = std::move(above);
   ahead_.clear();
+  later_.clear();
   ahead_from_ = 0;
 }
 
@@ -75,16 +77,88 @@ void StreamingCopy(uint8_t* p, const uint8_t* from, size_t k) {
 #endif
 }
 
-// The leaves from..to-1 of the node `above` stands in, as many as load.
-std::vector<SequencePtr> LoadLeaves(const SequenceCursor& above, int64_t from, int64_t to) {
-  std::vector<SequencePtr> leaves;
-  if (above.Seq()->IsMeta()) {
-    static_cast<const MetaSequence&>(*above.Seq()).LoadChildSequences(from, to, &leaves);
+// Leaves are loaded a node at a time while that is quick; once loading one
+// node's leaves has taken kSlowBatch (a store whose every read is a round
+// trip, such as a cluster far away), a batch takes in the whole nodes after
+// it too, up to kReadAheadLeaves leaves, so that such a store is asked for
+// many at once. Deeper batches cost a store in memory a little (the leaves
+// fall out of the processor's caches before they are read), so a reader
+// goes deep only when reads wait.
+constexpr size_t kReadAheadLeaves = 512;
+constexpr std::chrono::microseconds kSlowBatch{1000};
+
+// The leaves from `from` on of the node `above` stands in, and (with a
+// depth above its count) those of the whole nodes after it under the same
+// parent while the batch has fewer than depth, as many as load: the batch
+// ends before the first leaf that does not load (or is not a leaf), and the
+// nodes after it are left out. Raises nothing: a node that cannot be read
+// ends the batch, and a later move raises why.
+BlobReader::Batch LoadLeaves(const SequenceCursor& above, int64_t from, size_t depth) {
+  BlobReader::Batch batch;
+  if (!above.Seq()->IsMeta()) return batch;
+  const ValueReaderPtr& reader = above.Seq()->value_reader();
+  // The nodes of the batch, each with its first child: this one, and those
+  // after it under the same parent, read together.
+  std::vector<std::pair<SequencePtr, int64_t>> nodes{{above.Seq(), from}};
+  size_t leaves = static_cast<size_t>(above.Length() - from);
+  const SequenceCursor* up = above.Parent();
+  if (reader != nullptr && up != nullptr && up->Seq()->IsMeta() && leaves < depth) {
+    // As many nodes as hold the rest of the batch if they are as wide as
+    // this one.
+    const int64_t wide = std::max<int64_t>(above.Length(), 1);
+    const int64_t want = (static_cast<int64_t>(depth - leaves) + wide - 1) / wide;
+    const int64_t first = up->Idx() + 1;
+    std::vector<SequencePtr> later;
+    static_cast<const MetaSequence&>(*up->Seq())
+        .LoadChildSequences(first, std::min(up->Length(), first + want), &later);
+    for (SequencePtr& node : later) {
+      if (leaves >= depth || !node->IsMeta() || node->value_reader() != reader) break;
+      leaves += static_cast<size_t>(node->SeqLen());
+      nodes.emplace_back(std::move(node), 0);
+    }
   }
-  return leaves;
+  std::vector<Hash> stored;
+  for (const auto& [node, first] : nodes) {
+    const auto& meta = static_cast<const MetaSequence&>(*node);
+    for (int64_t i = first; i < meta.SeqLen(); ++i) {
+      const MetaTuple& mt = meta.TupleAt(i);
+      if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
+    }
+  }
+  std::vector<Value> values(stored.size());
+  const size_t read =
+      stored.empty() || reader == nullptr ? 0 : reader->ReadValues(stored, values.data());
+  size_t k = 0;
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    const auto& meta = static_cast<const MetaSequence&>(*nodes[n].first);
+    std::vector<SequencePtr>& out = n == 0 ? batch.first : batch.later.emplace_back();
+    for (int64_t i = nodes[n].second; i < meta.SeqLen(); ++i) {
+      const MetaTuple& mt = meta.TupleAt(i);
+      if (!mt.child.IsNull()) {
+        out.push_back(CollectionSequence(mt.child));
+        continue;
+      }
+      // What is not a blob leaf is left to the child's own load, which
+      // checks it and raises why.
+      if (k == read || !IsCollectionKind(values[k].Kind()) ||
+          CollectionSequence(values[k])->SeqKind() != SequenceKind::kBlobLeaf) {
+        return batch;
+      }
+      out.push_back(CollectionSequence(values[k++]));
+    }
+  }
+  return batch;
 }
 
 }  // namespace
+
+BlobReader::Batch BlobReader::LoadAhead(const SequenceCursor& above, int64_t from) {
+  if (deep_) return LoadLeaves(above, from, kReadAheadLeaves);
+  const auto start = std::chrono::steady_clock::now();
+  Batch batch = LoadLeaves(above, from, 0);
+  deep_ = std::chrono::steady_clock::now() - start >= kSlowBatch;
+  return batch;
+}
 
 SequencePtr BlobReader::ChildAt(const SequenceCursor& above, int64_t i) const {
   if (LoadedAhead(i)) return ahead_[static_cast<size_t>(i - ahead_from_)];
@@ -101,7 +175,9 @@ void BlobReader::NextLeaf() {
   if (next < above_->Length()) {
     // Within the node.
     if (!LoadedAhead(next)) {
-      ahead_ = LoadLeaves(*above_, next, above_->Length());
+      Batch batch = LoadAhead(*above_, next);
+      ahead_ = std::move(batch.first);
+      later_ = std::move(batch.later);
       ahead_from_ = next;
     }
     leaf = ChildAt(*above_, next);
@@ -111,10 +187,19 @@ void BlobReader::NextLeaf() {
     // so that a failure leaves them as they were.
     CursorPtr above = above_->Clone();
     above->Advance();
-    std::vector<SequencePtr> ahead = LoadLeaves(*above, above->Idx(), above->Length());
-    leaf = ahead.empty() ? above->GetChildSequence() : ahead.front();
+    Batch batch;
+    if (!later_.empty() && above->Idx() == 0) {
+      // Loaded with an earlier node.
+      batch.first = std::move(later_.front());
+      later_.erase(later_.begin());
+      batch.later = std::move(later_);
+    } else {
+      batch = LoadAhead(*above, above->Idx());
+    }
+    leaf = batch.first.empty() ? above->GetChildSequence() : batch.first.front();
     above_ = std::move(above);
-    ahead_ = std::move(ahead);
+    ahead_ = std::move(batch.first);
+    later_ = std::move(batch.later);
     ahead_from_ = above_->Idx();
   }
   Chk.True(leaf != nullptr, "BlobReader: the level above the leaves is not a meta sequence");

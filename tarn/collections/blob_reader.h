@@ -8,7 +8,9 @@
 // through the tree's ValueReader): the leaf at the start position when the
 // reader is made or moved, and the further leaves of a node together, ahead
 // of their Reads, once the reader moves on from one leaf to the next (a
-// seek loads one leaf only). A leaf that fails to load raises at the Read
+// seek loads one leaf only). Once loading a node's leaves has taken a
+// millisecond or more (a store whose reads are round trips), a batch also
+// takes in the leaves of the nodes after it, up to 512 leaves. A leaf that fails to load raises at the Read
 // that first reads from it.
 //
 // A reader belongs to one thread; readers of the same blob are independent.
@@ -55,6 +57,13 @@ class BlobReader final : public ByteSource {
   // The blob's length in bytes.
   uint64_t Len() const { return seq_->NumLeaves(); }
 
+  // Leaves loaded in one batch: those of a node from some child on, and
+  // those of whole nodes after it, in order.
+  struct Batch {
+    std::vector<SequencePtr> first;
+    std::vector<std::vector<SequencePtr>> later;
+  };
+
  private:
   // Stands the reader at leaf index target, loading the leaf there.
   void PlaceAt(uint64_t target);
@@ -62,6 +71,9 @@ class BlobReader final : public ByteSource {
   bool LeafFollows() const;
   // Loads the leaf after the current one. REQUIRES: LeafFollows().
   void NextLeaf();
+  // The leaves from `from` on of the node `above` stands in, with those of
+  // the nodes after it once the reader reads deep; a slow batch makes it.
+  Batch LoadAhead(const SequenceCursor& above, int64_t from);
   // Whether child i of above_'s node was loaded ahead.
   bool LoadedAhead(int64_t i) const {
     return i >= ahead_from_ && i - ahead_from_ < static_cast<int64_t>(ahead_.size());
@@ -85,6 +97,10 @@ class BlobReader final : public ByteSource {
   // Emptied by every placement.
   std::vector<SequencePtr> ahead_;
   int64_t ahead_from_ = 0;
+  // The leaves of the nodes after above_'s, loaded with ahead_.
+  std::vector<std::vector<SequencePtr>> later_;
+  // Set once a batch was slow: batches span nodes from then on.
+  bool deep_ = false;
   uint64_t pos_ = 0;
 };
 

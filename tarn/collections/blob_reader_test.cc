@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -207,52 +211,127 @@ TEST(BlobReader, ReadsAStoredTreeThroughItsStore) {
   EXPECT_GT(store->Reads(), 0);
 }
 
-// The leaves of a node are loaded together once the reader moves on from
-// one to the next; a leaf that does not load still raises only at the Read
-// that reaches it, after every byte before it, and leaves the reader there.
-TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
-  const std::string bytes = RandomBytes(150000, 13);
-  auto store = std::make_shared<testutil::FakeStore>();
-  MemoryByteSource src(bytes);
-  Blob b = NewStreamingBlob(src, store);
+// The leaf hashes of a stored blob in order, and for each node above the
+// leaves the index of its first leaf.
+struct StoredLeaves {
   std::vector<Hash> leaves;
+  std::vector<size_t> node_starts;
+};
+
+StoredLeaves LeavesOf(const SequencePtr& s) {
+  StoredLeaves out;
   std::function<void(const SequencePtr&)> walk = [&](const SequencePtr& s) {
     const auto& m = static_cast<const MetaSequence&>(*s);
+    bool leaves_here = false;
     for (int64_t i = 0; i < s->SeqLen(); ++i) {
       SequencePtr c = m.GetChildSequence(i);
       if (c->IsMeta()) {
         walk(c);
-      } else {
-        leaves.push_back(m.TupleAt(i).ref.TargetHash());
+        continue;
       }
+      if (!leaves_here) out.node_starts.push_back(out.leaves.size());
+      leaves_here = true;
+      out.leaves.push_back(m.TupleAt(i).ref.TargetHash());
     }
   };
-  ASSERT_TRUE(b.Sequence()->IsMeta());
-  walk(b.Sequence());
-  const std::vector<size_t> sizes = LeafSizes(b.Sequence());
-  ASSERT_GE(leaves.size(), 8u);
-  const size_t k = 5;
-  size_t start = 0;
-  for (size_t i = 0; i < k; ++i) start += sizes[i];
-  store->Forget(leaves[k]);
+  walk(s);
+  return out;
+}
 
+// A store that notes the size of every batch read.
+class BatchLogStore : public testutil::FakeStore {
+ public:
+  size_t ReadValues(std::span<const Hash> hs, Value* out) override {
+    batches.push_back(hs.size());
+    return FakeStore::ReadValues(hs, out);
+  }
+  std::vector<size_t> batches;
+};
+
+// 4 MB of random bytes: some two thousand leaves under a few dozen nodes,
+// several batches of leaves read ahead.
+constexpr size_t kManyNodesBytes = 4000000;
+
+// Reading on from leaf to leaf through a slow store loads the leaves of the
+// nodes after the current one with it, so that the store is asked for
+// hundreds at once, each leaf once.
+TEST(BlobReader, ReadsLeavesOfSeveralNodesInOneBatch) {
+  const std::string bytes = RandomBytes(kManyNodesBytes, 14);
+  auto store = std::make_shared<BatchLogStore>();
+  MemoryByteSource src(bytes);
+  Blob b = NewStreamingBlob(src, store);
+  const StoredLeaves tree = LeavesOf(b.Sequence());
+  ASSERT_GE(tree.node_starts.size(), 20u);
+  size_t widest_node = 0;
+  for (size_t i = 0; i < tree.node_starts.size(); ++i) {
+    const size_t end = i + 1 < tree.node_starts.size() ? tree.node_starts[i + 1] : tree.leaves.size();
+    widest_node = std::max(widest_node, end - tree.node_starts[i]);
+  }
+  ASSERT_GT(tree.leaves.size(), 512 + widest_node);
+  // The reader's first batch is slow.
+  store->Delay(tree.leaves[1], std::chrono::milliseconds(5));
+
+  const size_t reads_before = store->ReadOrder().size();
   BlobReader r = NewBlobReader(b);
-  std::string got;
-  std::vector<uint8_t> buf(1000);
-  const std::string failure = testutil::FailureText([&] {
-    for (;;) {
-      ReadResult rr = r.Read(buf.data(), buf.size());
-      got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
-      if (rr.end) break;
+  EXPECT_TRUE(ReadN(r, bytes.size() + 1) == bytes);
+  // Batches of nodes and of their leaves: a few, not one a node.
+  EXPECT_LT(2 * store->batches.size(), tree.node_starts.size())
+      << testing::PrintToString(store->batches);
+  EXPECT_LE(*std::max_element(store->batches.begin(), store->batches.end()), 512 + widest_node);
+  std::vector<Hash> leaves_read;
+  const std::vector<Hash> order = store->ReadOrder();
+  for (size_t i = reads_before; i < order.size(); ++i) {
+    const Hash& h = order[i];
+    if (std::find(tree.leaves.begin(), tree.leaves.end(), h) != tree.leaves.end()) {
+      leaves_read.push_back(h);
     }
-  });
-  EXPECT_NE(failure.find("not found"), std::string::npos) << failure;
-  EXPECT_EQ(got, bytes.substr(0, start));
-  EXPECT_EQ(r.Pos(), start);
-  // The leaves after it still read.
-  const size_t after = start + sizes[k];
-  r.Seek(static_cast<int64_t>(after), 0);
-  EXPECT_EQ(ReadN(r, bytes.size()), bytes.substr(after));
+  }
+  // The first leaf comes with the reader's placement, every other leaf in
+  // a batch, each once and in order.
+  EXPECT_EQ(leaves_read, tree.leaves);
+}
+
+// A leaf that does not load raises only at the Read that reaches it, after
+// every byte before it, and leaves the reader there, whether it lies in the
+// reader's first node, at the start of a node read ahead with an earlier
+// one, inside such a node, or in a later batch (from a slow store, which
+// the reader reads deep).
+TEST(BlobReader, AMissingStoredLeafRaisesAtItsOwnRead) {
+  const std::string bytes = RandomBytes(kManyNodesBytes, 13);
+  auto store = std::make_shared<testutil::FakeStore>();
+  MemoryByteSource src(bytes);
+  Blob b = NewStreamingBlob(src, store);
+  const StoredLeaves tree = LeavesOf(b.Sequence());
+  const std::vector<size_t> sizes = LeafSizes(b.Sequence());
+  ASSERT_GE(tree.node_starts.size(), 8u);
+  ASSERT_GT(tree.leaves.size(), 600u);
+  store->Delay(tree.leaves[1], std::chrono::milliseconds(5));
+  for (size_t k : {size_t{5}, tree.node_starts[2], tree.node_starts[2] + 3, size_t{600}}) {
+    SCOPED_TRACE(k);
+    size_t start = 0;
+    for (size_t i = 0; i < k; ++i) start += sizes[i];
+    Value kept = store->ReadValue(tree.leaves[k]);
+    store->Forget(tree.leaves[k]);
+
+    BlobReader r = NewBlobReader(b);
+    std::string got;
+    std::vector<uint8_t> buf(1000);
+    const std::string failure = testutil::FailureText([&] {
+      for (;;) {
+        ReadResult rr = r.Read(buf.data(), buf.size());
+        got.append(reinterpret_cast<const char*>(buf.data()), rr.n);
+        if (rr.end) break;
+      }
+    });
+    EXPECT_NE(failure.find("not found"), std::string::npos) << failure;
+    EXPECT_TRUE(got == bytes.substr(0, start));
+    EXPECT_EQ(r.Pos(), start);
+    // The leaves after it still read.
+    const size_t after = start + sizes[k];
+    r.Seek(static_cast<int64_t>(after), 0);
+    EXPECT_TRUE(ReadN(r, bytes.size()) == bytes.substr(after));
+    store->WriteValue(kept);
+  }
 }
 
 }  // namespace

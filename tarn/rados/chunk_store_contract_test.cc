@@ -189,6 +189,23 @@ TEST_P(ChunkStoreContract, LargeChunksReadBackWhole) {
     EXPECT_TRUE(got[i].Data() == chunks[i].Data()) << i;
   }
   EXPECT_TRUE(store_->Get(chunks.back().Hash()).Data() == chunks.back().Data());
+
+  // Again among many small ones, more than a RADOS store keeps in flight,
+  // so that large reads take turns with small ones in the window.
+  const std::vector<Chunk> small = Numbered(150);
+  store_->PutMany(small);
+  std::vector<const Chunk*> want;
+  for (size_t i = 0; i < small.size(); ++i) {
+    want.push_back(&small[i]);
+    if (i % 13 == 0) want.push_back(&chunks[(i / 13) % chunks.size()]);
+  }
+  hs.clear();
+  for (const Chunk* c : want) hs.push_back(c->Hash());
+  const std::vector<Chunk> mixed = store_->GetMany(hs);
+  ASSERT_EQ(mixed.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(mixed[i].Data() == want[i]->Data()) << i << " of " << want[i]->Data().size();
+  }
 }
 
 TEST_P(ChunkStoreContract, StoredEmptyChunkIsToldApartOnlyByHas) {
@@ -270,12 +287,16 @@ TEST_P(ChunkStoreContract, BytesThatDoNotMatchTheirNameAreCorruptData) {
   } catch (const CorruptDataError& e) {
     EXPECT_NE(std::string(e.what()).find(claimed.ToString()), std::string::npos) << e.what();
   }
-  std::vector<Chunk> good = Numbered(40);
+  // Early in a batch longer than a RADOS store's window, and at its end.
+  std::vector<Chunk> good = Numbered(150);
   store_->PutMany(good);
   std::vector<Hash> hs;
   for (const Chunk& c : good) hs.push_back(c.Hash());
-  hs.insert(hs.begin() + 20, claimed);
-  EXPECT_THROW(store_->GetMany(hs), CorruptDataError);
+  for (size_t at : {size_t{20}, hs.size()}) {
+    std::vector<Hash> with = hs;
+    with.insert(with.begin() + static_cast<ptrdiff_t>(at), claimed);
+    EXPECT_THROW(store_->GetMany(with), CorruptDataError) << at;
+  }
   // The store is still usable after the failure.
   EXPECT_EQ(store_->Get(good[0].Hash()).Data(), good[0].Data());
 }

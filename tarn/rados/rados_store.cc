@@ -8,21 +8,65 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/error.h"
+#include "tarn/util/sync/channel.h"
 
 namespace tarn {
 
 namespace internal {
+
+// What a read of a chunk asks for at first; a larger chunk takes a second
+// read for the rest.
+constexpr size_t kFirstReadBytes = 64 << 10;
 
 // A chunk write under way: its operation, its completion and the chunk.
 struct PendingWrite {
   rados_write_op_t op;
   rados_completion_t done;
   Hash hash;
+};
+
+// Read buffers of kFirstReadBytes kept between reads, so that a GetMany
+// allocates none once the store has served one as deep.
+class BufferPool {
+ public:
+  std::vector<std::unique_ptr<char[]>> Take(size_t n) {
+    std::vector<std::unique_ptr<char[]>> out;
+    out.reserve(n);
+    {
+      MutexLock l(mu_);
+      while (out.size() < n && !free_.empty()) {
+        out.push_back(std::move(free_.back()));
+        free_.pop_back();
+      }
+    }
+    while (out.size() < n) out.emplace_back(new char[kFirstReadBytes]);
+    return out;
+  }
+  void Give(std::vector<std::unique_ptr<char[]>>& buffers) {
+    MutexLock l(mu_);
+    for (auto& b : buffers) free_.push_back(std::move(b));
+    buffers.clear();
+  }
+
+ private:
+  Mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_ ABSL_GUARDED_BY(mu_);
+};
+
+// Buffers of the pool for the length of one call.
+struct BufferLease {
+  BufferLease(BufferPool& pool, size_t n) : pool(pool), buffers(pool.Take(n)) {}
+  BufferLease(const BufferLease&) = delete;
+  BufferLease& operator=(const BufferLease&) = delete;
+  ~BufferLease() { pool.Give(buffers); }
+  BufferPool& pool;
+  std::vector<std::unique_ptr<char[]>> buffers;
 };
 
 struct RadosHandles {
@@ -33,6 +77,7 @@ struct RadosHandles {
   Mutex write_mu;
   std::deque<PendingWrite> writes ABSL_GUARDED_BY(write_mu);
   std::optional<std::pair<Hash, int>> write_failure ABSL_GUARDED_BY(write_mu);
+  BufferPool buffers;
 
   RadosHandles() = default;
   RadosHandles(const RadosHandles&) = delete;
@@ -46,10 +91,6 @@ struct RadosHandles {
 }  // namespace internal
 
 namespace {
-
-// What a read of a chunk asks for at first; a larger chunk takes a second
-// read for the rest.
-constexpr size_t kFirstReadBytes = 64 << 10;
 
 std::string ErrnoText(int rc) { return std::strerror(rc < 0 ? -rc : rc); }
 
@@ -93,47 +134,87 @@ void DrainWritesOf(internal::RadosHandles& h, std::span<const Hash> hs, const Ra
   }
 }
 
-// Runs the operations 0 .. n-1 with at most depth in flight, in order:
-// issue(i, c) starts operation i with completion c and returns librados's
-// code for the start; done(i, rc) takes its result, in the order of i, and
-// then operation i + depth may start (so an operation's buffers may be
-// those of slot i % depth). A failure (of a start or of done) stops further
-// starts; the operations under way are waited for, since their buffers
-// belong to the caller, and then the first failure is raised.
+// The completions of one run of operations, by slot: a completion's
+// callback (on a librados thread) sends its slot's number. The channel
+// holds as many as there are slots, so the callback never waits.
+struct SlotTag {
+  std::shared_ptr<Channel<size_t>> done;
+  size_t slot = 0;
+};
+
+void SendCompletion(rados_completion_t, void* arg) {
+  const SlotTag& tag = *static_cast<const SlotTag*>(arg);
+  // The copy keeps the channel alive until Send has returned, although the
+  // run may end as soon as it has the slot.
+  std::shared_ptr<Channel<size_t>> done = tag.done;
+  done->Send(tag.slot);
+}
+
+// Runs the operations 0 .. n-1 with up to depth in flight, starting the
+// next one whenever any completes (not in waves). issue(i, slot, c) starts
+// operation i in slot (below depth; an operation's buffers may be its
+// slot's) with completion c and returns librados's code for the start;
+// done(i, slot, rc) takes its result and returns true when the operation
+// goes on in its slot (issue is then called again for the same i and slot),
+// false when it is finished. A failure (of a start or of done) stops
+// further starts; the operations under way are waited for, since their
+// buffers belong to the caller, and then the first failure is raised.
 template <typename Issue, typename Done>
 void RunInFlight(size_t n, size_t depth, Issue issue, Done done) {
-  std::deque<std::pair<size_t, rados_completion_t>> pending;
+  depth = std::min(depth, n);
+  if (depth == 0) return;
+  auto completions = std::make_shared<Channel<size_t>>(depth);
+  std::vector<SlotTag> tags(depth);
+  std::vector<size_t> op_of(depth);
+  std::vector<rados_completion_t> pending(depth, nullptr);
+  std::vector<size_t> free_slots;
+  for (size_t s = depth; s-- > 0;) {
+    tags[s] = {completions, s};
+    free_slots.push_back(s);
+  }
   std::exception_ptr failure;
-  auto take = [&](size_t i, int rc) {
-    if (failure) return;
+  size_t in_flight = 0;
+  // Takes the result rc of the operation in slot s; true when it goes on.
+  auto take = [&](size_t s, int rc) {
+    if (failure) return false;
     try {
-      done(i, rc);
+      return done(op_of[s], s, rc);
     } catch (...) {
       failure = std::current_exception();
+      return false;
+    }
+  };
+  // Starts the operation of slot s; false when it could not start (its
+  // result is taken then).
+  auto start = [&](size_t s) {
+    for (;;) {
+      rados_completion_t c = nullptr;
+      int rc = rados_aio_create_completion2(&tags[s], SendCompletion, &c);
+      if (rc >= 0) rc = issue(op_of[s], s, c);
+      if (rc >= 0) {
+        pending[s] = c;
+        ++in_flight;
+        return true;
+      }
+      if (c != nullptr) rados_aio_release(c);
+      if (!take(s, rc)) return false;
     }
   };
   size_t next = 0;
-  while (next < n || !pending.empty()) {
-    while (!failure && next < n && pending.size() < depth) {
-      rados_completion_t c = nullptr;
-      int rc = rados_aio_create_completion2(nullptr, nullptr, &c);
-      if (rc >= 0) rc = issue(next, c);
-      if (rc < 0) {
-        if (c != nullptr) rados_aio_release(c);
-        take(next, rc);
-      } else {
-        pending.emplace_back(next, c);
-      }
-      ++next;
+  while (true) {
+    while (!failure && next < n && !free_slots.empty()) {
+      const size_t s = free_slots.back();
+      free_slots.pop_back();
+      op_of[s] = next++;
+      if (!start(s)) free_slots.push_back(s);
     }
-    if (failure) next = n;
-    if (pending.empty()) continue;
-    auto [i, c] = pending.front();
-    pending.pop_front();
-    rados_aio_wait_for_complete(c);
-    const int rc = rados_aio_get_return_value(c);
-    rados_aio_release(c);
-    take(i, rc);
+    if (in_flight == 0) break;
+    const size_t s = *completions->Receive();
+    --in_flight;
+    const int rc = rados_aio_get_return_value(pending[s]);
+    rados_aio_release(pending[s]);
+    pending[s] = nullptr;
+    if (!take(s, rc) || !start(s)) free_slots.push_back(s);
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -191,25 +272,32 @@ Chunk RadosStore::Get(const Hash& h) {
 std::vector<Chunk> RadosStore::GetMany(std::span<const Hash> hs) {
   ReaderLock l(mu_);
   CheckOpen();
+  internal::RadosHandles& h = *handles_;
   {
-    MutexLock w(handles_->write_mu);
-    DrainWritesOf(*handles_, hs, options_, cluster_);
+    MutexLock w(h.write_mu);
+    DrainWritesOf(h, hs, options_, cluster_);
   }
-  // One read buffer, size and result per slot of the window.
+  // What one slot of the window reads: a first read of up to
+  // kFirstReadBytes into a buffer of the store's, with the object's size;
+  // for a larger chunk, a second read of the rest straight into its bytes.
   struct Slot {
-    std::unique_ptr<char[]> buf{new char[kFirstReadBytes]};
+    char* buf = nullptr;
     rados_read_op_t op = nullptr;
     std::string oid;
+    std::string data;
     uint64_t size = 0;
     time_t mtime = 0;
     size_t bytes_read = 0;
     int stat_rc = 0;
     int read_rc = 0;
+    bool rest = false;
   };
-  const size_t depth = std::min(options_.max_in_flight, std::max<size_t>(hs.size(), 1));
+  const size_t depth = std::min(options_.max_in_flight, hs.size());
   std::vector<Slot> slots(depth);
+  internal::BufferLease lease(h.buffers, depth);
+  for (size_t s = 0; s < depth; ++s) slots[s].buf = lease.buffers[s].get();
   std::vector<Chunk> out(hs.size());
-  rados_ioctx_t io = handles_->io;
+  rados_ioctx_t io = h.io;
   auto release = [](Slot& s) {
     if (s.op != nullptr) rados_release_read_op(s.op);
     s.op = nullptr;
@@ -217,32 +305,45 @@ std::vector<Chunk> RadosStore::GetMany(std::span<const Hash> hs) {
   try {
     RunInFlight(
         hs.size(), depth,
-        [&](size_t i, rados_completion_t c) {
-          Slot& s = slots[i % depth];
+        [&](size_t i, size_t slot, rados_completion_t c) {
+          Slot& s = slots[slot];
+          if (s.rest) {
+            const size_t have = s.bytes_read;
+            return rados_aio_read(io, s.oid.c_str(), c, s.data.data() + have, s.data.size() - have,
+                                  have);
+          }
           s.oid = hs[i].ToString();
           s.op = rados_create_read_op();
           rados_read_op_stat(s.op, &s.size, &s.mtime, &s.stat_rc);
-          rados_read_op_read(s.op, 0, kFirstReadBytes, s.buf.get(), &s.bytes_read, &s.read_rc);
+          rados_read_op_read(s.op, 0, internal::kFirstReadBytes, s.buf, &s.bytes_read, &s.read_rc);
           const int rc = rados_aio_read_op_operate(s.op, io, c, s.oid.c_str(), 0);
           if (rc < 0) release(s);
           return rc;
         },
-        [&](size_t i, int rc) {
-          Slot& s = slots[i % depth];
-          release(s);
-          if (rc == -ENOENT) return;
-          if (rc >= 0 && s.read_rc < 0) rc = s.read_rc;
-          if (rc < 0) Raise(rc, "reading chunk " + s.oid);
-          std::string data(s.buf.get(), s.bytes_read);
-          if (s.size > data.size()) {
-            // The rest of a chunk larger than the first read.
-            const size_t have = data.size();
-            data.resize(s.size);
-            const int n = rados_read(io, s.oid.c_str(), data.data() + have, s.size - have, have);
-            if (n < 0) Raise(n, "reading chunk " + s.oid);
-            data.resize(have + static_cast<size_t>(n));
+        [&](size_t i, size_t slot, int rc) {
+          Slot& s = slots[slot];
+          if (s.rest) {
+            s.rest = false;
+            if (rc < 0) Raise(rc, "reading chunk " + s.oid);
+            s.data.resize(s.bytes_read + static_cast<size_t>(rc));
+          } else {
+            release(s);
+            if (rc == -ENOENT) return false;
+            if (rc >= 0 && s.read_rc < 0) rc = s.read_rc;
+            if (rc < 0) Raise(rc, "reading chunk " + s.oid);
+            if (s.size > s.bytes_read) {
+              // The rest of a chunk larger than the first read, in the same
+              // slot, while the other slots go on.
+              s.data.resize(s.size);
+              std::memcpy(s.data.data(), s.buf, s.bytes_read);
+              s.rest = true;
+              return true;
+            }
+            s.data.assign(s.buf, s.bytes_read);
           }
-          out[i] = Checked(hs[i], std::move(data));
+          out[i] = Checked(hs[i], std::move(s.data));
+          s.data = std::string();
+          return false;
         });
   } catch (...) {
     for (Slot& s : slots) release(s);
@@ -260,19 +361,26 @@ std::vector<bool> RadosStore::HasMany(std::span<const Hash> hs) {
     MutexLock w(handles_->write_mu);
     DrainWritesOf(*handles_, hs, options_, cluster_);
   }
+  struct Slot {
+    std::string oid;
+    uint64_t size = 0;
+    time_t mtime = 0;
+  };
+  std::vector<Slot> slots(std::min(options_.max_in_flight, hs.size()));
   std::vector<bool> out(hs.size());
-  std::vector<uint64_t> sizes(hs.size());
-  std::vector<time_t> times(hs.size());
   rados_ioctx_t io = handles_->io;
   RunInFlight(
-      hs.size(), options_.max_in_flight,
-      [&](size_t i, rados_completion_t c) {
-        return rados_aio_stat(io, hs[i].ToString().c_str(), c, &sizes[i], &times[i]);
+      hs.size(), slots.size(),
+      [&](size_t i, size_t slot, rados_completion_t c) {
+        Slot& s = slots[slot];
+        s.oid = hs[i].ToString();
+        return rados_aio_stat(io, s.oid.c_str(), c, &s.size, &s.mtime);
       },
-      [&](size_t i, int rc) {
-        if (rc == -ENOENT) return;
+      [&](size_t i, size_t, int rc) {
+        if (rc == -ENOENT) return false;
         if (rc < 0) Raise(rc, "looking up chunk " + hs[i].ToString());
         out[i] = true;
+        return false;
       });
   return out;
 }
