@@ -134,9 +134,19 @@ bool HoldsValuesEncodingLarge(const SequenceItem& item) {
 
 LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const std::vector<Value>& values) {
   scratch_keys_.clear();
-  for (const Value& v : values) {
-    Chk.True(!v.IsNull(), "leaf sequence: null value");
-    AddDistinct(&scratch_keys_, v.Type());
+  // Nearly every leaf holds values of one type: a pass comparing type
+  // pointers finds it so, without a search per value. A null value has no
+  // type and takes the general pass, which raises.
+  const Type* only = values.empty() ? nullptr : values.front().Type();
+  bool uniform = only != nullptr;
+  for (const Value& v : values) uniform &= v.Type() == only;
+  if (uniform) {
+    scratch_keys_.push_back(only);
+  } else {
+    for (const Value& v : values) {
+      Chk.True(!v.IsNull(), "leaf sequence: null value");
+      AddDistinct(&scratch_keys_, v.Type());
+    }
   }
   if (last_.t != nullptr && kind_ == k && scratch_keys_ == keys_) return last_;
   const Type* u = MakeUnionType(scratch_keys_);
@@ -149,10 +159,23 @@ LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const std::vector<Val
 LeafTypeMemo::LeafType LeafTypeMemo::Map(const std::vector<MapEntry>& entries) {
   scratch_keys_.clear();
   scratch_values_.clear();
+  // As in ListOrSet: one key type and one value type, found by a pass over
+  // the type pointers, or else the general pass.
+  const Type* only_key = entries.empty() ? nullptr : entries.front().key.Type();
+  const Type* only_value = entries.empty() ? nullptr : entries.front().value.Type();
+  bool uniform = only_key != nullptr && only_value != nullptr;
   for (const MapEntry& e : entries) {
-    Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
-    AddDistinct(&scratch_keys_, e.key.Type());
-    AddDistinct(&scratch_values_, e.value.Type());
+    uniform &= (e.key.Type() == only_key) & (e.value.Type() == only_value);
+  }
+  if (uniform) {
+    scratch_keys_.push_back(only_key);
+    scratch_values_.push_back(only_value);
+  } else {
+    for (const MapEntry& e : entries) {
+      Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
+      AddDistinct(&scratch_keys_, e.key.Type());
+      AddDistinct(&scratch_values_, e.value.Type());
+    }
   }
   if (last_.t != nullptr && kind_ == kMapKind && scratch_keys_ == keys_ &&
       scratch_values_ == values_) {
