@@ -7,6 +7,10 @@
 #include <utility>
 
 #include "tarn/base/assertions.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/type_cache.h"
 
 namespace tarn {
@@ -122,6 +126,30 @@ void PrimeWrite(BoundaryChecker* chk, const SequenceItem& item, bool window_of_v
   chk->Write(item);
 }
 
+// Appends items [from, to) of node to *out, from the node's own arrays
+// where it has them rather than an item at a time.
+void AppendNodeItems(const Sequence& node, int64_t from, int64_t to,
+                     std::vector<SequenceItem>* out) {
+  if (to <= from) return;
+  out->reserve(out->size() + static_cast<size_t>(to - from) + 1);
+  auto append = [&](const auto& v) {
+    out->insert(out->end(), v.begin() + from, v.begin() + to);
+  };
+  switch (node.SeqKind()) {
+    case SequenceKind::kListLeaf:
+      return append(static_cast<const ListLeafSequence&>(node).Values());
+    case SequenceKind::kSetLeaf:
+      return append(static_cast<const SetLeafSequence&>(node).Values());
+    case SequenceKind::kMapLeaf:
+      return append(static_cast<const MapLeafSequence&>(node).Entries());
+    case SequenceKind::kIndexedMeta:
+    case SequenceKind::kOrderedMeta:
+      return append(static_cast<const MetaSequence&>(node).Tuples());
+    default:
+      for (int64_t i = from; i < to; ++i) out->push_back(node.GetItem(i));
+  }
+}
+
 // Whether item is, or holds, a value other than a bool, number or string.
 bool HoldsValuesEncodingLarge(const SequenceItem& item) {
   auto large = [](const Value& v) { return !v.IsNull() && v.Kind() > kStringKind; };
@@ -218,6 +246,25 @@ void SequenceChunker::Prime() {
   // chunk), so the hash takes the whole window.
   const int64_t prime_hash_count = at_end ? window : window - 1;
   const int64_t prime_current_count = cur_->Idx();
+
+  if (prime_hash_count <= prime_current_count) {
+    // Every item primed lies in the cursor's node, before the cursor (the
+    // usual case: a set, map or meta level looks one item back): they are
+    // copied from the node's own array into the chunk once, with no list
+    // of them made on the way.
+    const Sequence& node = *cur_->Seq();
+    const int64_t n = prime_current_count;
+    const int64_t kept = at_end ? n - 1 : n;  // the last is appended below
+    const size_t first = current_.size();
+    AppendNodeItems(node, 0, std::max<int64_t>(kept, 0), &current_);
+    const bool window_of_values = window > 1 && kept > 0 && boundary_chk_->TakesDigests() &&
+                                  std::holds_alternative<Value>(current_[first]);
+    for (int64_t i = std::max<int64_t>(0, n - prime_hash_count); i < kept; ++i) {
+      PrimeWrite(boundary_chk_.get(), current_[first + static_cast<size_t>(i)], window_of_values);
+    }
+    if (at_end && n > 0) Append(node.GetItem(n - 1));
+    return;
+  }
 
   std::vector<SequenceItem> items =
       cur_->MaxNPrevItems(std::max(prime_hash_count, prime_current_count));
