@@ -2,6 +2,17 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+// GCC 12 takes the intrinsics' deliberately undefined pass-through operands
+// for uninitialised reads once they are inlined into a function with a
+// target attribute.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#endif
+
 #include "tarn/tree/buzhash.h"
 
 namespace tarn {
@@ -43,10 +54,128 @@ void RollScalar(uint32_t h, const uint8_t* data, size_t from, size_t to,
   for (; i < to; ++i) step(i);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARN_BLOB_SCAN_VECTOR 1
+
+// The same rolling hash over 64 bytes per step on processors with 512-bit
+// byte permutes (AVX-512 VBMI), which look up 64 table entries at once.
+//
+// For positions i .. i+15, with x_k = T[d_k] ^ T[d_k-64] and h the hash
+// before i, h_{i+l} = rotl(h, l+1) ^ XOR over m <= l of rotl(x_{i+m}, l-m):
+// the XOR runs are made in four doubling steps across the lanes, and the
+// carry h joins them with one variable rotation. The table's 32-bit entries
+// are looked up as four byte planes of 256 entries, each with two 128-entry
+// permutes and a blend on the index's top bit; a step's leaving bytes are
+// the previous step's entering ones, so their planes are kept.
+#define TARN_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct BytePlanes {
+  alignas(64) uint8_t plane[4][256];
+};
+
+const BytePlanes& TablePlanes() {
+  static const BytePlanes kPlanes = [] {
+    BytePlanes p;
+    for (int v = 0; v < 256; ++v) {
+      for (int k = 0; k < 4; ++k) p.plane[k][v] = static_cast<uint8_t>(kBuzHashTable[v] >> (8 * k));
+    }
+    return p;
+  }();
+  return kPlanes;
+}
+
+TARN_VECTOR_TARGET inline void LookUp(const __m512i (&t)[4][4], __m512i idx, __m512i (&out)[4]) {
+  const __mmask64 upper = _mm512_movepi8_mask(idx);
+  for (int k = 0; k < 4; ++k) {
+    const __m512i lo = _mm512_permutex2var_epi8(t[k][0], idx, t[k][1]);
+    const __m512i hi = _mm512_permutex2var_epi8(t[k][2], idx, t[k][3]);
+    out[k] = _mm512_mask_blend_epi8(upper, lo, hi);
+  }
+}
+
+// Rolls h over data[from, to) in steps of 64 bytes, as RollScalar does, and
+// returns the position where it stopped (less than 64 bytes before to) with
+// the hash there in *h. REQUIRES: from >= 64.
+TARN_VECTOR_TARGET size_t RollVector(uint32_t* h, const uint8_t* data, size_t from, size_t to,
+                                     std::vector<uint32_t>* cuts) {
+  const BytePlanes& planes = TablePlanes();
+  __m512i t[4][4];
+  for (int k = 0; k < 4; ++k) {
+    for (int q = 0; q < 4; ++q) t[k][q] = _mm512_load_si512(planes.plane[k] + 64 * q);
+  }
+  // Byte k of the 32-bit x of position l is plane k at l: planes 0 and 1
+  // (and 2 and 3) interleave to 16-bit halves, the halves to words.
+  alignas(64) uint8_t pair_idx[2][64];
+  alignas(64) uint16_t word_idx[2][32];
+  for (int l = 0; l < 32; ++l) {
+    for (int s = 0; s < 2; ++s) {
+      pair_idx[s][2 * l] = static_cast<uint8_t>(32 * s + l);
+      pair_idx[s][2 * l + 1] = static_cast<uint8_t>(64 + 32 * s + l);
+    }
+  }
+  for (int l = 0; l < 16; ++l) {
+    for (int s = 0; s < 2; ++s) {
+      word_idx[s][2 * l] = static_cast<uint16_t>(16 * s + l);
+      word_idx[s][2 * l + 1] = static_cast<uint16_t>(32 + 16 * s + l);
+    }
+  }
+  const __m512i pairs[2] = {_mm512_load_si512(pair_idx[0]), _mm512_load_si512(pair_idx[1])};
+  const __m512i words[2] = {_mm512_load_si512(word_idx[0]), _mm512_load_si512(word_idx[1])};
+  const __m512i rotations = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  const __m512i lane15 = _mm512_set1_epi32(15);
+  const __m512i pattern = _mm512_set1_epi32(static_cast<int>(kBlobLeafPattern));
+  const __m512i zero = _mm512_setzero_si512();
+
+  size_t i = from;
+  __m512i leaving[4];
+  LookUp(t, _mm512_loadu_si512(data + i - kBlobLeafWindow), leaving);
+  __m512i carry = _mm512_set1_epi32(static_cast<int>(*h));
+  for (; i + 64 <= to; i += 64) {
+    __m512i entering[4], x[4];
+    LookUp(t, _mm512_loadu_si512(data + i), entering);
+    for (int k = 0; k < 4; ++k) {
+      x[k] = _mm512_xor_si512(entering[k], leaving[k]);
+      leaving[k] = entering[k];
+    }
+    const __m512i lo_pairs[2] = {_mm512_permutex2var_epi8(x[0], pairs[0], x[1]),
+                                 _mm512_permutex2var_epi8(x[0], pairs[1], x[1])};
+    const __m512i hi_pairs[2] = {_mm512_permutex2var_epi8(x[2], pairs[0], x[3]),
+                                 _mm512_permutex2var_epi8(x[2], pairs[1], x[3])};
+    uint64_t hits = 0;
+    for (int q = 0; q < 4; ++q) {
+      __m512i y = _mm512_permutex2var_epi16(lo_pairs[q / 2], words[q % 2], hi_pairs[q / 2]);
+      y = _mm512_xor_si512(y, _mm512_rol_epi32(_mm512_alignr_epi32(y, zero, 15), 1));
+      y = _mm512_xor_si512(y, _mm512_rol_epi32(_mm512_alignr_epi32(y, zero, 14), 2));
+      y = _mm512_xor_si512(y, _mm512_rol_epi32(_mm512_alignr_epi32(y, zero, 12), 4));
+      y = _mm512_xor_si512(y, _mm512_rol_epi32(_mm512_alignr_epi32(y, zero, 8), 8));
+      const __m512i hv = _mm512_xor_si512(y, _mm512_rolv_epi32(carry, rotations));
+      carry = _mm512_permutexvar_epi32(lane15, hv);
+      hits |= static_cast<uint64_t>(_mm512_cmpeq_epi32_mask(_mm512_and_si512(hv, pattern), pattern))
+              << (16 * q);
+    }
+    while (hits != 0) [[unlikely]] {
+      cuts->push_back(static_cast<uint32_t>(i + static_cast<size_t>(__builtin_ctzll(hits)) + 1));
+      hits &= hits - 1;
+    }
+  }
+  *h = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(carry)));
+  return i;
+}
+
+bool HasVectorScan() {
+  static const bool kHas = __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return kHas;
+}
+#endif
+
 }  // namespace
 
-void FindBlobLeafBoundaries(const uint8_t* prev, size_t prev_len, const uint8_t* data, size_t n,
-                            std::vector<uint32_t>* cuts) {
+namespace {
+
+void FindBoundaries(const uint8_t* prev, size_t prev_len, const uint8_t* data, size_t n,
+                    std::vector<uint32_t>* cuts, bool vector) {
   const uint32_t* t = kBuzHashTable;
   const size_t w = std::min(prev_len, kBlobLeafWindow);
   const uint8_t* warm = prev + (prev_len - w);
@@ -61,7 +190,31 @@ void FindBlobLeafBoundaries(const uint8_t* prev, size_t prev_len, const uint8_t*
     if (w + i >= kBlobLeafWindow) h ^= t[warm[w + i - kBlobLeafWindow]];
     if ((h & kBlobLeafPattern) == kBlobLeafPattern) cuts->push_back(static_cast<uint32_t>(i + 1));
   }
-  RollScalar(h, data, head, n, cuts);
+  size_t at = head;
+#ifdef TARN_BLOB_SCAN_VECTOR
+  if (vector && n - head >= 64 && HasVectorScan()) at = RollVector(&h, data, head, n, cuts);
+#else
+  (void)vector;
+#endif
+  RollScalar(h, data, at, n, cuts);
 }
 
+}  // namespace
+
+void FindBlobLeafBoundaries(const uint8_t* prev, size_t prev_len, const uint8_t* data, size_t n,
+                            std::vector<uint32_t>* cuts) {
+  FindBoundaries(prev, prev_len, data, n, cuts, true);
+}
+
+namespace internal {
+void FindBlobLeafBoundariesScalar(const uint8_t* prev, size_t prev_len, const uint8_t* data,
+                                  size_t n, std::vector<uint32_t>* cuts) {
+  FindBoundaries(prev, prev_len, data, n, cuts, false);
+}
+}  // namespace internal
+
 }  // namespace tarn
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
