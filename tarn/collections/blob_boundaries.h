@@ -8,7 +8,9 @@
 // depends on those 64 bytes alone; so any stretch of a stream can be scanned
 // on its own after a warm-up with the 64 bytes before it, and scanning a
 // stream in pieces, in any order or in parallel, finds exactly the
-// boundaries of one serial pass. Pure functions; any thread may call them.
+// boundaries of one serial pass. Processors with AVX-512 VBMI scan 64 bytes
+// a step with vector permutes; others one byte a step. Pure functions; any
+// thread may call them.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +33,12 @@ inline constexpr uint32_t kBlobLeafPattern = 0x7FF;
 // read. REQUIRES: n < 2^32.
 void FindBlobLeafBoundaries(const uint8_t* prev, size_t prev_len, const uint8_t* data, size_t n,
                             std::vector<uint32_t>* cuts);
+
+namespace internal {
+// FindBlobLeafBoundaries without the vector scan that processors with
+// 512-bit byte permutes take; tests hold the two to the same boundaries.
+void FindBlobLeafBoundariesScalar(const uint8_t* prev, size_t prev_len, const uint8_t* data,
+                                  size_t n, std::vector<uint32_t>* cuts);
+}  // namespace internal
 
 }  // namespace tarn

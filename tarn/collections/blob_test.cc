@@ -131,21 +131,29 @@ class StuckSource final : public ByteSource {
   ReadResult Read(uint8_t*, size_t) override { return {0, false}; }
 };
 
+// Both scans (the vector one where the processor has it, and the byte at a
+// time one) against the boundary checker fed one byte at a time.
 TEST(BlobBoundaries, PiecesScannedSeparatelyFindTheSerialBoundaries) {
-  const std::string bytes = RandomBytes(200000, 7);
-  const std::vector<size_t> want = SerialCuts(bytes);
-  ASSERT_GT(want.size(), 20u);
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  // Piece edges inside the first window, at odd places, and around cuts.
-  for (size_t piece : {1ul, 63ul, 64ul, 65ul, 1000ul, 4096ul, 65536ul, 200000ul}) {
-    std::vector<size_t> got;
-    for (size_t start = 0; start < bytes.size(); start += piece) {
-      std::vector<uint32_t> cuts;
-      size_t n = std::min(piece, bytes.size() - start);
-      FindBlobLeafBoundaries(p, start, p + start, n, &cuts);
-      for (uint32_t c : cuts) got.push_back(start + c);
+  using ScanFn = void (*)(const uint8_t*, size_t, const uint8_t*, size_t, std::vector<uint32_t>*);
+  for (const std::string& bytes : {RandomBytes(200000, 7), CounterBytes(300000)}) {
+    const std::vector<size_t> want = SerialCuts(bytes);
+    ASSERT_GT(want.size(), 20u);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (ScanFn scan : {&FindBlobLeafBoundaries, &internal::FindBlobLeafBoundariesScalar}) {
+      // Piece edges inside the first window, at odd places, around cuts,
+      // and pieces with a tail of less than a vector step.
+      for (size_t piece : {1ul, 63ul, 64ul, 65ul, 127ul, 128ul, 191ul, 1000ul, 4096ul, 65536ul,
+                           bytes.size()}) {
+        std::vector<size_t> got;
+        for (size_t start = 0; start < bytes.size(); start += piece) {
+          std::vector<uint32_t> cuts;
+          size_t n = std::min(piece, bytes.size() - start);
+          scan(p, start, p + start, n, &cuts);
+          for (uint32_t c : cuts) got.push_back(start + c);
+        }
+        EXPECT_EQ(got, want) << "piece " << piece;
+      }
     }
-    EXPECT_EQ(got, want) << "piece " << piece;
   }
 }
 

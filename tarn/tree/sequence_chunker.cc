@@ -7,6 +7,10 @@
 #include <utility>
 
 #include "tarn/base/assertions.h"
+#include "tarn/tree/list_leaf_sequence.h"
+#include "tarn/tree/map_leaf_sequence.h"
+#include "tarn/tree/meta_sequence.h"
+#include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/type_cache.h"
 
 namespace tarn {
@@ -122,6 +126,30 @@ void PrimeWrite(BoundaryChecker* chk, const SequenceItem& item, bool window_of_v
   chk->Write(item);
 }
 
+// Appends items [from, to) of node to *out, from the node's own arrays
+// where it has them rather than an item at a time.
+void AppendNodeItems(const Sequence& node, int64_t from, int64_t to,
+                     std::vector<SequenceItem>* out) {
+  if (to <= from) return;
+  out->reserve(out->size() + static_cast<size_t>(to - from) + 1);
+  auto append = [&](const auto& v) {
+    out->insert(out->end(), v.begin() + from, v.begin() + to);
+  };
+  switch (node.SeqKind()) {
+    case SequenceKind::kListLeaf:
+      return append(static_cast<const ListLeafSequence&>(node).Values());
+    case SequenceKind::kSetLeaf:
+      return append(static_cast<const SetLeafSequence&>(node).Values());
+    case SequenceKind::kMapLeaf:
+      return append(static_cast<const MapLeafSequence&>(node).Entries());
+    case SequenceKind::kIndexedMeta:
+    case SequenceKind::kOrderedMeta:
+      return append(static_cast<const MetaSequence&>(node).Tuples());
+    default:
+      for (int64_t i = from; i < to; ++i) out->push_back(node.GetItem(i));
+  }
+}
+
 // Whether item is, or holds, a value other than a bool, number or string.
 bool HoldsValuesEncodingLarge(const SequenceItem& item) {
   auto large = [](const Value& v) { return !v.IsNull() && v.Kind() > kStringKind; };
@@ -134,9 +162,19 @@ bool HoldsValuesEncodingLarge(const SequenceItem& item) {
 
 LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const std::vector<Value>& values) {
   scratch_keys_.clear();
-  for (const Value& v : values) {
-    Chk.True(!v.IsNull(), "leaf sequence: null value");
-    AddDistinct(&scratch_keys_, v.Type());
+  // Nearly every leaf holds values of one type: a pass comparing type
+  // pointers finds it so, without a search per value. A null value has no
+  // type and takes the general pass, which raises.
+  const Type* only = values.empty() ? nullptr : values.front().Type();
+  bool uniform = only != nullptr;
+  for (const Value& v : values) uniform &= v.Type() == only;
+  if (uniform) {
+    scratch_keys_.push_back(only);
+  } else {
+    for (const Value& v : values) {
+      Chk.True(!v.IsNull(), "leaf sequence: null value");
+      AddDistinct(&scratch_keys_, v.Type());
+    }
   }
   if (last_.t != nullptr && kind_ == k && scratch_keys_ == keys_) return last_;
   const Type* u = MakeUnionType(scratch_keys_);
@@ -149,10 +187,23 @@ LeafTypeMemo::LeafType LeafTypeMemo::ListOrSet(TarnKind k, const std::vector<Val
 LeafTypeMemo::LeafType LeafTypeMemo::Map(const std::vector<MapEntry>& entries) {
   scratch_keys_.clear();
   scratch_values_.clear();
+  // As in ListOrSet: one key type and one value type, found by a pass over
+  // the type pointers, or else the general pass.
+  const Type* only_key = entries.empty() ? nullptr : entries.front().key.Type();
+  const Type* only_value = entries.empty() ? nullptr : entries.front().value.Type();
+  bool uniform = only_key != nullptr && only_value != nullptr;
   for (const MapEntry& e : entries) {
-    Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
-    AddDistinct(&scratch_keys_, e.key.Type());
-    AddDistinct(&scratch_values_, e.value.Type());
+    uniform &= (e.key.Type() == only_key) & (e.value.Type() == only_value);
+  }
+  if (uniform) {
+    scratch_keys_.push_back(only_key);
+    scratch_values_.push_back(only_value);
+  } else {
+    for (const MapEntry& e : entries) {
+      Chk.True(!e.key.IsNull() && !e.value.IsNull(), "mapLeafSequence: null key or value");
+      AddDistinct(&scratch_keys_, e.key.Type());
+      AddDistinct(&scratch_values_, e.value.Type());
+    }
   }
   if (last_.t != nullptr && kind_ == kMapKind && scratch_keys_ == keys_ &&
       scratch_values_ == values_) {
@@ -195,6 +246,25 @@ void SequenceChunker::Prime() {
   // chunk), so the hash takes the whole window.
   const int64_t prime_hash_count = at_end ? window : window - 1;
   const int64_t prime_current_count = cur_->Idx();
+
+  if (prime_hash_count <= prime_current_count) {
+    // Every item primed lies in the cursor's node, before the cursor (the
+    // usual case: a set, map or meta level looks one item back): they are
+    // copied from the node's own array into the chunk once, with no list
+    // of them made on the way.
+    const Sequence& node = *cur_->Seq();
+    const int64_t n = prime_current_count;
+    const int64_t kept = at_end ? n - 1 : n;  // the last is appended below
+    const size_t first = current_.size();
+    AppendNodeItems(node, 0, std::max<int64_t>(kept, 0), &current_);
+    const bool window_of_values = window > 1 && kept > 0 && boundary_chk_->TakesDigests() &&
+                                  std::holds_alternative<Value>(current_[first]);
+    for (int64_t i = std::max<int64_t>(0, n - prime_hash_count); i < kept; ++i) {
+      PrimeWrite(boundary_chk_.get(), current_[first + static_cast<size_t>(i)], window_of_values);
+    }
+    if (at_end && n > 0) Append(node.GetItem(n - 1));
+    return;
+  }
 
   std::vector<SequenceItem> items =
       cur_->MaxNPrevItems(std::max(prime_hash_count, prime_current_count));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/tree/sequence_cursor.h"
+#include "tarn/value/type_cache.h"
 
 namespace tarn {
 namespace {
@@ -219,6 +221,53 @@ TEST(SequenceChunker, SkippingEveryItemGivesTheEmptyCollection) {
     EXPECT_EQ(root->SeqLen(), 0) << n;
     EXPECT_EQ(NewList(root).Hash(), empty) << n;
   }
+}
+
+// One memo serves every leaf of a chunk function: leaves of one type, of
+// several, of another single type and of one with a null value in turn.
+// Each answer is the type of that leaf's own values, in order of first
+// appearance, whatever the leaf before it held.
+TEST(LeafTypeMemo, EachLeafGetsTheTypeOfItsOwnValues) {
+  const Value n = Number(1), s = String("a"), b = Bool(true);
+  struct Tc {
+    std::vector<Value> values;
+    const Type* want_elem;
+    bool want_no_chunks;
+  };
+  const Ref r = NewRef(Number(2));
+  const Tc cases[] = {
+      {{n, n, n}, NumberType(), true},
+      {{n, s, n}, MakeUnionType({NumberType(), StringType()}), true},
+      {{s, s}, StringType(), true},
+      {{s, n}, MakeUnionType({StringType(), NumberType()}), true},
+      {{b}, BoolType(), true},
+      {{r, r}, r.Type(), false},
+      {{n}, NumberType(), true},
+  };
+  LeafTypeMemo list_memo, map_memo;
+  for (const Tc& c : cases) {
+    LeafTypeMemo::LeafType lt = list_memo.ListOrSet(kListKind, c.values);
+    EXPECT_EQ(lt.t, MakeListType(c.want_elem));
+    EXPECT_EQ(lt.no_chunks, c.want_no_chunks);
+    // As map keys, with the same values as values, reversed.
+    std::vector<MapEntry> entries;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      entries.push_back(MapEntry{c.values[i], c.values[c.values.size() - 1 - i]});
+    }
+    lt = map_memo.Map(entries);
+    std::vector<const Type*> value_types;
+    for (auto it = c.values.rbegin(); it != c.values.rend(); ++it) {
+      if (std::find(value_types.begin(), value_types.end(), it->Type()) == value_types.end())
+        value_types.push_back(it->Type());
+    }
+    EXPECT_EQ(lt.t, MakeMapType(c.want_elem, MakeUnionType(value_types)));
+    EXPECT_EQ(lt.no_chunks, c.want_no_chunks);
+  }
+  EXPECT_TRUE(
+      testutil::Raises([&] { list_memo.ListOrSet(kListKind, {n, Value()}); }, "null value"));
+  EXPECT_TRUE(testutil::Raises([&] { list_memo.ListOrSet(kSetKind, {Value()}); }, "null value"));
+  EXPECT_TRUE(testutil::Raises([&] { map_memo.Map({MapEntry{n, n}, MapEntry{n, Value()}}); },
+                               "null key or value"));
 }
 
 }  // namespace
