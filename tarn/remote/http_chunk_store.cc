@@ -1,5 +1,6 @@
 #include "tarn/remote/http_chunk_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "tarn/chunks/hash_list.h"
 #include "tarn/remote/internal/buffered_reader.h"
 #include "tarn/remote/internal/ref_free.h"
+#include "tarn/remote/internal/write_waves.h"
 #include "tarn/remote/remote_service.h"
 
 namespace tarn {
@@ -310,24 +312,77 @@ HttpChunkStore::Write HttpChunkStore::TakeLocked(Buffer* b) {
   return w;
 }
 
-void HttpChunkStore::SendLocked(Write w) {
-  if (w.chunks.empty()) return;
+void HttpChunkStore::PostLocked(std::span<const Chunk> chunks) {
   while (writes_out_ >= kMaxWritesInFlight) write_done_.Wait(&mu_);
   writes_out_++;
   std::exception_ptr failure;
   mu_.unlock();
   try {
-    PostWrite(w.chunks);
+    PostWrite(chunks);
   } catch (...) {
     failure = std::current_exception();
   }
   mu_.lock();
   writes_out_--;
+  // The chunks stay readable from unacked_; the store is spent.
+  if (failure && !write_failure_) write_failure_ = failure;
+  write_done_.SignalAll();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void HttpChunkStore::PostSideBySideLocked(const std::vector<Chunk>& chunks) {
+  const size_t n = std::clamp<size_t>(chunks.size() / kMinChunksPerLinkedWrite, 1, kMaxWritesInFlight);
+  auto part = [&](size_t i) {
+    const size_t from = chunks.size() * i / n, to = chunks.size() * (i + 1) / n;
+    return std::span<const Chunk>(chunks.data() + from, to - from);
+  };
+  std::vector<std::exception_ptr> failures(n);
+  std::vector<std::thread> threads;
+  try {
+    for (size_t i = 1; i < n; i++) {
+      threads.emplace_back([&, i] {
+        try {
+          MutexLock l(mu_);
+          PostLocked(part(i));
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+    }
+    PostLocked(part(0));
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  mu_.unlock();
+  for (std::thread& t : threads) t.join();
+  mu_.lock();
+  for (const std::exception_ptr& f : failures) {
+    if (!f) continue;
+    if (!write_failure_) write_failure_ = f;
+    std::rethrow_exception(f);
+  }
+}
+
+void HttpChunkStore::SendLocked(Write w, bool linked) {
+  if (w.chunks.empty()) return;
+  std::exception_ptr failure;
+  try {
+    if (!linked) {
+      PostLocked(w.chunks);
+    } else {
+      // Each wave names only chunks of the waves before it, so its chunks
+      // go out side by side once those are stored.
+      mu_.unlock();
+      std::optional<std::vector<std::vector<Chunk>>> waves = internal::CutIntoWaves(w.chunks);
+      mu_.lock();
+      if (!waves) waves.emplace(1, w.chunks);  // the server will say what is wrong
+      for (const std::vector<Chunk>& wave : *waves) PostSideBySideLocked(wave);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
   unended_.erase(w.number);
-  if (failure) {
-    // The chunks stay readable from unacked_; the store is spent.
-    if (!write_failure_) write_failure_ = failure;
-  } else {
+  if (!failure) {
     for (const Chunk& c : w.chunks) unacked_.erase(c.Hash());
   }
   write_done_.SignalAll();
@@ -352,7 +407,7 @@ void HttpChunkStore::FlushLocked() {
     if (has_linked) {
       AwaitWritesBeforeLocked(linked_number);
       RaiseIfFailedLocked();
-      SendLocked(std::move(linked));
+      SendLocked(std::move(linked), /*linked=*/true);
     }
   } catch (...) {
     // Not sent: others must not wait for it.
@@ -372,7 +427,7 @@ void HttpChunkStore::Flush() {
   FlushLocked();
 }
 
-void HttpChunkStore::PostWrite(const std::vector<Chunk>& chunks) {
+void HttpChunkStore::PostWrite(std::span<const Chunk> chunks) {
   for (int attempt = 1;; attempt++) {
     int status = 0;
     std::string text;

@@ -26,7 +26,9 @@
 // connections of their own, sent by the thread whose put filled it. The
 // other buffer goes out only after every write that could hold a chunk it
 // names was acknowledged, so that the server finds each ref's target stored
-// (its reference check). The thread sending a write waits for its answer,
+// (its reference check); it is cut into waves, each naming only chunks of
+// the waves before it, and a wave goes out in several writes at once. The
+// thread sending a write waits for its answer,
 // and a put that finds kMaxWritesInFlight out waits for one to end, which
 // bounds memory to about kMaxWritesInFlight + 2 buffers. A failed write
 // raises in the put that sent it and in every later Put, PutMany, Flush,
@@ -57,6 +59,8 @@ class HttpChunkStore final : public ChunkStore {
   static constexpr size_t kWriteBytes = 2 << 20;
   // The most writeValue requests out at once.
   static constexpr size_t kMaxWritesInFlight = 4;
+  // Chunks with refs go out side by side in writes of at least this many.
+  static constexpr size_t kMinChunksPerLinkedWrite = 32;
   // The most hashes one getRefs or hasRefs request names.
   static constexpr size_t kMaxHashesPerRequest = 1000;
   // A read of more hashes than one request names sends this many requests
@@ -119,9 +123,16 @@ class HttpChunkStore final : public ChunkStore {
   };
   // Takes *b as the next write (empty when *b is).
   Write TakeLocked(Buffer* b) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Waits for a free place among the writes out, sends w and records its
-  // end; raises its failure. Releases mu_ while it waits and sends.
-  void SendLocked(Write w) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Waits for a free place among the writes out, sends the chunks as one
+  // write and raises its failure, which spends the store. Releases mu_
+  // while it waits and sends.
+  void PostLocked(std::span<const Chunk> chunks) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The chunks (none naming another) in up to kMaxWritesInFlight writes at
+  // once, from threads that end before it returns.
+  void PostSideBySideLocked(const std::vector<Chunk>& chunks) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Sends w, in waves when its chunks may name each other (linked), and
+  // records its end; raises its failure.
+  void SendLocked(Write w, bool linked = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Waits until every write numbered below `number` has ended.
   void AwaitWritesBeforeLocked(uint64_t number) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Sends both buffers, the chunks with refs after every write before them
@@ -129,7 +140,7 @@ class HttpChunkStore final : public ChunkStore {
   void FlushLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void RaiseIfFailedLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // One writeValue request of chunks, sent again on 429; raises a refusal.
-  void PostWrite(const std::vector<Chunk>& chunks);
+  void PostWrite(std::span<const Chunk> chunks);
 
   HttpClient client_;
 
