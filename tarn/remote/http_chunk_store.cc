@@ -331,7 +331,9 @@ void HttpChunkStore::PostLocked(std::span<const Chunk> chunks) {
 }
 
 void HttpChunkStore::PostSideBySideLocked(const std::vector<Chunk>& chunks) {
-  const size_t n = std::clamp<size_t>(chunks.size() / kMinChunksPerLinkedWrite, 1, kMaxWritesInFlight);
+  // The server's check of a chunk with refs costs a read of every target,
+  // so even a few chunks are worth a write each.
+  const size_t n = std::min(chunks.size(), kMaxWritesInFlight);
   auto part = [&](size_t i) {
     const size_t from = chunks.size() * i / n, to = chunks.size() * (i + 1) / n;
     return std::span<const Chunk>(chunks.data() + from, to - from);

@@ -59,8 +59,6 @@ class HttpChunkStore final : public ChunkStore {
   static constexpr size_t kWriteBytes = 2 << 20;
   // The most writeValue requests out at once.
   static constexpr size_t kMaxWritesInFlight = 4;
-  // Chunks with refs go out side by side in writes of at least this many.
-  static constexpr size_t kMinChunksPerLinkedWrite = 32;
   // The most hashes one getRefs or hasRefs request names.
   static constexpr size_t kMaxHashesPerRequest = 1000;
   // A read of more hashes than one request names sends this many requests
