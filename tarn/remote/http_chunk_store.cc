@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "absl/strings/str_format.h"
@@ -365,19 +366,15 @@ void HttpChunkStore::PostSideBySideLocked(const std::vector<Chunk>& chunks) {
   }
 }
 
-void HttpChunkStore::SendLocked(Write w, bool linked) {
+void HttpChunkStore::SendLocked(Write w, const Waves* waves) {
   if (w.chunks.empty()) return;
   std::exception_ptr failure;
   try {
-    if (!linked) {
+    if (waves == nullptr) {
       PostLocked(w.chunks);
     } else {
       // Each wave names only chunks of the waves before it, so its chunks
       // go out side by side once those are stored.
-      mu_.unlock();
-      std::optional<std::vector<std::vector<Chunk>>> waves = internal::CutIntoWaves(w.chunks);
-      mu_.lock();
-      if (!waves) waves.emplace(1, w.chunks);  // the server will say what is wrong
       for (const std::vector<Chunk>& wave : *waves) PostSideBySideLocked(wave);
     }
   } catch (...) {
@@ -404,12 +401,29 @@ void HttpChunkStore::FlushLocked() {
   const uint64_t end = next_write_;
   const bool has_linked = !linked.chunks.empty();
   const uint64_t linked_number = linked.number;
+  Waves waves;
   try {
+    // The cut decodes every chunk with refs: done while the leaves go out.
+    std::jthread cutter;
+    if (has_linked) {
+      cutter = std::jthread([&] {
+        std::optional<Waves> cut;
+        try {
+          cut = internal::CutIntoWaves(linked.chunks);
+        } catch (...) {
+        }
+        // A chunk that does not decode: the server will say what is wrong.
+        waves = cut ? std::move(*cut) : Waves(1, linked.chunks);
+      });
+    }
     SendLocked(std::move(leaves));
     if (has_linked) {
+      mu_.unlock();
+      cutter.join();
+      mu_.lock();
       AwaitWritesBeforeLocked(linked_number);
       RaiseIfFailedLocked();
-      SendLocked(std::move(linked), /*linked=*/true);
+      SendLocked(std::move(linked), &waves);
     }
   } catch (...) {
     // Not sent: others must not wait for it.

@@ -128,9 +128,11 @@ class HttpChunkStore final : public ChunkStore {
   // The chunks (none naming another) in up to kMaxWritesInFlight writes at
   // once, from threads that end before it returns.
   void PostSideBySideLocked(const std::vector<Chunk>& chunks) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  // Sends w, in waves when its chunks may name each other (linked), and
-  // records its end; raises its failure.
-  void SendLocked(Write w, bool linked = false) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Chunks with refs cut into waves (internal::CutIntoWaves).
+  using Waves = std::vector<std::vector<Chunk>>;
+  // Sends w as one write, or wave by wave when given its waves, and records
+  // its end; raises its failure.
+  void SendLocked(Write w, const Waves* waves = nullptr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Waits until every write numbered below `number` has ended.
   void AwaitWritesBeforeLocked(uint64_t number) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Sends both buffers, the chunks with refs after every write before them
