@@ -1,7 +1,9 @@
 #include "tarn/remote/http_chunk_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "absl/strings/str_format.h"
@@ -9,6 +11,8 @@
 #include "tarn/chunks/chunk_stream.h"
 #include "tarn/chunks/hash_list.h"
 #include "tarn/remote/internal/buffered_reader.h"
+#include "tarn/remote/internal/ref_free.h"
+#include "tarn/remote/internal/write_waves.h"
 #include "tarn/remote/remote_service.h"
 
 namespace tarn {
@@ -213,8 +217,8 @@ size_t HttpChunkStore::JoinBatch(bool has, const Hash& h, std::shared_ptr<Batch>
 Chunk HttpChunkStore::Get(const Hash& h) {
   {
     MutexLock l(mu_);
-    auto it = pending_index_.find(h);
-    if (it != pending_index_.end()) return pending_[it->second];
+    auto it = unacked_.find(h);
+    if (it != unacked_.end()) return it->second;
   }
   std::shared_ptr<Batch> b;
   size_t i = JoinBatch(false, h, &b);
@@ -228,9 +232,9 @@ std::vector<Chunk> HttpChunkStore::GetMany(std::span<const Hash> hs) {
   {
     MutexLock l(mu_);
     for (size_t i = 0; i < hs.size(); i++) {
-      auto it = pending_index_.find(hs[i]);
-      if (it != pending_index_.end()) {
-        out[i] = pending_[it->second];
+      auto it = unacked_.find(hs[i]);
+      if (it != unacked_.end()) {
+        out[i] = it->second;
       } else {
         ask.push_back(hs[i]);
         where.push_back(i);
@@ -247,7 +251,7 @@ std::vector<Chunk> HttpChunkStore::GetMany(std::span<const Hash> hs) {
 bool HttpChunkStore::Has(const Hash& h) {
   {
     MutexLock l(mu_);
-    if (pending_index_.contains(h)) return true;
+    if (unacked_.contains(h)) return true;
   }
   std::shared_ptr<Batch> b;
   size_t i = JoinBatch(true, h, &b);
@@ -261,7 +265,7 @@ std::vector<bool> HttpChunkStore::HasMany(std::span<const Hash> hs) {
   {
     MutexLock l(mu_);
     for (size_t i = 0; i < hs.size(); i++) {
-      if (pending_index_.contains(hs[i])) continue;
+      if (unacked_.contains(hs[i])) continue;
       ask.push_back(hs[i]);
       where.push_back(i);
     }
@@ -276,29 +280,170 @@ std::vector<bool> HttpChunkStore::HasMany(std::span<const Hash> hs) {
 void HttpChunkStore::Put(const Chunk& c) { PutMany({c}); }
 
 BackpressureError HttpChunkStore::PutMany(const std::vector<Chunk>& chunks) {
-  bool full;
-  {
-    MutexLock l(mu_);
-    for (const Chunk& c : chunks) {
-      if (pending_index_.contains(c.Hash())) continue;
-      pending_index_.emplace(c.Hash(), pending_.size());
-      pending_.push_back(c);
-      pending_bytes_ += c.Data().size();
-    }
-    full = pending_bytes_ >= kMaxBufferedBytes;
+  MutexLock l(mu_);
+  RaiseIfFailedLocked();
+  for (const Chunk& c : chunks) {
+    if (!unacked_.emplace(c.Hash(), c).second) continue;
+    Buffer& b = internal::IsRefFreeEncoding(c.Data()) ? leaves_ : linked_;
+    b.chunks.push_back(c);
+    b.bytes += c.Data().size();
   }
-  if (full) Flush();
+  // Puts of other threads wait here while a full buffer waits for a place,
+  // so that buffers cannot grow without bound.
+  while (leaves_.bytes >= kWriteBytes) {
+    if (writes_out_ >= kMaxWritesInFlight) {
+      write_done_.Wait(&mu_);
+      RaiseIfFailedLocked();
+      continue;
+    }
+    SendLocked(TakeLocked(&leaves_));
+  }
+  if (linked_.bytes >= kWriteBytes) FlushLocked();
   return BackpressureError();
 }
 
-void HttpChunkStore::Flush() {
-  MutexLock fl(flush_mu_);
-  std::vector<Chunk> sending;
-  {
-    MutexLock l(mu_);
-    sending = pending_;
+HttpChunkStore::Write HttpChunkStore::TakeLocked(Buffer* b) {
+  Write w;
+  if (b->chunks.empty()) return w;
+  w.number = next_write_++;
+  w.chunks = std::move(b->chunks);
+  b->chunks.clear();
+  b->bytes = 0;
+  unended_.insert(w.number);
+  return w;
+}
+
+void HttpChunkStore::PostLocked(std::span<const Chunk> chunks) {
+  while (writes_out_ >= kMaxWritesInFlight) write_done_.Wait(&mu_);
+  writes_out_++;
+  std::exception_ptr failure;
+  mu_.unlock();
+  try {
+    PostWrite(chunks);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (sending.empty()) return;
+  mu_.lock();
+  writes_out_--;
+  // The chunks stay readable from unacked_; the store is spent.
+  if (failure && !write_failure_) write_failure_ = failure;
+  write_done_.SignalAll();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void HttpChunkStore::PostSideBySideLocked(const std::vector<Chunk>& chunks) {
+  // The server's check of a chunk with refs costs a read of every target,
+  // so even a few chunks are worth a write each.
+  const size_t n = std::min(chunks.size(), kMaxWritesInFlight);
+  auto part = [&](size_t i) {
+    const size_t from = chunks.size() * i / n, to = chunks.size() * (i + 1) / n;
+    return std::span<const Chunk>(chunks.data() + from, to - from);
+  };
+  std::vector<std::exception_ptr> failures(n);
+  std::vector<std::thread> threads;
+  try {
+    for (size_t i = 1; i < n; i++) {
+      threads.emplace_back([&, i] {
+        try {
+          MutexLock l(mu_);
+          PostLocked(part(i));
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+    }
+    PostLocked(part(0));
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  mu_.unlock();
+  for (std::thread& t : threads) t.join();
+  mu_.lock();
+  for (const std::exception_ptr& f : failures) {
+    if (!f) continue;
+    if (!write_failure_) write_failure_ = f;
+    std::rethrow_exception(f);
+  }
+}
+
+void HttpChunkStore::SendLocked(Write w, const Waves* waves) {
+  if (w.chunks.empty()) return;
+  std::exception_ptr failure;
+  try {
+    if (waves == nullptr) {
+      PostLocked(w.chunks);
+    } else {
+      // Each wave names only chunks of the waves before it, so its chunks
+      // go out side by side once those are stored.
+      for (const std::vector<Chunk>& wave : *waves) PostSideBySideLocked(wave);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  unended_.erase(w.number);
+  if (!failure) {
+    for (const Chunk& c : w.chunks) unacked_.erase(c.Hash());
+  }
+  write_done_.SignalAll();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void HttpChunkStore::AwaitWritesBeforeLocked(uint64_t number) {
+  while (!unended_.empty() && *unended_.begin() < number) write_done_.Wait(&mu_);
+}
+
+void HttpChunkStore::FlushLocked() {
+  RaiseIfFailedLocked();
+  // Taken together: every chunk a chunk of `linked` names was put before
+  // it, so it is in `leaves`, in `linked` or in a write taken earlier.
+  Write leaves = TakeLocked(&leaves_);
+  Write linked = TakeLocked(&linked_);
+  const uint64_t end = next_write_;
+  const bool has_linked = !linked.chunks.empty();
+  const uint64_t linked_number = linked.number;
+  Waves waves;
+  try {
+    // The cut decodes every chunk with refs: done while the leaves go out.
+    std::jthread cutter;
+    if (has_linked) {
+      cutter = std::jthread([&] {
+        std::optional<Waves> cut;
+        try {
+          cut = internal::CutIntoWaves(linked.chunks);
+        } catch (...) {
+        }
+        // A chunk that does not decode: the server will say what is wrong.
+        waves = cut ? std::move(*cut) : Waves(1, linked.chunks);
+      });
+    }
+    SendLocked(std::move(leaves));
+    if (has_linked) {
+      mu_.unlock();
+      cutter.join();
+      mu_.lock();
+      AwaitWritesBeforeLocked(linked_number);
+      RaiseIfFailedLocked();
+      SendLocked(std::move(linked), &waves);
+    }
+  } catch (...) {
+    // Not sent: others must not wait for it.
+    if (has_linked && unended_.erase(linked_number) > 0) write_done_.SignalAll();
+    throw;
+  }
+  AwaitWritesBeforeLocked(end);
+  RaiseIfFailedLocked();
+}
+
+void HttpChunkStore::RaiseIfFailedLocked() {
+  if (write_failure_) std::rethrow_exception(write_failure_);
+}
+
+void HttpChunkStore::Flush() {
+  MutexLock l(mu_);
+  FlushLocked();
+}
+
+void HttpChunkStore::PostWrite(std::span<const Chunk> chunks) {
   for (int attempt = 1;; attempt++) {
     int status = 0;
     std::string text;
@@ -306,32 +451,23 @@ void HttpChunkStore::Flush() {
         "POST", "/writeValue/", RequestHeaders(),
         [&](ByteWriter& w) {
           SerializeHashes(w, {});
-          for (const Chunk& c : sending) Serialize(c, w);
+          for (const Chunk& c : chunks) Serialize(c, w);
         },
         [&](const HttpReply& reply, ByteReader& body) {
           CheckVersion(reply);
           status = reply.status;
           if (status != 201 && status != 429) text = ReadText(body);
         });
-    if (status == 201) break;
+    if (status == 201) return;
     if (status == 400) {
       throw InvalidArgumentError(
-          absl::StrFormat("%s refused a write of %d chunks: %s", Url(), sending.size(), text));
+          absl::StrFormat("%s refused a write of %d chunks: %s", Url(), chunks.size(), text));
     }
     if (status != 429 || attempt == kWriteAttempts) {
       throw IoError(absl::StrFormat("%s/writeValue/ answered %d after %d attempts: %s", Url(),
                                     status, attempt, text));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-  }
-  MutexLock l(mu_);
-  // Puts made while the write was out stay buffered.
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(sending.size()));
-  pending_index_.clear();
-  pending_bytes_ = 0;
-  for (size_t i = 0; i < pending_.size(); i++) {
-    pending_index_.emplace(pending_[i].Hash(), i);
-    pending_bytes_ += pending_[i].Data().size();
   }
 }
 

@@ -6,8 +6,8 @@
 //   Has           POST /hasRefs/, gathered the same way
 //   HasMany       POST /hasRefs/ for all the hashes, kMaxHashesPerRequest a
 //                 request
-//   Put, PutMany  buffered, and sent together in one POST /writeValue/ when
-//                 the buffer fills, before UpdateRoot, on Flush and on Close
+//   Put, PutMany  buffered, and sent through POST /writeValue/ when a
+//                 buffer fills, before UpdateRoot, on Flush and on Close
 //   Root          GET /root/
 //   UpdateRoot    POST /root/; 409 is a failed compare-and-set (false)
 //   Version       the server's "x-tarn-vers"
@@ -18,13 +18,30 @@
 // another data version is refused (VersionMismatchError) at the first
 // answer; one that is down or answers garbage gives an IoError naming the
 // URL within the client's time-outs, never a hang. Chunks put but not yet
-// sent are served from the buffer, so a store reads what it wrote.
+// acknowledged are served from the buffers, so a store reads what it wrote.
+//
+// Writes: chunks that refer to nothing (the leaves of trees: blob leaves,
+// leaves of scalars) fill one buffer, the others a second. A full buffer of
+// leaves goes out at once, up to kMaxWritesInFlight writes side by side on
+// connections of their own, sent by the thread whose put filled it. The
+// other buffer goes out only after every write that could hold a chunk it
+// names was acknowledged, so that the server finds each ref's target stored
+// (its reference check); it is cut into waves, each naming only chunks of
+// the waves before it, and a wave goes out in several writes at once. The
+// thread sending a write waits for its answer,
+// and a put that finds kMaxWritesInFlight out waits for one to end, which
+// bounds memory to about kMaxWritesInFlight + 2 buffers. A failed write
+// raises in the put that sent it and in every later Put, PutMany, Flush,
+// UpdateRoot and Close: chunks may be lost, and no root may name them.
 //
 // Thread-safe: every operation may be called from any number of threads.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,8 +55,10 @@ namespace tarn {
 
 class HttpChunkStore final : public ChunkStore {
  public:
-  // Puts buffered beyond this many bytes are sent at once.
-  static constexpr size_t kMaxBufferedBytes = 8 << 20;
+  // A buffer of puts holding this many bytes is sent.
+  static constexpr size_t kWriteBytes = 2 << 20;
+  // The most writeValue requests out at once.
+  static constexpr size_t kMaxWritesInFlight = 4;
   // The most hashes one getRefs or hasRefs request names.
   static constexpr size_t kMaxHashesPerRequest = 1000;
   // A read of more hashes than one request names sends this many requests
@@ -69,8 +88,10 @@ class HttpChunkStore final : public ChunkStore {
   // Sends the buffered puts.
   void Close() override;
 
-  // Sends the buffered puts now. Raises the server's refusal: an
-  // InvalidArgumentError with its text for chunks it would not validate.
+  // Sends the buffered puts now and returns once every chunk put before
+  // the call is acknowledged. Raises the failure of any write of this store:
+  // for chunks the server would not validate an InvalidArgumentError with
+  // its text, else an IoError; both name the URL.
   void Flush();
 
  private:
@@ -88,20 +109,59 @@ class HttpChunkStore final : public ChunkStore {
   void CheckVersion(const HttpReply& reply);
   [[noreturn]] void FailStatus(const char* what, const HttpReply& reply, const std::string& body);
 
+  // Puts waiting to be sent, in order.
+  struct Buffer {
+    std::vector<Chunk> chunks;
+    size_t bytes = 0;
+  };
+  // A buffer taken to be sent, with its number in the order taken.
+  struct Write {
+    uint64_t number = 0;
+    std::vector<Chunk> chunks;
+  };
+  // Takes *b as the next write (empty when *b is).
+  Write TakeLocked(Buffer* b) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Waits for a free place among the writes out, sends the chunks as one
+  // write and raises its failure, which spends the store. Releases mu_
+  // while it waits and sends.
+  void PostLocked(std::span<const Chunk> chunks) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The chunks (none naming another) in up to kMaxWritesInFlight writes at
+  // once, from threads that end before it returns.
+  void PostSideBySideLocked(const std::vector<Chunk>& chunks) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Chunks with refs cut into waves (internal::CutIntoWaves).
+  using Waves = std::vector<std::vector<Chunk>>;
+  // Sends w as one write, or wave by wave when given its waves, and records
+  // its end; raises its failure.
+  void SendLocked(Write w, const Waves* waves = nullptr) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Waits until every write numbered below `number` has ended.
+  void AwaitWritesBeforeLocked(uint64_t number) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Sends both buffers, the chunks with refs after every write before them
+  // ended, and returns once those writes ended too.
+  void FlushLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void RaiseIfFailedLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // One writeValue request of chunks, sent again on 429; raises a refusal.
+  void PostWrite(std::span<const Chunk> chunks);
+
   HttpClient client_;
 
   Mutex mu_;
   CondVar batch_done_;
-  // Puts not sent yet, in order, and an index of them by hash.
-  std::vector<Chunk> pending_ ABSL_GUARDED_BY(mu_);
-  absl::flat_hash_map<Hash, size_t, std::hash<Hash>> pending_index_ ABSL_GUARDED_BY(mu_);
-  size_t pending_bytes_ ABSL_GUARDED_BY(mu_) = 0;
+  CondVar write_done_;
+  // Every chunk put and not acknowledged yet (buffered, or in a write out or
+  // failed), by hash.
+  absl::flat_hash_map<Hash, Chunk, std::hash<Hash>> unacked_ ABSL_GUARDED_BY(mu_);
+  Buffer leaves_ ABSL_GUARDED_BY(mu_);  // chunks that refer to nothing
+  Buffer linked_ ABSL_GUARDED_BY(mu_);  // the others
+  uint64_t next_write_ ABSL_GUARDED_BY(mu_) = 0;
+  // The writes taken and not ended, by number, and how many are being sent.
+  std::set<uint64_t> unended_ ABSL_GUARDED_BY(mu_);
+  size_t writes_out_ ABSL_GUARDED_BY(mu_) = 0;
+  // The first failed write's failure.
+  std::exception_ptr write_failure_ ABSL_GUARDED_BY(mu_);
   // The batches of Get and Has being gathered, and whether a thread is
   // sending one of each kind now.
   std::shared_ptr<Batch> open_[2] ABSL_GUARDED_BY(mu_);
   bool sending_[2] ABSL_GUARDED_BY(mu_) = {false, false};
-
-  Mutex flush_mu_;  // one Flush at a time, in put order
   std::string version_ ABSL_GUARDED_BY(mu_);
 };
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -165,6 +167,77 @@ TEST(HttpChunkStoreConcurrent, HasManyAsksInBoundedBatches) {
   remote.Flush();
   EXPECT_EQ(remote.HasMany(hs), want);
   EXPECT_EQ(has_requests.load(), 5);
+}
+
+// A pull of a blob's commit into a server whose writes are slow: the
+// writes of leaves go out side by side, never more than the bound, and the
+// chunks with refs only after the leaves they name were stored (else the
+// server's reference check refuses them).
+TEST(HttpChunkStoreConcurrent, LeafWritesGoSideBySideAndChunksWithRefsAfterThem) {
+  auto backing = NewMemoryStore();
+  HttpHandler service = NewRemoteService(backing);
+  std::atomic<int> out{0}, most{0};
+  Served s([&](HttpRequest& req, HttpResponse& w) {
+    if (req.Path() != "/writeValue/") return service(req, w);
+    const int now = ++out;
+    for (int m = most; m < now && !most.compare_exchange_weak(m, now);) {
+    }
+    std::this_thread::sleep_for(30ms);
+    service(req, w);
+    out--;
+  });
+  auto src = NewDatabase(NewMemoryStore());
+  std::string bytes(12 << 20, '\0');
+  std::mt19937_64 rng(17);
+  for (char& b : bytes) b = static_cast<char>(rng());
+  MemoryByteSource bs(bytes);
+  const Ref head = NewDataset(src, "blob").Commit(NewBlob(bs)).value.HeadRef();
+
+  auto remote = std::make_shared<HttpChunkStore>(s.Url());
+  ASSERT_TRUE(NewDataset(NewDatabase(remote), "blob").Pull(src, head, 8).Ok());
+  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(most.load(), static_cast<int>(HttpChunkStore::kMaxWritesInFlight));
+  Dataset back = NewDataset(NewDatabase(backing), "blob");
+  EXPECT_EQ(back.HeadRef().TargetHash(), head.TargetHash());
+  EXPECT_EQ(Blob(back.HeadValue()).Len(), bytes.size());
+}
+
+// A write the server refuses fails the put that sent it, and every later
+// call that writes or waits for writes, with the server's text and the URL.
+TEST(HttpChunkStoreConcurrent, ARefusedWriteFailsEveryLaterWrite) {
+  Served s([](HttpRequest& req, HttpResponse& w) {
+    w.SetHeader(kVersionHeader, "2");
+    char buf[4096];
+    while (req.Body().Read(buf, sizeof buf) > 0) {
+    }
+    w.SetStatus(req.Path() == "/writeValue/" ? 400 : 200);
+    w.Write(req.Path() == "/writeValue/" ? "Error: refused here\n" : Hash().ToString());
+    w.Close();
+  });
+  HttpChunkStore remote(s.Url());
+  std::vector<Chunk> leaves;
+  for (int i = 0; i < 600; i++) {
+    leaves.push_back(EncodeValue(String(std::string(4000, 'a') + std::to_string(i)), nullptr));
+  }
+  const Chunk other = EncodeValue(Number(1), nullptr);
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"the put that sends", [&] { remote.PutMany(leaves); }},
+      {"a later put", [&] { remote.Put(other); }},
+      {"Flush", [&] { remote.Flush(); }},
+      {"UpdateRoot", [&] { remote.UpdateRoot(other.Hash(), Hash()); }},
+      {"Close", [&] { remote.Close(); }},
+  };
+  for (const auto& [name, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << name << ": no failure";
+    } catch (const InvalidArgumentError& e) {
+      EXPECT_NE(e.Message().find("refused here"), std::string::npos) << name << e.Message();
+      EXPECT_NE(e.Message().find(s.Url()), std::string::npos) << name << e.Message();
+    }
+  }
+  // What was put stays readable.
+  EXPECT_EQ(remote.Get(leaves[0].Hash()).Data(), leaves[0].Data());
 }
 
 TEST(HttpChunkStoreConcurrent, ServersThatLieOrSpeakAnotherVersionAreRefused) {

@@ -216,8 +216,16 @@ void HandleHasRefs(HttpResponse& w, HttpRequest& req, ChunkStore& cs) {
   std::vector<Hash> hashes = ExtractHashes(req);
   w.SetHeader("Content-Type", "text/plain");
   EncodedResponse out(req, w);
-  for (const Hash& h : hashes) {
-    out.Write(absl::StrFormat("%s %s\n", h.ToString(), cs.Has(h) ? "true" : "false"));
+  // One question to the store for them all, and the lines written in runs.
+  const std::vector<bool> has = cs.HasMany(hashes);
+  std::string lines;
+  for (size_t i = 0; i < hashes.size(); i++) {
+    lines += hashes[i].ToString();
+    lines += has[i] ? " true\n" : " false\n";
+    if (lines.size() >= 16384 || i + 1 == hashes.size()) {
+      out.Write(lines);
+      lines.clear();
+    }
   }
   out.Close();
 }

@@ -14,7 +14,7 @@
 // began ends the connection. Bodies are decoded as they arrive (gzip or the
 // Snappy framing, per Content-Encoding) and responses encoded as they are
 // produced (per Accept-Encoding); a write request's chunk stream is decoded
-// on a task of its own, 16 chunks ahead of validation at most.
+// on a task of its own, at most 256 chunks ahead of validation.
 //
 // Handlers hold no state between requests; any number run at once, and the
 // served store must allow that.

@@ -367,6 +367,16 @@ Hints ValueStore::CheckChunksInCache(const Value& v, const std::vector<Ref>& ref
       if (it != table.end()) entries[i] = it->second;
     }
   }
+  if (read_values) {
+    // The targets not known yet, read together: one read of the batch store
+    // and one hold of the lock for them all, instead of one each below.
+    std::vector<Hash> unknown;
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (!entries[i] || !entries[i]->Present()) unknown.push_back(refs[i].TargetHash());
+    }
+    std::vector<Value> read(unknown.size());
+    if (!unknown.empty()) ReadValues(unknown, read.data());
+  }
   Hints hints;
   for (size_t i = 0; i < refs.size(); ++i) {
     const Ref& reachable = refs[i];
