@@ -148,6 +148,9 @@ class Type {
   mutable std::atomic<uint32_t> refs_{0};
   // Never freed (nor counted as such). Set under the cache's lock.
   mutable std::atomic<bool> pinned_{false};
+  // The serial of the last hold that counted the type; under the cache's
+  // lock.
+  mutable uint64_t held_by_ = 0;
 };
 
 // The shared primitive types; their ids are their kind numbers.

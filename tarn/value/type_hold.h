@@ -12,16 +12,16 @@
 // published. The hold may be destroyed on any thread and takes no lock.
 #pragma once
 
-#include <vector>
+#include <cstdint>
 
-#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "tarn/value/type.h"
 
 namespace tarn {
 
 class TypeHold {
  public:
-  TypeHold() = default;
+  TypeHold();
   ~TypeHold();
   TypeHold(const TypeHold&) = delete;
   TypeHold& operator=(const TypeHold&) = delete;
@@ -33,8 +33,10 @@ class TypeHold {
   void Keep(const Type* t);
 
  private:
-  std::vector<const Type*> types_;
-  absl::flat_hash_set<const Type*> kept_;
+  // Never reused, unlike an address: a type marked with it is counted by
+  // this hold.
+  const uint64_t serial_;
+  absl::InlinedVector<const Type*, 4> types_;
 };
 
 }  // namespace tarn
