@@ -30,6 +30,13 @@ namespace {
 // is found out at the first repeat.
 void CheckBelow(const MetaTuple& mt, const Value& child) {
   const Sequence& seq = *CollectionSequence(child);
+  // Cursors and indexes trust the counts; a child that does not bear out
+  // its tuple's is refused here, not met as a broken invariant in a walk.
+  if (seq.NumLeaves() != mt.num_leaves) {
+    throw CorruptDataError(
+        absl::StrFormat("chunk %s: holds %d leaf items, not the %d its parent's tuple claims",
+                        mt.ref.TargetHash().ToString(), seq.NumLeaves(), mt.num_leaves));
+  }
   if (!seq.IsMeta()) return;
   const uint64_t height = mt.ref.Height();
   for (const MetaTuple& t : static_cast<const MetaSequence&>(seq).Tuples()) {
