@@ -2,11 +2,16 @@
 // or raise a CorruptDataError; a crash, hang, sanitizer report or any other
 // exception is a bug (the harness traps, so libFuzzer keeps the input). The
 // decoder is strict, so whatever decodes re-encodes to the very same bytes.
-// Each input uses a fresh private type cache, so inputs do not affect each
-// other and the cache's memory is freed after each.
+// Inputs share a private type cache, so that the types the inputs have in
+// common (most of them) are made once rather than for each input, which
+// was most of the time an input took; what an input decoded goes with its
+// values, at the cache's collections, and the whole cache is made anew now
+// and then, so names and pinned types do not pile up. The value an input
+// decodes to does not depend on what the cache holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,15 +60,24 @@ void Exercise(std::string_view bytes, const tarn::Value& v) {
   }
 }
 
+// The shared cache, made anew every kInputsPerCache inputs.
+tarn::TypeCache& Cache() {
+  constexpr int kInputsPerCache = 8192;
+  static std::unique_ptr<tarn::TypeCache> tc;
+  static int inputs = 0;
+  if (tc == nullptr || ++inputs % kInputsPerCache == 0) tc = tarn::NewTypeCache();
+  return *tc;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;
-  auto tc = NewTypeCache();
+  TypeCache& tc = Cache();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   Value v;
   try {
-    v = DecodeFromBytes(bytes, nullptr, *tc);
+    v = DecodeFromBytes(bytes, nullptr, tc);
   } catch (const CorruptDataError&) {
     return 0;
   } catch (...) {

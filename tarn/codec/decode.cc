@@ -22,6 +22,7 @@
 #include "tarn/tree/ordered_meta_sequence.h"
 #include "tarn/tree/set_leaf_sequence.h"
 #include "tarn/value/struct.h"
+#include "tarn/value/type_hold.h"
 
 namespace tarn {
 
@@ -44,6 +45,10 @@ class NodeBlock {
   }
 
   bool Full() const { return size_ == cap_; }
+  // The block keeps `hold` (the counts of its nodes' types) while it lives.
+  void Keep(const std::shared_ptr<TypeHold>& hold) {
+    if (hold_ == nullptr) hold_ = hold;
+  }
   // REQUIRES: !full().
   template <class... A>
   N* Emplace(A&&... args) {
@@ -56,6 +61,7 @@ class NodeBlock {
   size_t cap_;
   size_t size_ = 0;
   N* mem_;
+  std::shared_ptr<TypeHold> hold_;
 };
 
 // Hands out nodes from shared blocks: a value over one of them owns the whole
@@ -66,12 +72,15 @@ class NodeBlock {
 template <class N>
 class NodePool {
  public:
-  // A new node built from args; a full block is followed by one of
-  // cap(made()) nodes (asked only then).
+  // A new node built from args, whose block keeps `hold` unless it is
+  // null; a full block is followed by one of cap(made()) nodes (asked only
+  // then).
   template <class Cap, class... A>
-  std::shared_ptr<const N> Make(const Cap& cap, A&&... args) {
+  std::shared_ptr<const N> Make(const Cap& cap, const std::shared_ptr<TypeHold>* hold,
+                                A&&... args) {
     if (!block_ || block_->Full())
       block_ = std::make_shared<NodeBlock<N>>(std::max<size_t>(cap(made_), 1));
+    if (hold != nullptr) block_->Keep(*hold);
     const N* p = block_->Emplace(std::forward<A>(args)...);
     made_++;
     return std::shared_ptr<const N>(block_, p);
@@ -132,9 +141,32 @@ class StringPool {
   uint64_t made_ = 0;
 };
 
+// A node together with the hold of its chunk's types: the owner of a
+// decoded node whose value's type is counted. Owning the hold, not owned
+// by it, so that nodes holding values over the same hold make no cycle.
+struct HeldNode {
+  std::shared_ptr<TypeHold> hold;
+  std::shared_ptr<const void> node;
+};
+
+template <class N>
+std::shared_ptr<const N> HoldNode(const std::shared_ptr<TypeHold>& hold,
+                                  std::shared_ptr<const N> p) {
+  const N* raw = p.get();
+  auto owner = std::make_shared<HeldNode>(HeldNode{hold, std::move(p)});
+  return std::shared_ptr<const N>(std::move(owner), raw);
+}
+
+// A copy of a value over another pointer to its node.
+class Renoded : public Value {
+ public:
+  Renoded(const Value& v, std::shared_ptr<const ValueNode> node) : Value(v) {
+    node_ = std::move(node);
+  }
+};
+
 class ValueDecoder {
  public:
-
   ValueDecoder(std::string_view in, BinaryTarnReader& r, ValueReaderPtr vr, TypeCache& tc)
       : in_(in), r_(r), vr_(std::move(vr)), tc_(tc) {}
   ValueDecoder(const ValueDecoder&) = delete;
@@ -270,6 +302,18 @@ class ValueDecoder {
   size_t BlockSize(uint64_t made_in_sequence) const;
   Value ReadStringValue();
 
+  // The chunk's hold, counting t, when t is counted; else null.
+  const std::shared_ptr<TypeHold>* HoldFor(const Type* t);
+  // v, whose node keeps the hold when `counted` (its type, or the type a
+  // type value stands for) is counted.
+  Value Held(const Value& v, const Type* counted);
+  // The root of a collection of type t, likewise.
+  template <class S>
+  std::shared_ptr<const S> HeldRoot(std::shared_ptr<const S> seq, const Type* t) {
+    const std::shared_ptr<TypeHold>* hold = HoldFor(t);
+    return hold == nullptr ? seq : HoldNode(*hold, std::move(seq));
+  }
+
   std::string_view in_;  // what r_ reads
   BinaryTarnReader& r_;
   ValueReaderPtr vr_;
@@ -279,6 +323,8 @@ class ValueDecoder {
   StringPool strings_;
   NodePool<StructNode> structs_;
   SequenceProgress seq_;
+  // Made with the first value of a counted type.
+  std::shared_ptr<TypeHold> hold_;
   // Values that may embed refs (refs, collections, blobs) read so far: a
   // leaf whose items added none holds no chunks.
   uint64_t chunky_ = 0;
@@ -464,7 +510,7 @@ Value ValueDecoder::ReadValue() {
     case kTypeKind: {
       const Type* v = ReadType();
       if (!v->HasSerialization()) NonCanonical("a type value with an unresolved cycle");
-      return TypeValue(v);
+      return Held(TypeValue(v), v);
     }
     case kValueKind:
     case kCycleKind:
@@ -481,7 +527,7 @@ Value ValueDecoder::ReadRef(const Type* t) {
   chunky_++;
   Hash target = r_.ReadHash();
   uint64_t height = r_.ReadUint64();
-  return ConstructRef(t, target, height);
+  return Held(ConstructRef(t, target, height), t);
 }
 
 Ref ValueDecoder::ReadTupleRef(const Type*& known) {
@@ -520,10 +566,10 @@ Value ValueDecoder::ReadStruct(const Type* t) {
   for (const Value& v : values) {
     const TarnKind k = v.Type()->Kind();
     if (k != kBoolKind && k != kNumberKind && k != kStringKind && k != kRefKind && k != kTypeKind)
-      return NewStructUnchecked(t, std::move(values));
+      return Held(NewStructUnchecked(t, std::move(values)), t);
   }
   auto cap = [this](uint64_t Made) { return BlockSize(Made - seq_.structs_at_start); };
-  return NewStructFromNode(t, structs_.Make(cap, std::move(values)));
+  return NewStructFromNode(t, structs_.Make(cap, HoldFor(t), std::move(values)));
 }
 
 // Appends t to *ts unless it is there already; leaves mostly hold one type.
@@ -557,29 +603,31 @@ std::vector<Value> ValueDecoder::ReadValueSequence(std::vector<const Type*>* typ
 Value ValueDecoder::ReadList(const Type* t) {
   chunky_++;
   if (ReadStrictBool("meta flag"))
-    return NewList(NewIndexedMetaSequence(ReadMetaSequence(t), t, vr_));
+    return NewList(HeldRoot(NewIndexedMetaSequence(ReadMetaSequence(t), t, vr_), t));
   const uint64_t before = chunky_;
   std::vector<const Type*> types;
   std::vector<Value> values = ReadValueSequence(&types, nullptr);
   CheckElemType(t->ElemTypes()[0], types, "list");
-  return NewList(NewListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
+  return NewList(
+      HeldRoot(NewListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before), t));
 }
 
 Value ValueDecoder::ReadSet(const Type* t) {
   chunky_++;
   if (ReadStrictBool("meta flag"))
-    return NewSet(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_));
+    return NewSet(HeldRoot(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_), t));
   const uint64_t before = chunky_;
   std::vector<const Type*> types;
   std::vector<Value> values = ReadValueSequence(&types, "set element");
   CheckElemType(t->ElemTypes()[0], types, "set");
-  return NewSet(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before));
+  return NewSet(
+      HeldRoot(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before), t));
 }
 
 Value ValueDecoder::ReadMap(const Type* t) {
   chunky_++;
   if (ReadStrictBool("meta flag"))
-    return NewMap(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_));
+    return NewMap(HeldRoot(NewOrderedMetaSequence(ReadMetaSequence(t), t, vr_), t));
   uint32_t n = ReadCount(4);  // two values of at least two bytes
   const uint64_t before = chunky_;
   std::vector<MapEntry> entries;
@@ -601,7 +649,8 @@ Value ValueDecoder::ReadMap(const Type* t) {
       "map key");
   CheckElemType(t->ElemTypes()[0], key_types, "map key");
   CheckElemType(t->ElemTypes()[1], value_types, "map value");
-  return NewMap(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before));
+  return NewMap(
+      HeldRoot(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before), t));
 }
 
 Value ValueDecoder::ReadBlob() {
@@ -640,6 +689,22 @@ MetaSequenceData ValueDecoder::ReadMetaSequence(const Type* t) {
   }
   CheckMetaSequence(t, tuples);
   return tuples;
+}
+
+// ---- type holds ----
+
+const std::shared_ptr<TypeHold>* ValueDecoder::HoldFor(const Type* t) {
+  if (!TypeHold::Needs(t)) return nullptr;
+  tc_.mu().AssertHeld();
+  if (hold_ == nullptr) hold_ = std::make_shared<TypeHold>();
+  hold_->Keep(t);
+  return &hold_;
+}
+
+Value ValueDecoder::Held(const Value& v, const Type* counted) {
+  const std::shared_ptr<TypeHold>* hold = HoldFor(counted);
+  if (hold == nullptr) return v;
+  return Renoded(v, HoldNode(*hold, v.NodePtr()));
 }
 
 // ---- canonical checks ----
@@ -707,8 +772,8 @@ void ValueDecoder::CheckMetaSequence(const Type* t, const MetaSequenceData& tupl
       // The key of a list or blob tuple is its leaf count as a Number.
       if (!key.is_ordered_by_value || key.v.Kind() != kNumberKind ||
           key.v.NumberData() != static_cast<double>(mt.num_leaves)) {
-        NonCanonical(absl::StrFormat("tuple %zu of a %s tree keyed other than by its %u leaves",
-                                     i, KindToString(kind), mt.num_leaves));
+        NonCanonical(absl::StrFormat("tuple %zu of a %s tree keyed other than by its %u leaves", i,
+                                     KindToString(kind), mt.num_leaves));
       }
     } else if (i > 0 && !tuples[i - 1].key.Less(key)) {
       NonCanonical(absl::StrFormat("tuple %zu key not above the one before", i));
@@ -725,6 +790,19 @@ Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) 
   if (bytes.size() >= kMaxEncodingSize) throw CorruptDataError("encoding too large");
   try {
     TypeCacheLock lock(tc);
+    tc.MaybeCollect();
+    // Types made or found while decoding stay as they are (counted, or
+    // pinned); the chunk's values hold the counted ones.
+    struct Counting {
+      explicit Counting(TypeCache& tc) ABSL_EXCLUSIVE_LOCKS_REQUIRED(tc.mu()) : tc(tc) {
+        tc.SetCounting(true);
+      }
+      ~Counting() {
+        tc.mu().AssertHeld();
+        tc.SetCounting(false);
+      }
+      TypeCache& tc;
+    } counting(tc);
     BinaryTarnReader r(bytes);
     ValueDecoder dec(bytes, r, std::move(vr), tc);
     Value v = dec.ReadValue();
@@ -746,8 +824,8 @@ Value DecodeFromBytes(std::string_view bytes, ValueReaderPtr vr, TypeCache& tc) 
   } catch (const std::bad_alloc&) {
     // Every reservation is bounded by the bytes left, so only a chunk whose
     // values are too many for this process's memory gets here.
-    throw CorruptDataError(absl::StrFormat(
-        "decoding %zu bytes needs more memory than there is", bytes.size()));
+    throw CorruptDataError(
+        absl::StrFormat("decoding %zu bytes needs more memory than there is", bytes.size()));
   } catch (const std::exception& e) {
     throw CorruptDataError(absl::StrFormat("decoding failed: %s", e.what()));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "absl/strings/str_format.h"
@@ -359,6 +360,107 @@ TEST_F(Decode, StringsOfAnyLengthOutliveTheInput) {
   for (size_t i = 0; i < items.size(); i++) {
     EXPECT_EQ(String(back[i]).value(), String(items[i]).value()) << i;
   }
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TypeCache::Footprint FootprintOf(TypeCache& tc) {
+  TypeCacheLock l(tc);
+  tc.Collect();
+  return tc.GetFootprint();
+}
+
+// The shape that once pinned about 1 GB per MB of chunk: distinct list
+// types nested 990 deep (here as type values), a new type for nearly every
+// byte and serializations that add up to 990 times the bytes. Its types go
+// when its values go: a value kept from it keeps the chunk's types, as it
+// keeps the chunk's nodes.
+TEST_F(Decode, AChunksTypesGoWhenItsValuesGo) {
+  constexpr int kLists = 40;
+  constexpr uint32_t kDepth = kMaxTypeDepth - 9;
+  std::vector<Value> items;
+  for (int i = 0; i < kLists; i++) {
+    const Type* t = MakeStructType(absl::StrFormat("S%d", i), {}, {});
+    for (uint32_t d = 1; d < kDepth; d++) t = MakeListType(t);
+    items.push_back(TypeValue(t));
+  }
+  const std::string bytes = Encoded(NewList(NewListLeafSequence(nullptr, items)));
+  ASSERT_EQ(FootprintOf(*tc_).types, 0u);
+
+  Value v = DecodeBytes(bytes);
+  const TypeCache::Footprint full = FootprintOf(*tc_);
+  EXPECT_GE(full.types, size_t{kLists} * kDepth);
+  EXPECT_GT(full.type_bytes, bytes.size() * kDepth / 4);
+  Value inner = v.ChildValues()[7];
+  v = Value();
+  EXPECT_EQ(FootprintOf(*tc_).types, full.types);
+  EXPECT_EQ(inner.Hash(), items[7].Hash());
+  // The kept types are still the cache's: reading them again finds them.
+  EXPECT_EQ(DecodeBytes(Encoded(items[7])).TypeData(), inner.TypeData());
+  inner = Value();
+  const TypeCache::Footprint none = FootprintOf(*tc_);
+  EXPECT_EQ(none.types, 0u);
+  EXPECT_EQ(none.trie_nodes, 0u);
+  EXPECT_EQ(none.type_bytes, 0u);
+}
+
+// Whatever part of a decoded value is kept (the value, an item of each
+// kind of node, the root sequence a cursor would hold) keeps its types
+// alive and usable; once it goes too, they go. A type made through the
+// cache outside decoding is pinned and stays.
+TEST_F(Decode, PartsKeptAloneHoldTheirTypesAndPinnedTypesStay) {
+  const Type* flat = MakeStructType("Flat", {"n"}, {NumberType()});
+  const Type* deep = MakeStructType("Deep", {"l"}, {MakeListType(NumberType())});
+  const Type* target = MakeStructType("Target", {"s"}, {StringType()});
+  Value list = NewList(NewListLeafSequence(
+      nullptr, {NewStructWithType(flat, {Number(1)}),
+                NewStructWithType(deep, {NewList({Number(2)})}),
+                TypeValue(MakeSetType(target)), NewRef(NewStructWithType(target, {String("t")}))}));
+  const std::string bytes = Encoded(list);
+  const Type* pinned;
+  {
+    TypeCacheLock l(*tc_);
+    pinned = tc_->GetCompoundType(kSetKind, NumberType());
+  }
+
+  struct Kept {
+    Value value;
+    SequencePtr seq;
+    const Type* type;
+  };
+  // Item i of the list, with its type or the type it stands for.
+  auto Item = [](size_t i, bool type_value) {
+    return [i, type_value](const Value& v) {
+      Value item = v.ChildValues()[i];
+      return Kept{item, nullptr, type_value ? item.TypeData() : item.Type()};
+    };
+  };
+  const std::vector<std::pair<const char*, std::function<Kept(const Value&)>>> cases = {
+      {"the value", [](const Value& v) { return Kept{v, nullptr, v.Type()}; }},
+      {"the root sequence",
+       [](const Value& v) { return Kept{Value(), CollectionSequence(v), v.Type()}; }},
+      {"a pooled struct", Item(0, false)},
+      {"a struct alone", Item(1, false)},
+      {"a type value", Item(2, true)},
+      {"a ref", Item(3, false)},
+  };
+  for (const auto& [what, keep] : cases) {
+    SCOPED_TRACE(what);
+    Kept kept = keep(DecodeBytes(bytes));
+    const std::string serialization = kept.type->Serialization();
+    EXPECT_GT(FootprintOf(*tc_).types, 1u);
+    EXPECT_EQ(kept.type->Serialization(), serialization);
+    if (kept.seq != nullptr) {
+      EXPECT_EQ(kept.seq->Type(), kept.type);
+    }
+    kept = Kept{};
+    EXPECT_EQ(FootprintOf(*tc_).types, 1u);  // the pinned set type
+  }
+  EXPECT_EQ(DecodeBytes(Encoded(NewSet({Number(1)}))).Type(), pinned);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // end of a cursor must neither overflow the stack nor loop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "absl/strings/str_format.h"
 
 #include "tarn/base/coding.h"
+#include "tarn/base/error.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
@@ -90,9 +92,12 @@ TEST(HostileTrees, NodesThatNameThemselvesOrEachOtherAreRefused) {
 
 // A node may claim any leaf count for its one leaf of one item: nothing is
 // allocated by the claim (once 10^8 reserved 2.4 GB, 10^12 aborted and
-// 1.8e19 escaped as a standard-library exception).
-TEST(HostileTrees, ClaimedLeafCountsAllocateNothing) {
-  for (uint64_t claim : {uint64_t{100000000}, uint64_t{1000000000000}, uint64_t{18000000000000000000u}}) {
+// 1.8e19 escaped as a standard-library exception), and a claim that the
+// child does not bear out is refused as corrupt when the child is read
+// (once some walks met it deep in a cursor as a broken invariant).
+TEST(HostileTrees, ClaimedLeafCountsAllocateNothingAndMustMatchTheChild) {
+  for (uint64_t claim : {uint64_t{2}, uint64_t{100000000}, uint64_t{1000000000000},
+                         uint64_t{18000000000000000000u}}) {
     auto store = NewMemoryStore();
     Chunk leaf = NewChunk(Unhex("05 01 00 01 00 00 00") + kOne);
     Chunk root = NewChunk(OneTupleNode(leaf.Hash(), 1, claim));
@@ -101,9 +106,19 @@ TEST(HostileTrees, ClaimedLeafCountsAllocateNothing) {
     auto vs = NewValueStore(store);
     List list(vs->ReadValue(root.Hash()));
     EXPECT_EQ(list.Len(), claim);
-    std::vector<Value> items = list.ChildValues();
-    ASSERT_EQ(items.size(), 1u) << claim;
-    EXPECT_EQ(list.Map([](const Value& v, uint64_t) { return v; }).size(), 1u) << claim;
+    const std::string refused =
+        absl::StrFormat("chunk %s: holds 1 leaf items, not the %d", leaf.Hash().ToString(), claim);
+    auto corrupt = [&](const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const CorruptDataError& e) {
+        return e.Message().find(refused) != std::string::npos;
+      }
+      return false;
+    };
+    EXPECT_TRUE(corrupt([&] { list.ChildValues(); })) << claim;
+    EXPECT_TRUE(corrupt([&] { list.Get(claim - 1); })) << claim;
+    EXPECT_TRUE(corrupt([&] { list.Map([](const Value& v, uint64_t) { return v; }); })) << claim;
   }
 }
 

@@ -39,7 +39,19 @@ const MetaTuple* NotBelow(const MetaTuple& mt, const Value& child) {
   return nullptr;
 }
 
+// Cursors and indexes trust the counts; a child that does not bear out its
+// tuple's is refused when it is loaded, not met as a broken invariant in a
+// walk.
+bool LeafCountMatches(const MetaTuple& mt, const Value& child) {
+  return CollectionSequence(child)->NumLeaves() == mt.num_leaves;
+}
+
 void CheckBelow(const MetaTuple& mt, const Value& child) {
+  if (!LeafCountMatches(mt, child)) {
+    throw CorruptDataError(absl::StrFormat(
+        "chunk %s: holds %d leaf items, not the %d its parent's tuple claims",
+        mt.ref.TargetHash().ToString(), CollectionSequence(child)->NumLeaves(), mt.num_leaves));
+  }
   if (const MetaTuple* t = NotBelow(mt, child)) {
     throw CorruptDataError(absl::StrFormat(
         "chunk %s: child %s of height %d is not below the height %d of the ref to it",
@@ -118,7 +130,7 @@ size_t LoadChildSequences(std::span<const ChildRun> runs, std::vector<SequencePt
       if (!mt.child.IsNull()) {
         out[r].push_back(CollectionSequence(mt.child));
       } else if (k == read || !IsCollectionKind(values[k].Kind()) ||
-                 NotBelow(mt, values[k]) != nullptr) {
+                 !LeafCountMatches(mt, values[k]) || NotBelow(mt, values[k]) != nullptr) {
         return loaded;
       } else {
         out[r].push_back(CollectionSequence(values[k++]));

@@ -16,6 +16,7 @@ struct TypeFactory {
     Type* t = new (where) Type(PrimitiveDesc{k}, k);
     t->serialization_.assign(1, static_cast<char>(k));
     t->has_serialization_ = true;
+    t->pinned_.store(true, std::memory_order_relaxed);
     return t;
   }
 };

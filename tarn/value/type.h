@@ -12,6 +12,7 @@
 // the static initialisers of any translation unit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -87,6 +88,8 @@ class Type {
   uint32_t Depth() const { return depth_; }
   const TypeDesc& Desc() const { return desc_; }
   uint32_t Id() const { return id_; }
+  // Whether the type lives as long as its cache (see Lifetime above).
+  bool Pinned() const { return pinned_.load(std::memory_order_relaxed); }
 
   // REQUIRES: the descriptor is of that variant (checked).
   const StructDesc& struct_desc() const;
@@ -126,6 +129,7 @@ class Type {
  private:
   Type(TypeDesc desc, uint32_t id);
   friend class TypeCache;
+  friend class TypeHold;
   friend struct TypeFactory;
   // Fills serialization (encode.cc).
   friend void SerializeType(Type* t);
@@ -137,6 +141,16 @@ class Type {
   uint32_t id_;
   std::string serialization_;
   bool has_serialization_ = false;
+  // Holders of a counted type: the types that have it as a member and the
+  // holds of the chunks whose values have it. Rises from zero only under
+  // its cache's lock, so a collection (which holds it) that reads zero may
+  // free the type.
+  mutable std::atomic<uint32_t> refs_{0};
+  // Never freed (nor counted as such). Set under the cache's lock.
+  mutable std::atomic<bool> pinned_{false};
+  // The serial of the last hold that counted the type; under the cache's
+  // lock.
+  mutable uint64_t held_by_ = 0;
 };
 
 // The shared primitive types; their ids are their kind numbers.

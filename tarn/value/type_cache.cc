@@ -5,11 +5,12 @@
 #include <functional>
 #include <unordered_set>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/base/coding.h"
-#include "tarn/value/limits.h"
 #include "tarn/value/internal/value_ops.h"
+#include "tarn/value/limits.h"
 
 namespace tarn {
 
@@ -19,6 +20,19 @@ namespace {
 // type of one cache used as a member in another cache can never be mistaken
 // for one of that cache's own types with the same number.
 std::atomic<uint32_t> theNextTypeId{256};
+
+// f of each member of t that is not pinned.
+template <class F>
+void ForEachCountedMember(const Type* t, const F& f) {
+  auto each = [&f](const Type* m) {
+    if (!m->Pinned()) f(m);
+  };
+  if (const auto* c = std::get_if<CompoundDesc>(&t->Desc())) {
+    for (const Type* e : c->elem_types) each(e);
+  } else if (const auto* s = std::get_if<StructDesc>(&t->Desc())) {
+    for (const Field& f : s->fields) each(f.t);
+  }
+}
 
 bool Contains(const std::vector<const Type*>& ts, const Type* t) {
   return std::find(ts.begin(), ts.end(), t) != ts.end();
@@ -58,8 +72,53 @@ Type* TypeCache::NewUnserializedType(TypeDesc desc, uint32_t id) {
         absl::StrFormat("a type nested deeper than %d levels", kMaxTypeDepth));
   }
   owned_.emplace_back(new Type(std::move(desc), id));
-  owned_.back()->depth_ = below + 1;
-  return owned_.back().get();
+  Type* t = owned_.back().get();
+  t->depth_ = below + 1;
+  ForEachCountedMember(t, [](const Type* m) { m->refs_.fetch_add(1, std::memory_order_relaxed); });
+  return t;
+}
+
+// A member pinned after its parent counted it keeps that count: pinned
+// types are never freed, so it is never looked at again.
+void TypeCache::ReleaseMembers(const Type* t) {
+  ForEachCountedMember(t, [](const Type* m) { m->refs_.fetch_sub(1, std::memory_order_relaxed); });
+}
+
+const Type* TypeCache::Publish(const Type* t) {
+  if (!counting_) t->pinned_.store(true, std::memory_order_relaxed);
+  return t;
+}
+
+void TypeCache::Collect() {
+  // Newest first: a type's members are older than it (but in recursive
+  // struct types, which are pinned), so a type freed here can bring its
+  // members to zero before the walk reaches them.
+  absl::flat_hash_set<const Type*> dead;
+  for (size_t i = owned_.size(); i-- > 0;) {
+    const Type* t = owned_[i].get();
+    if (t->Pinned() || t->refs_.load(std::memory_order_acquire) != 0) continue;
+    dead.insert(t);
+    ReleaseMembers(t);
+  }
+  if (!dead.empty()) {
+    auto is_dead = [&dead](const Type* t) { return dead.contains(t); };
+    for (TypeTrie& root : roots_) root.Prune(is_dead);
+    std::erase_if(owned_,
+                  [&dead](const std::unique_ptr<Type>& t) { return dead.contains(t.get()); });
+  }
+  next_collect_ = std::max(kMinCollect, 2 * owned_.size());
+}
+
+void TypeCache::MaybeCollect() {
+  if (owned_.size() >= next_collect_) Collect();
+}
+
+TypeCache::Footprint TypeCache::GetFootprint() const {
+  Footprint f;
+  f.types = owned_.size();
+  for (const auto& t : owned_) f.type_bytes += sizeof(Type) + t->serialization_.capacity();
+  for (const TypeTrie& root : roots_) f.trie_nodes += root.CountBelow();
+  return f;
 }
 
 namespace {
@@ -131,30 +190,26 @@ Type* TypeCache::NewType(TypeDesc desc, uint32_t id) {
 const Type* TypeCache::GetCompoundType(TarnKind kind, const std::vector<const Type*>& elem_types) {
   TypeTrie* node = TrieRoot(kind);
   for (const Type* e : elem_types) node = node->Traverse(e->Id());
-  if (node->t) return node->t;
-  node->t = NewType(CompoundDesc{kind, elem_types}, NextTypeId());
-  return node->t;
+  if (!node->t) node->t = NewType(CompoundDesc{kind, elem_types}, NextTypeId());
+  return Publish(node->t);
 }
 
 const Type* TypeCache::GetCompoundType(TarnKind kind, const Type* elem) {
   TypeTrie* node = TrieRoot(kind)->Traverse(elem->Id());
-  if (node->t) return node->t;
-  node->t = NewType(CompoundDesc{kind, {elem}}, NextTypeId());
-  return node->t;
+  if (!node->t) node->t = NewType(CompoundDesc{kind, {elem}}, NextTypeId());
+  return Publish(node->t);
 }
 
 const Type* TypeCache::GetCompoundType(TarnKind kind, const Type* key, const Type* value) {
   TypeTrie* node = TrieRoot(kind)->Traverse(key->Id())->Traverse(value->Id());
-  if (node->t) return node->t;
-  node->t = NewType(CompoundDesc{kind, {key, value}}, NextTypeId());
-  return node->t;
+  if (!node->t) node->t = NewType(CompoundDesc{kind, {key, value}}, NextTypeId());
+  return Publish(node->t);
 }
 
 const Type* TypeCache::GetCyclicType(uint32_t level) {
   TypeTrie* node = TrieRoot(kCycleKind)->Traverse(level);
-  if (node->t) return node->t;
-  node->t = NewType(CycleDesc{level}, NextTypeId());
-  return node->t;
+  if (!node->t) node->t = NewType(CycleDesc{level}, NextTypeId());
+  return Publish(node->t);
 }
 
 const Type* TypeCache::MakeStructType(std::string_view name,
@@ -168,7 +223,7 @@ const Type* TypeCache::MakeStructType(std::string_view name,
   for (size_t i = 0; i < field_names.size(); i++) {
     node = node->Traverse(idents_.GetId(field_names[i]))->Traverse(field_types[i]->Id());
   }
-  if (node->t) return node->t;
+  if (node->t) return Publish(node->t);
 
   std::vector<Field> fields;
   fields.reserve(field_names.size());
@@ -184,10 +239,15 @@ const Type* TypeCache::MakeStructType(std::string_view name,
     t = ToUnresolvedType(made, -1, parents, &changed);
     t = ResolveStructCycles(t, parents);
     if (!t->HasUnresolvedCycle()) EnsureSerialization(t, parents);
+    // A recursive type links back into itself, which no count can follow:
+    // it and its fresh parts are pinned.
+    for (const Type* f : fresh_) f->pinned_.store(true, std::memory_order_relaxed);
+    t->pinned_.store(true, std::memory_order_relaxed);
     fresh_.clear();
     if (t != made) {
       // The first build was only the pattern for the copies; nothing links
       // to it.
+      ReleaseMembers(made);
       for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) {
         if (it->get() == made) {
           owned_.erase(std::next(it).base());
@@ -199,7 +259,7 @@ const Type* TypeCache::MakeStructType(std::string_view name,
   Type* out = const_cast<Type*>(t);  // a type of this cache, not yet published
   out->id_ = NextTypeId();
   node->t = out;
-  return out;
+  return Publish(out);
 }
 
 bool TypeCache::IsFresh(const Type* t) const { return Contains(fresh_, t); }
@@ -336,7 +396,7 @@ const Type* TypeCache::MakeUnionType(const std::vector<const Type*>& member_type
         }
       };
   flatten(member_types);
-  if (flat.size() == 1) return flat[0].t;
+  if (flat.size() == 1) return Publish(flat[0].t);
   std::stable_sort(flat.begin(), flat.end(), [](const Member& a, const Member& b) {
     if (a.h != b.h) return a.h < b.h;
     return a.structure < b.structure;

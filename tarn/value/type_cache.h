@@ -2,11 +2,20 @@
 // Type object with a serialization computed once.
 //
 // Asking a cache twice for the same list, set, ref, map, union, cycle or
-// struct type yields the same object. The static cache serves the public
-// Make...Type operations and ordinary decoding and lives for the process;
-// NewTypeCache makes private caches, which own the types they make and free
-// them when the cache goes (so their types must not outlive it, nor be used
-// as members of another cache's types that outlive it).
+// struct type yields the same object while it lives. The static cache
+// serves the public Make...Type operations and ordinary decoding and lives
+// for the process; NewTypeCache makes private caches, which own the types
+// they make and free them when the cache goes (so their types must not
+// outlive it, nor be used as members of another cache's types that outlive
+// it).
+//
+// Lifetime (see type.h): what the public operations return, and what the
+// lower-case operations return outside decoding, is pinned. While counting
+// (the decoder, for a chunk) results are returned as they are and new types
+// are counted; a collection frees the counted types nothing holds any more,
+// with their trie entries, so a chunk's types stay only as long as its
+// values (and whatever holds them). Collections run when decoding starts
+// and the cache holds twice as many types as after the last one.
 //
 // Locking: each cache has one lock, not re-entrant. The public Make...Type
 // operations take the static cache's lock for their whole duration; the
@@ -63,6 +72,24 @@ class TypeCache {
   // The interned bare cycle type of the level.
   const Type* GetCyclicType(uint32_t level) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
+  // Whether results are counted (true) or pinned (false, the default).
+  void SetCounting(bool on) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { counting_ = on; }
+  // Frees every counted type that nothing holds (no type, no hold), with
+  // the trie nodes that lead only to such types. Types a caller still uses
+  // through a raw pointer alone must be pinned or held before this runs.
+  void Collect() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Collect, when the cache has twice the types it kept at the last one.
+  void MaybeCollect() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
+  // What the cache holds, for tests and reports.
+  struct Footprint {
+    size_t types = 0;
+    size_t trie_nodes = 0;
+    // The Type objects and their serializations.
+    size_t type_bytes = 0;
+  };
+  Footprint GetFootprint() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
   IdentTable& Idents() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return idents_; }
   // The trie root of a kind: List, Set, Ref, Map, Struct, Cycle or Union.
   TypeTrie* TrieRoot(TarnKind kind) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
@@ -74,6 +101,10 @@ class TypeCache {
   // Raises InvalidArgumentError for a type deeper than kMaxTypeDepth.
   Type* NewUnserializedType(TypeDesc desc, uint32_t id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   static void SerializeFromMembers(Type* t);
+  // t, pinned unless counting.
+  const Type* Publish(const Type* t) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Drops t's counts of its members.
+  static void ReleaseMembers(const Type* t);
   uint32_t NextTypeId() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const Type* ToUnresolvedType(const Type* t, int level, std::vector<const Type*>& parents,
@@ -92,6 +123,9 @@ class TypeCache {
   // The copies made by the current ToUnresolvedType pass, which the
   // resolution may rewrite.
   std::vector<const Type*> fresh_ ABSL_GUARDED_BY(mu_);
+  bool counting_ ABSL_GUARDED_BY(mu_) = false;
+  static constexpr size_t kMinCollect = 4096;
+  size_t next_collect_ ABSL_GUARDED_BY(mu_) = kMinCollect;
 };
 
 // RAII holder of a cache's lock.

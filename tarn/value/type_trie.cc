@@ -19,6 +19,38 @@ TypeTrie* TypeTrie::Traverse(uint32_t key) {
   return child.get();
 }
 
+void TypeTrie::Prune(absl::FunctionRef<bool(const Type*)> dead) {
+  // Children before their parent: a node is pushed again, marked, after its
+  // children, and drops its empty children when it comes up marked.
+  std::vector<std::pair<TypeTrie*, bool>> stack{{this, false}};
+  while (!stack.empty()) {
+    auto [n, children_done] = stack.back();
+    if (!children_done) {
+      stack.back().second = true;
+      n->ForEachChild([&stack](TypeTrie* c) { stack.emplace_back(c, false); });
+      continue;
+    }
+    stack.pop_back();
+    if (n->t != nullptr && dead(n->t)) n->t = nullptr;
+    std::erase_if(n->small_, [](const auto& e) { return e.second->Empty(); });
+    std::erase_if(n->large_, [](const auto& e) { return e.second->Empty(); });
+  }
+}
+
+size_t TypeTrie::CountBelow() const {
+  size_t n = 0;
+  std::vector<const TypeTrie*> stack{this};
+  while (!stack.empty()) {
+    const TypeTrie* x = stack.back();
+    stack.pop_back();
+    x->ForEachChild([&](const TypeTrie* c) {
+      n++;
+      stack.push_back(c);
+    });
+  }
+  return n;
+}
+
 TypeTrie::~TypeTrie() {
   std::vector<std::unique_ptr<TypeTrie>> pending;
   auto take = [&pending](TypeTrie& n) {
