@@ -193,7 +193,7 @@ LeafTypeMemo::LeafType LeafTypeMemo::Map(const std::vector<MapEntry>& entries) {
   const Type* only_value = entries.empty() ? nullptr : entries.front().value.Type();
   bool uniform = only_key != nullptr && only_value != nullptr;
   for (const MapEntry& e : entries) {
-    uniform &= (e.key.Type() == only_key) & (e.value.Type() == only_value);
+    uniform &= e.key.Type() == only_key && e.value.Type() == only_value;
   }
   if (uniform) {
     scratch_keys_.push_back(only_key);
