@@ -81,6 +81,13 @@ class ContentDigestMemo {
       bits = std::bit_cast<uint64_t>(v.NumberData());
       key = std::string_view(reinterpret_cast<const char*>(&bits), sizeof bits);
       slot = static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+      // A number's key has a fixed length: compared as one word, not by a
+      // call to memcmp.
+      if (const Entry& e = entries_[slot]; e.kind == kind) {
+        uint64_t held;
+        std::memcpy(&held, e.bytes, sizeof held);
+        if (held == bits) return e.h;
+      }
     } else if (kind == kStringKind && String(v).value().size() <= kMaxBytes) {
       key = String(v).value();
       slot = std::hash<std::string_view>()(key) % kEntries;
@@ -193,7 +200,7 @@ LeafTypeMemo::LeafType LeafTypeMemo::Map(const std::vector<MapEntry>& entries) {
   const Type* only_value = entries.empty() ? nullptr : entries.front().value.Type();
   bool uniform = only_key != nullptr && only_value != nullptr;
   for (const MapEntry& e : entries) {
-    uniform &= (e.key.Type() == only_key) & (e.value.Type() == only_value);
+    uniform &= e.key.Type() == only_key && e.value.Type() == only_value;
   }
   if (uniform) {
     scratch_keys_.push_back(only_key);
