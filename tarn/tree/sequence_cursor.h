@@ -96,8 +96,8 @@ class SequenceCursor {
 
   // The most children a walking meta level reads in one batch: enough to
   // keep a remote store's window of reads full for most of a batch, and a
-  // bound of 256 chunks a level (0.5 MiB of the 2 KiB chunks of a map of
-  // structs, 3.5 MiB of a blob's 14 KiB leaves).
+  // bound of 256 chunks a level (3.5 MiB of the 14 KiB leaves of a map of
+  // structs, 0.5 MiB of a blob's 2 KiB leaves).
   static constexpr int64_t kMaxReadAhead = 256;
 
   // Tells every level of the cursor that the walk from here goes on far (a

@@ -196,7 +196,9 @@ TEST(SequenceCursor, ABatchGoesOnIntoTheNextNodesTheLevelAboveHasRead) {
       const double k = 5 * i + j;
       leaves.push_back(TupleOf(NewListLeafSequence(nullptr, Numbers(k, k + 1)), store.get()));
     }
-    top.push_back(TupleOf(NewListMetaSequence(std::move(leaves), reader), store.get()));
+    // Kept inside the store, so not owning the reader (no cycle).
+    const ValueReaderPtr unowned(ValueReaderPtr(), reader.get());
+    top.push_back(TupleOf(NewListMetaSequence(std::move(leaves), unowned), store.get()));
   }
   auto root = NewListMetaSequence(std::move(top), reader);
   CursorPtr c = NewCursorAtIndex(root, 0);
