@@ -82,9 +82,13 @@ TEST(DiskStoreConcurrent, UpdateRootIsOneCompareAndSetAmongThreads) {
   EXPECT_EQ(OpenDiskStore(dir)->Root(), at);
 }
 
-TEST(DiskStoreConcurrent, CommitsOfManyThreadsAllLandThroughRetries) {
+// Four threads commit to datasets of their own over one store, each commit
+// retried until it lands.
+void CommitsOfManyThreads(size_t ingest_bytes) {
   TempDir tmp;
-  auto store = OpenDiskStore(tmp.Sub("store"));
+  DiskStoreOptions options;
+  options.ingest_bytes = ingest_bytes;
+  auto store = OpenDiskStore(tmp.Sub("store"), options);
   constexpr int kThreads = 4, kCommits = 15;
   std::atomic<int> lost_races = 0;
   std::vector<std::thread> threads;
@@ -119,6 +123,15 @@ TEST(DiskStoreConcurrent, CommitsOfManyThreadsAllLandThroughRetries) {
   }
   VerifyReport r = Verify(*store);
   EXPECT_TRUE(r.Ok()) << r.problems.front().what;
+}
+
+// Each commit's chunks into the log, or into table files ingested while the
+// other threads put and read.
+TEST(DiskStoreConcurrent, CommitsOfManyThreadsAllLandThroughRetries) {
+  for (size_t ingest_bytes : {size_t{4} << 20, size_t{1}}) {
+    SCOPED_TRACE("ingest_bytes " + std::to_string(ingest_bytes));
+    CommitsOfManyThreads(ingest_bytes);
+  }
 }
 
 TEST(DiskStoreConcurrent, GetManyOfManyKeysReadsThemInPartsAsGetWould) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "rocksdb/options.h"
+#include "rocksdb/sst_file_reader.h"
+#include "rocksdb/table_properties.h"
 #include "tarn/base/error.h"
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
@@ -127,11 +130,23 @@ struct Damage {
   uintmax_t at;
 };
 
-// Positions spread over each file the store reads.
-std::vector<Damage> Positions(const std::string& dir) {
+// The bytes [first, second) of the table file's bloom filter block, with
+// its trailer: it follows the data blocks.
+std::pair<uint64_t, uint64_t> FilterBlock(const std::string& file) {
+  rocksdb::SstFileReader reader{rocksdb::Options()};
+  EXPECT_TRUE(reader.Open(file).ok()) << file;
+  std::shared_ptr<const rocksdb::TableProperties> p = reader.GetTableProperties();
+  constexpr uint64_t kBlockTrailer = 5;
+  return {p->data_size, p->data_size + p->filter_size + kBlockTrailer};
+}
+
+// Positions spread over each file the store reads (over the one named
+// only, when only is given), in the order of the directory.
+std::vector<Damage> Positions(const std::string& dir, const std::string& only = "") {
   std::vector<Damage> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
+    if (!only.empty() && name != only) continue;
     const bool read = name.ends_with(".sst") || name.starts_with("MANIFEST") || name == "CURRENT" ||
                       name == "IDENTITY" || name.ends_with(".log");
     if (!read || e.file_size() == 0) continue;
@@ -160,31 +175,51 @@ std::map<std::string, std::vector<Outcome>> DamageEach(const std::string& pristi
   return out;
 }
 
+// The tables of a flushed memtable, and those a bulk commit writes and
+// ingests.
 TEST(DiskStoreCorruption, AFlippedByteInTheTableFilesIsReportedNeverReturned) {
-  TempDir tmp;
-  const std::string dir = tmp.Sub("store");
-  Contents want;
-  {
-    auto s = OpenDiskStore(dir);
-    Fill(s);
-    want = Read(*s);
-    s->Close();  // every chunk in table files
-  }
-  ASSERT_GT(want.chunks.size(), 100u);
-  int tables = 0;
-  for (const auto& [file, outcomes] : DamageEach(dir, want)) {
-    std::string seen;
-    for (Outcome o : outcomes) seen += std::string(Name(o)) + " ";
-    SCOPED_TRACE(file + ": " + seen);
-    for (Outcome o : outcomes) EXPECT_NE(o, Outcome::kEarlier);
-    if (file.ends_with(".sst")) {
-      ++tables;
-      // Every byte of a table but the footer's padding is covered by a
-      // checksum or is the footer's magic number: these flips are caught.
-      for (Outcome o : outcomes) EXPECT_NE(o, Outcome::kIntact);
+  struct Case {
+    const char* name;
+    size_t ingest_bytes;
+  };
+  for (const Case& c : {Case{"flushed", size_t{1} << 30}, Case{"ingested", size_t{64} << 10}}) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string dir = tmp.Sub("store");
+    DiskStoreOptions options;
+    options.ingest_bytes = c.ingest_bytes;
+    Contents want;
+    {
+      auto s = OpenDiskStore(dir, options);
+      Fill(s);
+      want = Read(*s);
+      s->Close();  // every chunk in table files
     }
+    ASSERT_GT(want.chunks.size(), 100u);
+    int tables = 0;
+    for (const auto& [file, outcomes] : DamageEach(dir, want)) {
+      std::string seen;
+      for (Outcome o : outcomes) seen += std::string(Name(o)) + " ";
+      SCOPED_TRACE(file + ": " + seen);
+      for (Outcome o : outcomes) EXPECT_NE(o, Outcome::kEarlier);
+      if (file.ends_with(".sst")) {
+        ++tables;
+        const std::vector<Damage> at = Positions(dir, file);
+        const std::pair<uint64_t, uint64_t> filter = FilterBlock(dir + "/" + file);
+        for (size_t k = 0; k < outcomes.size(); ++k) {
+          // Every byte of a table but the footer's padding and the bloom
+          // filter is covered by a checksum or is the footer's magic
+          // number: these flips are caught. A flip in a filter goes
+          // unreported by RocksDB and may leave every answer as it was
+          // (the reads above checked every chunk): a position lands there
+          // in a small table, like the one an ingestion's flush makes.
+          if (at[k].at >= filter.first && at[k].at < filter.second) continue;
+          EXPECT_NE(outcomes[k], Outcome::kIntact) << "at " << at[k].at;
+        }
+      }
+    }
+    EXPECT_GT(tables, 0);
   }
-  EXPECT_GT(tables, 0);
 }
 
 TEST(DiskStoreCorruption, AFlippedByteInTheLogOfACrashedStoreIsRefusedOrCutAway) {
