@@ -79,6 +79,7 @@ void List::Iter(const ListIterFunc& f) const {
 
 void List::IterAll(const ListIterAllFunc& f) const {
   CursorPtr cur = NewCursorAtIndex(Seq(), 0);
+  cur->ExpectLongWalk();
   uint64_t i = 0;
   cur->IterValues([&](const Value& v) {
     f(v, i++);

@@ -111,6 +111,7 @@ void Map::Iter(const MapIterCallback& cb) const {
 
 void Map::IterAll(const MapIterAllCallback& cb) const {
   CursorPtr cur = NewCursorAt(Seq(), kEmptyKey, false, false);
+  cur->ExpectLongWalk();
   cur->IterEntries([&](const MapEntry& e) {
     cb(e.key, e.value);
     return false;

@@ -86,6 +86,7 @@ void Set::Iter(const SetIterCallback& cb) const {
 
 void Set::IterAll(const SetIterAllCallback& cb) const {
   CursorPtr cur = NewCursorAt(Seq(), kEmptyKey, false, false);
+  cur->ExpectLongWalk();
   cur->IterValues([&](const Value& v) {
     cb(v);
     return false;

@@ -1,7 +1,7 @@
 // A test double: a ChunkStore that forwards to a MemoryStore while counting
 // calls, with a settable version and a hook that runs just before a root
 // swap. It also records the hash of every Get and Put and the size of every
-// PutMany. Safe from several threads (counters are atomic, the records are
+// PutMany; a GetMany counts once and goes on as a Get of each hash. Safe from several threads (counters are atomic, the records are
 // under a lock, the hook is set before use).
 #pragma once
 
@@ -27,6 +27,12 @@ class CountingChunkStore final : public ChunkStore {
       got_.push_back(h);
     }
     return inner.Get(h);
+  }
+  // Counted as a call, and as a Get of each hash.
+  std::vector<Chunk> GetMany(std::span<const Hash> hs) override {
+    get_many_calls++;
+    get_many_hashes += static_cast<int>(hs.size());
+    return ChunkStore::GetMany(hs);
   }
   bool Has(const Hash& h) override {
     has_calls++;
@@ -89,6 +95,7 @@ class CountingChunkStore final : public ChunkStore {
   std::string version;
   std::function<void()> before_update_root;
   std::atomic<int> gets{0}, has_calls{0}, puts{0}, version_calls{0};
+  std::atomic<int> get_many_calls{0}, get_many_hashes{0};
 
  private:
   Mutex mu_;

@@ -65,6 +65,7 @@ std::vector<Value> CollectionChildValues(const Value& v) {
     case kListKind: {
       out.reserve(UpfrontItems(seq->NumLeaves()));
       CursorPtr cur = NewCursorAtIndex(seq, 0);
+      cur->ExpectLongWalk();
       cur->IterValues([&](const Value& e) {
         out.push_back(e);
         return false;
@@ -74,6 +75,7 @@ std::vector<Value> CollectionChildValues(const Value& v) {
     case kSetKind: {
       out.reserve(UpfrontItems(seq->NumLeaves()));
       CursorPtr cur = NewCursorAt(seq, kEmptyKey, false, false);
+      cur->ExpectLongWalk();
       cur->IterValues([&](const Value& e) {
         out.push_back(e);
         return false;
@@ -83,6 +85,7 @@ std::vector<Value> CollectionChildValues(const Value& v) {
     case kMapKind: {
       out.reserve(UpfrontItems(2 * seq->NumLeaves()));
       CursorPtr cur = NewCursorAt(seq, kEmptyKey, false, false);
+      cur->ExpectLongWalk();
       cur->IterEntries([&](const MapEntry& e) {
         out.push_back(e.key);
         out.push_back(e.value);

@@ -7,6 +7,8 @@
 #include "tarn/collections/list.h"
 #include "tarn/collections/map.h"
 #include "tarn/collections/set.h"
+#include "tarn/store/value_store.h"
+#include "tarn/testing/counting_chunk_store.h"
 #include "tarn/testing/sequence_test_helpers.h"
 #include "tarn/tree/blob_leaf_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
@@ -21,6 +23,42 @@ namespace {
 using testutil::Numbers;
 using testutil::NumbersOf;
 using testutil::TupleOf;
+
+// Whole walks of stored collections read their chunks in batches: a few
+// reads for the levels on the way down, then far fewer reads than chunks.
+TEST(Collection, WholeWalksOfAStoredCollectionReadInBatches) {
+  std::vector<Value> kv;
+  for (int i = 0; i < 40000; ++i) kv.push_back(Number(i));
+  const std::vector<Value> half(kv.begin(), kv.begin() + 20000);
+  const std::vector<std::pair<const char*, Value>> cases = {
+      {"list", NewList(half)}, {"set", NewSet(half)}, {"map", NewMap(kv)}};
+  for (const auto& [name, built] : cases) {
+    SCOPED_TRACE(name);
+    auto cs = std::make_shared<testutil::CountingChunkStore>();
+    const Hash h = NewValueStore(cs)->WriteValue(built).TargetHash();
+    ASSERT_EQ(cs->gets, 0);
+    ValueStorePtr vs = NewValueStore(cs);  // nothing cached
+    const Value stored = vs->ReadValue(h);
+    int n = 0;
+    switch (stored.Kind()) {
+      case kListKind:
+        List(stored).IterAll([&](const Value&, uint64_t) { n++; });
+        break;
+      case kSetKind:
+        Set(stored).IterAll([&](const Value&) { n++; });
+        break;
+      default:
+        Map(stored).IterAll([&](const Value&, const Value&) { n++; });
+        break;
+    }
+    EXPECT_EQ(n, 20000);
+    EXPECT_EQ(CollectionChildValues(stored).size(), stored.Kind() == kMapKind ? 40000u : 20000u);
+    // One read a chunk, before the walks read ahead.
+    const int singles = cs->gets - cs->get_many_hashes;
+    EXPECT_GT(cs->gets, 300);
+    EXPECT_LT((singles + cs->get_many_calls) * 20, cs->gets) << singles << " single reads";
+  }
+}
 
 TEST(Collection, HandleOverARootSequence) {
   auto meta = testutil::TwoLevelList({3, 2});

@@ -86,33 +86,47 @@ SequencePtr MetaSequence::GetChildSequence(int64_t idx) const {
 
 size_t MetaSequence::LoadChildSequences(int64_t from, int64_t to,
                                         std::vector<SequencePtr>* out) const {
-  if (from < 0 || from > to || to > SeqLen()) {
-    Chk.Fail(absl::StrFormat("loadChildSequences: children [%lld, %lld) of %lld",
-                             static_cast<long long>(from), static_cast<long long>(to),
-                             static_cast<long long>(SeqLen())));
-  }
+  const ChildRun run{this, from, to};
+  return tarn::LoadChildSequences(std::span<const ChildRun>(&run, 1), out);
+}
+
+size_t LoadChildSequences(std::span<const ChildRun> runs, std::vector<SequencePtr>* out) {
   std::vector<Hash> stored;
-  for (int64_t i = from; i < to; ++i) {
-    const MetaTuple& mt = tuples_[static_cast<size_t>(i)];
-    if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
+  for (const ChildRun& r : runs) {
+    if (r.from < 0 || r.from > r.to || r.to > r.node->SeqLen()) {
+      Chk.Fail(absl::StrFormat("loadChildSequences: children [%lld, %lld) of %lld",
+                               static_cast<long long>(r.from), static_cast<long long>(r.to),
+                               static_cast<long long>(r.node->SeqLen())));
+    }
+    if (r.node->value_reader() != runs[0].node->value_reader()) {
+      Chk.Fail("loadChildSequences: nodes with different readers");
+    }
+    for (int64_t i = r.from; i < r.to; ++i) {
+      const MetaTuple& mt = r.node->Tuples()[static_cast<size_t>(i)];
+      if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
+    }
   }
   std::vector<Value> values(stored.size());
-  const size_t read = stored.empty() || value_reader() == nullptr
-                          ? 0
-                          : value_reader()->ReadValues(stored, values.data());
-  const size_t before = out->size();
+  ValueReader* reader = runs.empty() ? nullptr : runs[0].node->value_reader().get();
+  const size_t read =
+      stored.empty() || reader == nullptr ? 0 : reader->ReadValues(stored, values.data());
+  size_t loaded = 0;
   size_t k = 0;
-  for (int64_t i = from; i < to; ++i) {
-    const MetaTuple& mt = tuples_[static_cast<size_t>(i)];
-    if (!mt.child.IsNull()) {
-      out->push_back(CollectionSequence(mt.child));
-      continue;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (int64_t i = runs[r].from; i < runs[r].to; ++i) {
+      const MetaTuple& mt = runs[r].node->Tuples()[static_cast<size_t>(i)];
+      if (!mt.child.IsNull()) {
+        out[r].push_back(CollectionSequence(mt.child));
+      } else if (k == read || !IsCollectionKind(values[k].Kind()) ||
+                 NotBelow(mt, values[k]) != nullptr) {
+        return loaded;
+      } else {
+        out[r].push_back(CollectionSequence(values[k++]));
+      }
+      ++loaded;
     }
-    if (k == read || !IsCollectionKind(values[k].Kind()) || NotBelow(mt, values[k]) != nullptr)
-      break;
-    out->push_back(CollectionSequence(values[k++]));
   }
-  return out->size() - before;
+  return loaded;
 }
 
 CompareFn MetaSequence::RefCompareFn(const SequencePtr& other) const {

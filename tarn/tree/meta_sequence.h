@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "tarn/tree/chunk_fn.h"
@@ -57,5 +58,19 @@ class MetaSequence : public Sequence {
  private:
   MetaSequenceData tuples_;
 };
+
+// Children from .. to-1 of one meta node.
+struct ChildRun {
+  const MetaSequence* node;
+  int64_t from;
+  int64_t to;
+};
+
+// LoadChildSequences of each run in turn, into out[0 .. runs.size()-1],
+// the stored children of them all read through one ReadValues. Stops before
+// the first child that does not load and returns how many it appended in
+// all. REQUIRES: the nodes share one reader; each run within its node
+// (both checked).
+size_t LoadChildSequences(std::span<const ChildRun> runs, std::vector<SequencePtr>* out);
 
 }  // namespace tarn

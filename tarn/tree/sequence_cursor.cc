@@ -133,7 +133,6 @@ void SequenceCursor::sync() {
   SequencePtr child = parent_->GetChildSequence();
   Chk.True(child != nullptr, "sequenceCursor: the parent level is not a meta sequence");
   seq_ = std::move(child);
-  ahead_.reset();
   ramp_ = 1;
 }
 
@@ -142,7 +141,13 @@ void SequenceCursor::SyncWalking(bool forward) {
   SequencePtr child = parent_->WalkChild(forward);
   Chk.True(child != nullptr, "sequenceCursor: the parent level is not a meta sequence");
   seq_ = std::move(child);
-  ahead_.reset();
+}
+
+void SequenceCursor::ExpectLongWalk() {
+  for (SequenceCursor* c = this; c != nullptr; c = c->parent_.get()) {
+    c->ramp_ = kMaxReadAhead;
+    c->ramp_forward_ = true;
+  }
 }
 
 SequencePtr SequenceCursor::GetChildSequence() const {
@@ -152,10 +157,14 @@ SequencePtr SequenceCursor::GetChildSequence() const {
 }
 
 SequencePtr SequenceCursor::ReadAhead(int64_t i) const {
-  if (ahead_ == nullptr || i < ahead_from_ ||
-      i - ahead_from_ >= static_cast<int64_t>(ahead_->size()))
-    return nullptr;
-  return (*ahead_)[static_cast<size_t>(i - ahead_from_)];
+  if (ahead_ == nullptr) return nullptr;
+  for (const AheadRun& run : *ahead_) {
+    if (run.node == seq_ && i >= run.from &&
+        i - run.from < static_cast<int64_t>(run.children.size())) {
+      return run.children[static_cast<size_t>(i - run.from)];
+    }
+  }
+  return nullptr;
 }
 
 SequencePtr SequenceCursor::WalkChild(bool forward) {
@@ -172,29 +181,43 @@ SequencePtr SequenceCursor::WalkChild(bool forward) {
     ramp_forward_ = forward;
     ramp_ = 1;
   }
-  const int64_t n = std::min(ramp_, forward ? Length() - i : i + 1);
+  const int64_t n = ramp_;
   ramp_ = std::min(2 * ramp_, kMaxReadAhead);
   if (n <= 1) return meta.GetChildSequence(i);
-  const int64_t from = forward ? i : i - n + 1;
-  auto batch = std::make_shared<std::vector<SequencePtr>>();
-  batch->reserve(static_cast<size_t>(n));
-  meta.LoadChildSequences(from, from + n, batch.get());
+
+  std::vector<SequencePtr> nodes{seq_};
+  std::vector<ChildRun> runs;
+  if (forward) {
+    runs.push_back({&meta, i, std::min(Length(), i + n)});
+    // On into the next nodes of this level that the level above holds.
+    int64_t left = n - (runs[0].to - i);
+    for (int64_t j = 1; left > 0 && parent_ != nullptr; ++j) {
+      SequencePtr next = parent_->ReadAhead(parent_->idx_ + j);
+      if (next == nullptr || !next->IsMeta() || next->value_reader() != meta.value_reader())
+        break;
+      const int64_t take = std::min(left, next->SeqLen());
+      runs.push_back({static_cast<const MetaSequence*>(next.get()), 0, take});
+      nodes.push_back(std::move(next));
+      left -= take;
+    }
+  } else {
+    runs.push_back({&meta, std::max<int64_t>(0, i - n + 1), i + 1});
+  }
+  std::vector<std::vector<SequencePtr>> loaded(runs.size());
+  LoadChildSequences(runs, loaded.data());
+  auto batch = std::make_shared<std::vector<AheadRun>>();
+  for (size_t r = 0; r < runs.size() && !loaded[r].empty(); ++r)
+    batch->push_back({std::move(nodes[r]), runs[r].from, std::move(loaded[r])});
+  if (!batch->empty()) ahead_ = std::move(batch);
   // The batch stops before a child that does not load; when that is the
   // one asked for, reading it alone says why (or reads it after all).
-  SequencePtr child = i - from < static_cast<int64_t>(batch->size())
-                          ? (*batch)[static_cast<size_t>(i - from)]
-                          : meta.GetChildSequence(i);
-  if (!batch->empty()) {
-    ahead_ = std::move(batch);
-    ahead_from_ = from;
-  }
-  return child;
+  if (SequencePtr read = ReadAhead(i)) return read;
+  return meta.GetChildSequence(i);
 }
 
 std::unique_ptr<SequenceCursor> SequenceCursor::Clone() const {
   auto c = std::make_unique<SequenceCursor>(parent_ ? parent_->Clone() : nullptr, seq_, idx_);
   c->ahead_ = ahead_;
-  c->ahead_from_ = ahead_from_;
   c->ramp_ = ramp_;
   c->ramp_forward_ = ramp_forward_;
   return c;

@@ -12,10 +12,13 @@
 // (the level below crosses from one child into the next) reads the next
 // stored children with the one it is asked for, in one ReadValues batch of
 // the tree's reader, ramping from 1 to kMaxReadAhead children per batch as
-// the walk goes on. The first child a walk crosses into is read alone, so a
-// lookup or a walk over two nodes reads nothing more than before; a longer
-// walk reads at most as many children ahead as it has crossed. Placing a
-// level (SetIdx) starts its ramp over. Each level keeps at most one batch.
+// the walk goes on. A forward batch that reaches the end of its node goes
+// on into the next nodes of the level when the level above has already
+// read them. The first child a walk crosses into is read alone, so a lookup
+// or a walk over two nodes reads nothing more than before; a longer walk
+// reads at most as many children ahead as it has crossed, unless told that
+// it goes far (ExpectLongWalk). Placing a level (SetIdx) starts its ramp
+// over. Each level keeps at most one batch.
 //
 // A cursor is mutable and belongs to one thread; clone() gives another
 // thread its own, which shares only the immutable batches read so far. The
@@ -91,8 +94,16 @@ class SequenceCursor {
   // The mirror image of advance. Raises from a position below -1.
   bool RetreatMaybeAllowBeforeStart(bool allow_before_start);
 
-  // The most children a walking meta level reads in one batch.
-  static constexpr int64_t kMaxReadAhead = 64;
+  // The most children a walking meta level reads in one batch: enough to
+  // keep a remote store's window of reads full for most of a batch, and a
+  // bound of 256 chunks a level (0.5 MiB of the 2 KiB chunks of a map of
+  // structs, 3.5 MiB of a blob's 14 KiB leaves).
+  static constexpr int64_t kMaxReadAhead = 256;
+
+  // Tells every level of the cursor that the walk from here goes on far (a
+  // scan to the end), so that they read their batches at the full size
+  // from the first crossing on.
+  void ExpectLongWalk();
 
   // Reloads seq from the parent's current tuple; idx is left to the caller.
   // Raises at the root level.
@@ -154,14 +165,20 @@ class SequenceCursor {
   // node of its parent: the walk and its ramp go on.
   void SyncWalking(bool forward);
 
+  // Children from .. of node, read in one batch.
+  struct AheadRun {
+    SequencePtr node;
+    int64_t from;
+    std::vector<SequencePtr> children;
+  };
+
   std::unique_ptr<SequenceCursor> parent_;
   SequencePtr seq_;
   int64_t idx_;
   int levels_;  // Depth()
-  // The children seq_[ahead_from_ ..] read in the last batch; null when
-  // none. Immutable once made, so a clone shares it.
-  std::shared_ptr<const std::vector<SequencePtr>> ahead_;
-  int64_t ahead_from_ = 0;
+  // The last batch: runs of seq_ and of the nodes after it; null when none.
+  // Immutable once made, so a clone shares it.
+  std::shared_ptr<const std::vector<AheadRun>> ahead_;
   // The size of the next batch, and the direction of the walk it serves.
   int64_t ramp_ = 1;
   bool ramp_forward_ = true;

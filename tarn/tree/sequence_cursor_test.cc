@@ -148,24 +148,25 @@ TEST(SequenceCursor, AWalkReadsTheNextLeavesAheadInGrowingBatches) {
   using Log = std::vector<size_t>;
   // Each leaf is read once, the first two crossed alone, then batches of
   // twice the last up to the bound, cut at the end of the node.
-  const Log ramp = {1, 1, 2, 4, 8, 16, 32, 64, 64, 8};
+  static_assert(SequenceCursor::kMaxReadAhead == 256);
+  const Log ramp = {1, 1, 2, 4, 8, 16, 32, 64, 128, 256, 88};
   {
-    LoggedList t(200);
+    LoggedList t(600);
     CursorPtr c = NewCursorAtIndex(t.meta, 0);
     std::vector<double> seen;
     c->IterValues([&](const Value& v) {
       seen.push_back(Number(v).value());
       return false;
     });
-    ASSERT_EQ(seen.size(), 200u);
+    ASSERT_EQ(seen.size(), 600u);
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<double>(i));
     EXPECT_EQ(t.reader->log_, ramp);
-    EXPECT_EQ(t.store->Reads(), 200);
+    EXPECT_EQ(t.store->Reads(), 600);
   }
   {
-    LoggedList t(200);
-    CursorPtr c = NewCursorAtIndex(t.meta, 199);
-    double expect = 199;
+    LoggedList t(600);
+    CursorPtr c = NewCursorAtIndex(t.meta, 599);
+    double expect = 599;
     while (c->Valid()) {
       ASSERT_EQ(Num(*c), expect--);
       c->Retreat();
@@ -173,6 +174,42 @@ TEST(SequenceCursor, AWalkReadsTheNextLeavesAheadInGrowingBatches) {
     EXPECT_EQ(expect, -1);
     EXPECT_EQ(t.reader->log_, ramp);
   }
+  {
+    LoggedList t(600);
+    CursorPtr c = NewCursorAtIndex(t.meta, 0);
+    c->ExpectLongWalk();
+    int n = 0;
+    c->IterValues([&](const Value&) { return ++n == 0; });
+    EXPECT_EQ(n, 600);
+    EXPECT_EQ(t.reader->log_, (Log{1, 256, 256, 87}));
+  }
+}
+
+TEST(SequenceCursor, ABatchGoesOnIntoTheNextNodesTheLevelAboveHasRead) {
+  // Ten stored nodes of five stored leaves each, under a root in memory.
+  auto store = std::make_shared<FakeStore>();
+  auto reader = std::make_shared<LoggingReader>(store);
+  MetaSequenceData top;
+  for (int i = 0; i < 10; ++i) {
+    MetaSequenceData leaves;
+    for (int j = 0; j < 5; ++j) {
+      const double k = 5 * i + j;
+      leaves.push_back(TupleOf(NewListLeafSequence(nullptr, Numbers(k, k + 1)), store.get()));
+    }
+    // Kept inside the store, so not owning the reader (no cycle).
+    const ValueReaderPtr unowned(ValueReaderPtr(), reader.get());
+    top.push_back(TupleOf(NewListMetaSequence(std::move(leaves), unowned), store.get()));
+  }
+  auto root = NewListMetaSequence(std::move(top), reader);
+  CursorPtr c = NewCursorAtIndex(root, 0);
+  double expect = 0;
+  c->IterValues([&](const Value& v) { return Number(v).value() != expect++; });
+  EXPECT_EQ(expect, 50);
+  EXPECT_EQ(store->Reads(), 60);  // each chunk once
+  // Per node crossed: the root's batch (1, 1, 2, 4, then 2 cut at its
+  // end), and the leaves' batch, which runs on into the nodes the root has
+  // read: 5 + 5 in node 2 (node 3 read with it), 5 + 15 in node 4.
+  EXPECT_EQ(reader->log_, (std::vector<size_t>{1, 1, 1, 2, 1, 1, 5, 2, 10, 4, 20, 2, 10}));
 }
 
 TEST(SequenceCursor, ALookupOrAShortWalkReadsNothingAhead) {
