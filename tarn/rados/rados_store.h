@@ -16,8 +16,9 @@
 // from the same root, exactly one sees true and the others false.
 //
 // GetMany and HasMany keep up to RadosStoreOptions::max_in_flight
-// asynchronous operations in flight, so their throughput is that depth over
-// the cluster's latency, not one operation per round trip. Writes of chunks
+// asynchronous operations in flight for each call, starting the next one
+// as soon as any completes, so their throughput is that depth over the
+// cluster's latency, not one operation per round trip. Writes of chunks
 // go on behind the caller: Put and PutMany return once their writes are
 // under way, with at most max_in_flight writes pending across calls (and
 // threads), so a stream of small PutMany calls keeps the depth full.
