@@ -25,6 +25,7 @@
 #include "tarn/util/sync/wait_group.h"
 #include "tarn/value/struct.h"
 #include "tarn/value/type.h"
+#include "tarn/value/type_ref.h"
 
 namespace tarn {
 
@@ -41,7 +42,7 @@ struct Traversal {
   // pull (empty when there is none), with its height and its value's type.
   Chunk held;
   uint64_t held_height = 0;
-  const Type* held_type = nullptr;
+  TypeRef held_type;  // counted: the chunk's value is gone by the end
 };
 
 Traversal Read(const Hash& h, std::vector<Ref> reachables, uint64_t bytes) {
@@ -56,7 +57,7 @@ Traversal Read(const Hash& h, std::vector<Ref> reachables, uint64_t bytes) {
 struct HeldChunk {
   uint64_t height;
   Chunk c;
-  const Type* t;
+  TypeRef t;
 };
 
 // Puts the chunks into the sink, and tells the sink's database that it

@@ -13,6 +13,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/hash/hash.h"
 #include "tarn/value/type.h"
+#include "tarn/value/type_ref.h"
 
 namespace tarn {
 
@@ -36,7 +37,7 @@ class ChunkCacheEntry {
   ChunkCacheEntry(const tarn::Type* t, const Hash& hint, bool present)
       : t_(t), hint_(hint), present_(present) {}
 
-  const tarn::Type* t_;
+  TypeRef t_;  // counted: the entry outlives the value it was made from
   Hash hint_;
   bool present_;
 };

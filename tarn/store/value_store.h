@@ -37,6 +37,7 @@
 #include "tarn/store/chunk_cache_entry.h"
 #include "tarn/util/size_cache.h"
 #include "tarn/util/sync/mutex.h"
+#include "tarn/value/type_ref.h"
 #include "tarn/value/value.h"
 #include "tarn/value/value_reader_writer.h"
 
@@ -156,12 +157,12 @@ class ValueStore final : public ValueReadWriter {
   struct PendingRead {
     Hash h;
     uint32_t children;
-    const Type* t;
+    TypeRef t;
   };
   // A child of a noted read: its hash and the target type of its ref.
   struct PendingChild {
     Hash h;
-    const Type* t;
+    TypeRef t;
   };
   BatchStorePtr bs_;
   // A flat table: a lookup probes its control bytes and one slot.

@@ -8,6 +8,16 @@
 // rewrites member links of types it has just made and not yet published.
 // Any thread may use a published Type.
 //
+// Lifetime: a type made by a public Make...Type operation (or by a type
+// cache outside decoding) is pinned and lives as long as its cache. A type
+// the decoder made is counted instead: by the types that hold it as a
+// member, by the values of each chunk it was read from (TypeHold) and by
+// TypeRefs (type_ref.h), and its cache frees it at a collection after the
+// count reaches zero. So a type read off a value stays valid while that
+// value, or a value, type or TypeRef holding it, lives; keep one of them,
+// or make the type again through the public operations (which pins it),
+// to keep it longer.
+//
 // The six primitive types live for the whole process and may be used from
 // the static initialisers of any translation unit.
 #pragma once
@@ -130,6 +140,7 @@ class Type {
   Type(TypeDesc desc, uint32_t id);
   friend class TypeCache;
   friend class TypeHold;
+  friend class TypeRef;
   friend struct TypeFactory;
   // Fills serialization (encode.cc).
   friend void SerializeType(Type* t);
