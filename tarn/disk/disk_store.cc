@@ -27,6 +27,7 @@
 #include "tarn/base/assertions.h"
 #include "tarn/base/error.h"
 #include "tarn/disk/internal/directory_lock.h"
+#include "tarn/util/sync/parallel_for.h"
 #include "tarn/util/sync/task_pool.h"
 #include "tarn/util/sync/wait_group.h"
 
@@ -410,7 +411,9 @@ void DiskStore::ReadRun(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out) {
 }
 
 void DiskStore::ReadMany(rocksdb::DB* db, std::span<const Hash> hs, Chunk* out) {
-  const size_t parts = std::min(kMaxReadParts, hs.size() / kKeysPerReadPart);
+  // Parts of a few dozen keys each take a few hundred microseconds: on a
+  // busy machine, waiting for a pool thread would cost more than it saves.
+  const size_t parts = std::min({kMaxReadParts, hs.size() / kKeysPerReadPart, ParallelWidth()});
   if (parts <= 1) {
     ReadRun(db, hs, out);
     return;

@@ -154,12 +154,15 @@ class DiskStore final : public ChunkStore {
   // (call Close to hear of it).
   ~DiskStore() override;
 
-  // The stored chunk, or kEmptyChunk. Raises a CorruptDataError naming the
-  // hash and the directory when the bytes fail a checksum or (with
-  // verify_reads) do not hash to h, an IoError when the files cannot be read.
+  // The stored (or held) chunk, or kEmptyChunk. Raises a CorruptDataError
+  // naming the hash and the directory when the bytes fail a checksum or
+  // (with verify_reads) do not hash to h, an IoError when the files cannot
+  // be read.
   Chunk Get(const Hash& h) override;
-  // Get of each, read together: a RocksDB MultiGet, or for many keys a few
-  // of them at once on pool threads (which end before the call returns).
+  // Get of each: the held ones from memory, the others read together in a
+  // RocksDB MultiGet, or for many keys a few of them at once on pool
+  // threads (which end before the call returns; as many as ParallelWidth
+  // allows), each re-hashed there.
   std::vector<Chunk> GetMany(std::span<const Hash> hs) override;
   bool Has(const Hash& h) override;
   // Stores c under c.Hash() as given; the bytes are not hashed again. Held
@@ -187,7 +190,8 @@ class DiskStore final : public ChunkStore {
 
   // Visits every stored chunk in key order with chunk(hash, bytes), and every
   // key that is neither a chunk hash nor a reserved key with stray(key). The
-  // bytes are valid only during the call. Reads around the block cache.
+  // bytes are valid only during the call. Writes the held chunks first (an
+  // IoError when that fails). Reads around the block cache.
   // Raises a CorruptDataError naming the last key visited when the files fail
   // their checksums part-way, after visiting what came before.
   // REQUIRES: the callbacks call no operation of this store.
