@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tarn/base/assertions.h"
+#include "tarn/tree/internal/node_items.h"
 #include "tarn/tree/list_leaf_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
@@ -139,21 +140,10 @@ void AppendNodeItems(const Sequence& node, int64_t from, int64_t to,
                      std::vector<SequenceItem>* out) {
   if (to <= from) return;
   out->reserve(out->size() + static_cast<size_t>(to - from) + 1);
-  auto append = [&](const auto& v) {
-    out->insert(out->end(), v.begin() + from, v.begin() + to);
-  };
-  switch (node.SeqKind()) {
-    case SequenceKind::kListLeaf:
-      return append(static_cast<const ListLeafSequence&>(node).Values());
-    case SequenceKind::kSetLeaf:
-      return append(static_cast<const SetLeafSequence&>(node).Values());
-    case SequenceKind::kMapLeaf:
-      return append(static_cast<const MapLeafSequence&>(node).Entries());
-    case SequenceKind::kIndexedMeta:
-    case SequenceKind::kOrderedMeta:
-      return append(static_cast<const MetaSequence&>(node).Tuples());
-    default:
-      for (int64_t i = from; i < to; ++i) out->push_back(node.GetItem(i));
+  const bool kept = internal::WithNodeItems(
+      node, [&](const auto& v) { out->insert(out->end(), v.begin() + from, v.begin() + to); });
+  if (!kept) {
+    for (int64_t i = from; i < to; ++i) out->push_back(node.GetItem(i));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
 #include "tarn/tree/blob_leaf_sequence.h"
+#include "tarn/tree/internal/node_items.h"
 #include "tarn/tree/indexed_meta_sequence.h"
 #include "tarn/tree/map_leaf_sequence.h"
 #include "tarn/tree/meta_sequence.h"
@@ -235,21 +236,11 @@ namespace {
 // Items [from, to) of seq into out[0 .. to-from), read from the node's own
 // arrays where it has them rather than an item at a time.
 void CopyItems(const Sequence& seq, int64_t from, int64_t to, SequenceItem* out) {
-  auto copy = [&](const auto& v) {
+  const bool kept = internal::WithNodeItems(seq, [&](const auto& v) {
     for (int64_t i = from; i < to; ++i) *out++ = v[static_cast<size_t>(i)];
-  };
-  switch (seq.SeqKind()) {
-    case SequenceKind::kListLeaf:
-      return copy(static_cast<const ListLeafSequence&>(seq).Values());
-    case SequenceKind::kSetLeaf:
-      return copy(static_cast<const SetLeafSequence&>(seq).Values());
-    case SequenceKind::kMapLeaf:
-      return copy(static_cast<const MapLeafSequence&>(seq).Entries());
-    case SequenceKind::kIndexedMeta:
-    case SequenceKind::kOrderedMeta:
-      return copy(static_cast<const MetaSequence&>(seq).Tuples());
-    default:
-      for (int64_t i = from; i < to; ++i) *out++ = seq.GetItem(i);
+  });
+  if (!kept) {
+    for (int64_t i = from; i < to; ++i) *out++ = seq.GetItem(i);
   }
 }
 
