@@ -612,6 +612,19 @@ Value ValueDecoder::ReadList(const Type* t) {
       HeldRoot(NewListLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before), t));
 }
 
+namespace {
+
+// Whether keys of these types are ordered by their hashes, an order that
+// reading a leaf does not check (see CheckKeyAfter).
+bool HasKeysOrderedByHash(const std::vector<const Type*>& key_types) {
+  for (const Type* k : key_types) {
+    if (k->Kind() > kStringKind) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Value ValueDecoder::ReadSet(const Type* t) {
   chunky_++;
   if (ReadStrictBool("meta flag"))
@@ -620,8 +633,9 @@ Value ValueDecoder::ReadSet(const Type* t) {
   std::vector<const Type*> types;
   std::vector<Value> values = ReadValueSequence(&types, "set element");
   CheckElemType(t->ElemTypes()[0], types, "set");
-  return NewSet(
-      HeldRoot(NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before), t));
+  auto leaf = NewSetLeafSequenceWithType(vr_, std::move(values), t, chunky_ == before);
+  if (HasKeysOrderedByHash(types)) leaf->CheckKeyOrderAtFirstSearch();
+  return NewSet(HeldRoot(std::move(leaf), t));
 }
 
 Value ValueDecoder::ReadMap(const Type* t) {
@@ -649,8 +663,9 @@ Value ValueDecoder::ReadMap(const Type* t) {
       "map key");
   CheckElemType(t->ElemTypes()[0], key_types, "map key");
   CheckElemType(t->ElemTypes()[1], value_types, "map value");
-  return NewMap(
-      HeldRoot(NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before), t));
+  auto leaf = NewMapLeafSequenceWithType(vr_, std::move(entries), t, chunky_ == before);
+  if (HasKeysOrderedByHash(key_types)) leaf->CheckKeyOrderAtFirstSearch();
+  return NewMap(HeldRoot(std::move(leaf), t));
 }
 
 Value ValueDecoder::ReadBlob() {

@@ -12,8 +12,11 @@
 #include "tarn/base/coding.h"
 #include "tarn/base/error.h"
 #include "tarn/chunks/memory_store.h"
+#include "tarn/codec/decode.h"
 #include "tarn/codec/encode.h"
 #include "tarn/collections/list.h"
+#include "tarn/collections/map.h"
+#include "tarn/collections/set.h"
 #include "tarn/store/value_store.h"
 #include "tarn/testing/test_support.h"
 #include "tarn/value/limits.h"
@@ -21,6 +24,7 @@
 namespace tarn {
 namespace {
 
+using testutil::FailureText;
 using testutil::Raises;
 using testutil::Unhex;
 
@@ -119,6 +123,56 @@ TEST(HostileTrees, ClaimedLeafCountsAllocateNothingAndMustMatchTheChild) {
     EXPECT_TRUE(corrupt([&] { list.ChildValues(); })) << claim;
     EXPECT_TRUE(corrupt([&] { list.Get(claim - 1); })) << claim;
     EXPECT_TRUE(corrupt([&] { list.Map([](const Value& v, uint64_t) { return v; }); })) << claim;
+  }
+}
+
+// Set elements and map keys ordered by hash (here lists) must ascend too. A
+// leaf from elsewhere that holds them out of order reads as it is in a walk,
+// but its first search (a lookup, an edit) refuses it, naming the two keys,
+// where it would otherwise miss keys that are there.
+TEST(HostileTrees, KeysOutOfHashOrderAreRefusedAtTheFirstSearch) {
+  List a = NewList({Number(1)}), b = NewList({Number(2)});
+  if (b.Hash() < a.Hash()) std::swap(a, b);
+  const std::string ea = Encoded(a), eb = Encoded(b);
+  // The encoding with the runs x and y (adjacent, in that order) swapped.
+  auto swapped = [](std::string bytes, const std::string& x, const std::string& y) {
+    const size_t at = bytes.find(x + y);
+    EXPECT_NE(at, std::string::npos);
+    bytes.replace(at, x.size() + y.size(), y + x);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    Value good;
+    std::string x, y;  // the first and second item's bytes
+  };
+  const Case cases[] = {
+      {"set", NewSet({a, b}), ea, eb},
+      {"map", NewMap({a, Number(1), b, Number(2)}), ea + Encoded(Number(1)),
+       eb + Encoded(Number(2))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto vs = NewValueStore(NewMemoryStore());
+    Value bad = DecodeValue(NewChunk(swapped(Encoded(c.good), c.x, c.y)), vs);
+    size_t walked = 0;
+    const std::function<void()> lookup = [&] {
+      if (bad.Kind() == kSetKind) {
+        Set(bad).Has(a);
+      } else {
+        Map(bad).Has(a);
+      }
+    };
+    if (bad.Kind() == kSetKind) {
+      Set(bad).IterAll([&](const Value&) { ++walked; });
+    } else {
+      Map(bad).IterAll([&](const Value&, const Value&) { ++walked; });
+    }
+    EXPECT_EQ(walked, 2u);
+    EXPECT_TRUE(Raises(lookup, "is not above the one before it")) << FailureText(lookup);
+    EXPECT_TRUE(Raises(lookup, b.Hash().ToString()));  // and again: nothing is remembered
+    // The canonical order searches as ever.
+    EXPECT_TRUE(c.good.Kind() == kSetKind ? Set(c.good).Has(b) : Map(c.good).Has(b));
   }
 }
 

@@ -58,6 +58,13 @@ bool MapLeafSequence::KeyLess(int64_t idx, const OrderedKey& key) const {
   CheckIndex(idx);
   return ValueKeyLess(data_[static_cast<size_t>(idx)].key, key);
 }
+
+void MapLeafSequence::CheckKeyOrder() const {
+  internal::CheckOnce(key_order_checked_, [this] {
+    internal::CheckHashOrderedKeys(
+        data_.size(), [this](size_t i) -> const Value& { return data_[i].key; }, "map key");
+  });
+}
 std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr,
                                                           std::vector<MapEntry> entries) {
   std::vector<const Type*> key_types, value_types;

@@ -1,8 +1,10 @@
 // MapLeafSequence: a leaf of a Map tree, its entries ascending by key (an
-// ordered sequence; the order is the filling code's duty, the leaf does not
-// check it). Immutable; any number of threads may read one.
+// ordered sequence; the order is the filling code's duty: the leaf checks
+// only the order of its keys ordered by hash, once, at its first search).
+// Immutable; any number of threads may read one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -31,10 +33,18 @@ class MapLeafSequence final : public Sequence {
   CompareFn GetCompareFn(const SequencePtr& other) const override;
   OrderedKey GetKey(int64_t idx) const override;
   bool KeyLess(int64_t idx, const OrderedKey& key) const override;
+  void CheckKeyOrder() const override;
+  // For a leaf read from elsewhere: its first search checks the order of its
+  // keys ordered by hash (CheckKeyOrder), which the leaves this process
+  // makes keep by construction. REQUIRES: called before the leaf is shared.
+  void CheckKeyOrderAtFirstSearch() const {
+    key_order_checked_.store(false, std::memory_order_relaxed);
+  }
 
  private:
   std::vector<MapEntry> data_;
   bool no_chunks_;  // known to hold no refs: AppendChunks adds nothing
+  mutable std::atomic<bool> key_order_checked_{true};
 };
 // t = MakeMapType(MakeUnionType(key types), MakeUnionType(value types)).
 std::shared_ptr<const MapLeafSequence> NewMapLeafSequence(ValueReaderPtr vr,

@@ -102,6 +102,13 @@ class Sequence : public std::enable_shared_from_this<Sequence> {
   // GetKey(idx).Less(key), without building the key where the node can
   // avoid it. Same failures as GetKey.
   virtual bool KeyLess(int64_t idx, const OrderedKey& key) const;
+  // An ordered leaf: raises CorruptDataError when its keys that are
+  // ordered by hash (structs, collections, refs) do not ascend, naming the
+  // two keys' hashes. Reading a chunk checks every other part of the order;
+  // this one costs a digest of each such key, so a search makes it once per
+  // leaf read from elsewhere, the first time it searches the leaf. Nothing
+  // for other nodes.
+  virtual void CheckKeyOrder() const {}
 
   // MetaSequence: the node that tuple idx stands for, from memory when the
   // tuple holds its child and through ValueReader() otherwise. Null for a

@@ -324,6 +324,7 @@ bool SeekTo(SequenceCursor& cur, const OrderedKey& key, bool last_position_if_no
     Chk.Fail(absl::StrFormat("seekTo: a %s is not an ordered sequence",
                              SequenceKindName(seq.SeqKind())));
   }
+  if (!seq.IsMeta()) seq.CheckKeyOrder();
   const int64_t n = seq.SeqLen();
   // The first item whose key is not below key.
   int64_t lo = 0, hi = n;

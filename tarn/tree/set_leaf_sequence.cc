@@ -53,6 +53,13 @@ bool SetLeafSequence::KeyLess(int64_t idx, const OrderedKey& key) const {
   CheckIndex(idx);
   return ValueKeyLess(data_[static_cast<size_t>(idx)], key);
 }
+
+void SetLeafSequence::CheckKeyOrder() const {
+  internal::CheckOnce(key_order_checked_, [this] {
+    internal::CheckHashOrderedKeys(
+        data_.size(), [this](size_t i) -> const Value& { return data_[i]; }, "set element");
+  });
+}
 std::shared_ptr<const SetLeafSequence> NewSetLeafSequence(ValueReaderPtr vr,
                                                           std::vector<Value> values) {
   const Type* t = MakeSetType(internal::UnionOfValueTypes(values));

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "absl/strings/str_format.h"
 #include "tarn/base/assertions.h"
+#include "tarn/base/error.h"
+#include "tarn/hash/hash.h"
 #include "tarn/value/kind.h"
 #include "tarn/value/type.h"
 #include "tarn/value/type_cache.h"
@@ -37,6 +40,35 @@ inline void CheckTypeKind(const Type* t, TarnKind want, const char* what) {
     Chk.Fail(absl::StrFormat("%s: type of kind %s, want %s", what, KindToString(t->Kind()).c_str(),
                              KindToString(want).c_str()));
   }
+}
+
+// The keys key(0) .. key(n-1) of a leaf, ordered by content first and then
+// by hash: raises CorruptDataError unless those ordered by hash ascend
+// strictly. what names the leaf's items ("set element", "map key").
+template <class KeyAt>
+void CheckHashOrderedKeys(size_t n, const KeyAt& key, const char* what) {
+  size_t i = 0;
+  while (i < n && key(i).Kind() <= kStringKind) ++i;
+  if (i == n) return;
+  Hash prev = key(i).Hash();
+  for (++i; i < n; ++i) {
+    const Hash h = key(i).Hash();
+    if (!(prev < h)) {
+      throw CorruptDataError(absl::StrFormat(
+          "%s %zu (%s) is not above the one before it (%s) in hash order", what, i,
+          h.ToString(), prev.ToString()));
+    }
+    prev = h;
+  }
+}
+
+// Runs check once for the node that owns flag: later calls return at once,
+// and a check that raises is made again by the next call.
+template <class Check>
+void CheckOnce(std::atomic<bool>& flag, const Check& check) {
+  if (flag.load(std::memory_order_acquire)) return;
+  check();
+  flag.store(true, std::memory_order_release);
 }
 
 inline void CheckCompareIndex(int64_t i, size_t n) {
