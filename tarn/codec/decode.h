@@ -17,10 +17,11 @@
 //
 // Decoding is strict: it accepts exactly the bytes the encoder writes (bool
 // and meta flag bytes 00 or 01, no bytes after the value, set elements and
-// map keys strictly increasing (among those ordered by hash only after all
-// ordered by content: their digests are not taken) and none NaN or -0,
-// unions flat and ordered
-// by hash, collection types the unions of their items' or children's types,
+// map keys strictly increasing (those ordered by hash only after all
+// ordered by content: their digests are not taken here, and the leaf checks
+// their order at its first search instead) and none NaN or -0, unions flat
+// and ordered by hash, collection types the unions of their items' or
+// children's types,
 // tuple keys as the chunkers make them, no type with an unresolved cycle)
 // and refuses anything else with "non-canonical encoding: ...". So every
 // decoded value re-encodes to the very bytes it came from, and a chunk's
