@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/blob_read.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/collections/blob_boundaries.h"
 #include "tarn/collections/blob_build.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using tarn::bench::ReadToEnd;
+
 using namespace tarn;
 
 constexpr uint64_t kBlobSize = 32 << 20;
@@ -46,18 +49,6 @@ double ProcessCpuMs() {
   getrusage(RUSAGE_SELF, &ru);
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(ru.ru_utime) + ms(ru.ru_stime);
-}
-
-// Reads r to its end into out (from out[0] on, or over out again and again
-// when wrap), and returns the count of bytes read.
-size_t ReadToEnd(BlobReader& r, std::vector<uint8_t>& out, bool wrap = false) {
-  size_t n = 0;
-  for (;;) {
-    const size_t at = wrap ? 0 : n;
-    ReadResult rr = r.Read(out.data() + at, out.size() - at);
-    n += rr.n;
-    if (rr.end) return n;
-  }
 }
 
 void SetBytes(benchmark::State& state) {

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "bench/blob_read.h"
 #include "tarn/chunks/memory_store.h"
 #include "tarn/collections/blob.h"
 #include "tarn/collections/blob_build.h"
@@ -265,12 +266,7 @@ void BM_StoreBlobScan(benchmark::State& state, Store kind, bool cold) {
     Dataset ds = NewDataset(NewDatabase(s.cs()), "test");
     Blob head(ds.HeadValue());
     BlobReader r = head.Reader();
-    size_t n = 0;
-    for (;;) {
-      ReadResult got = r.Read(into.data() + n, into.size() - n);
-      n += got.n;
-      if (got.end) break;
-    }
+    const size_t n = bench::ReadToEnd(r, into);
     state.SetIterationTime(SecondsSince(start));
     if (n != into.size() || std::memcmp(into.data(), BlobBytes().data(), n) != 0) {
       state.SkipWithError("the blob read back differs");

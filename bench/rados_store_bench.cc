@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "bench/blob_read.h"
 #include "tarn/collections/blob.h"
 #include "tarn/collections/blob_build.h"
 #include "tarn/collections/blob_reader.h"
@@ -262,12 +263,7 @@ void BM_RadosBlobRead(benchmark::State& state) {
     Dataset ds = NewDataset(NewDatabase(m), "bench");
     Blob head(ds.HeadValue());
     BlobReader r = head.Reader();
-    size_t n = 0;
-    for (;;) {
-      ReadResult got = r.Read(into.data() + n, into.size() - n);
-      n += got.n;
-      if (got.end) break;
-    }
+    const size_t n = bench::ReadToEnd(r, into);
     const double seconds = SecondsSince(start);
     state.SetIterationTime(seconds);
     Report(state, *m, seconds);
