@@ -117,35 +117,23 @@ BlobReader::Batch LoadLeaves(const SequenceCursor& above, int64_t from, size_t d
       nodes.emplace_back(std::move(node), 0);
     }
   }
-  std::vector<Hash> stored;
+  // Read through the tree's own batch load, which checks each child against
+  // its tuple as a single load does.
+  std::vector<ChildRun> runs;
   for (const auto& [node, first] : nodes) {
-    const auto& meta = static_cast<const MetaSequence&>(*node);
-    for (int64_t i = first; i < meta.SeqLen(); ++i) {
-      const MetaTuple& mt = meta.TupleAt(i);
-      if (mt.child.IsNull()) stored.push_back(mt.ref.TargetHash());
-    }
+    runs.push_back({static_cast<const MetaSequence*>(node.get()), first, node->SeqLen()});
   }
-  std::vector<Value> values(stored.size());
-  const size_t read =
-      stored.empty() || reader == nullptr ? 0 : reader->ReadValues(stored, values.data());
-  size_t k = 0;
-  for (size_t n = 0; n < nodes.size(); ++n) {
-    const auto& meta = static_cast<const MetaSequence&>(*nodes[n].first);
+  std::vector<std::vector<SequencePtr>> loaded(runs.size());
+  LoadChildSequences(runs, loaded.data());
+  for (size_t n = 0; n < runs.size(); ++n) {
     std::vector<SequencePtr>& out = n == 0 ? batch.first : batch.later.emplace_back();
-    for (int64_t i = nodes[n].second; i < meta.SeqLen(); ++i) {
-      const MetaTuple& mt = meta.TupleAt(i);
-      if (!mt.child.IsNull()) {
-        out.push_back(CollectionSequence(mt.child));
-        continue;
-      }
+    for (SequencePtr& leaf : loaded[n]) {
       // What is not a blob leaf is left to the child's own load, which
-      // checks it and raises why.
-      if (k == read || !IsCollectionKind(values[k].Kind()) ||
-          CollectionSequence(values[k])->SeqKind() != SequenceKind::kBlobLeaf) {
-        return batch;
-      }
-      out.push_back(CollectionSequence(values[k++]));
+      // raises why.
+      if (leaf->SeqKind() != SequenceKind::kBlobLeaf) return batch;
+      out.push_back(std::move(leaf));
     }
+    if (static_cast<int64_t>(out.size()) < runs[n].to - runs[n].from) return batch;
   }
   return batch;
 }
